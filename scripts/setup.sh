@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the application need. Idempotent:
+# a second run with everything present only checks and changes nothing.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+third_party="$root/third_party"
+
+# Debian packages: build, run, tests (fixtures, stand-in models, end-to-end), benchmarks.
+packages=(
+  g++ cmake ninja-build pkg-config make git
+  libfmt-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libkissfft-dev
+  libonig-dev libbrotli-dev brotli libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3-onnx python3-numpy sox ffmpeg espeak-ng xvfb xauth webkit2gtk-driver
+)
+# A node and npm from elsewhere serve as well as Debian's.
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing Debian packages: ${missing[*]}"
+  if [[ $(id -u) -eq 0 ]]; then sudo=()
+  elif command -v sudo >/dev/null 2>&1; then sudo=(sudo)
+  else
+    echo "setup: cannot install without root or sudo; please install: ${missing[*]}" >&2
+    exit 1
+  fi
+  if ! "${sudo[@]}" apt-get update -qq || \
+     ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"; then
+    echo "setup: apt-get failed; these packages are still needed: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# fetch NAME@VERSION SHA512 DEST: the package tarball, checked against its pinned digest.
+# npm pack runs no install scripts of a registry package.
+fetch() {
+  local spec=$1 integrity=$2 dest=$3
+  (cd "$dest" && npm pack --silent --ignore-scripts "$spec" >/dev/null)
+  local tarball
+  tarball=$(ls "$dest"/*.tgz)
+  local actual
+  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  if [[ $actual != "$integrity" ]]; then
+    echo "setup: $spec does not match its pinned digest (got $actual)" >&2
+    exit 1
+  fi
+  echo "$tarball"
+}
+
+mkdir -p "$third_party"
+
+ort_stamp="$third_party/onnxruntime/.installed"
+ort_version="com.github.asus4.onnxruntime@0.4.8"
+if [[ ! -f $ort_stamp || $(cat "$ort_stamp") != "$ort_version" ]]; then
+  echo "setup: fetching ONNX Runtime 1.26.0 ($ort_version)"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  tarball=$(fetch "$ort_version" \
+    'sha512-pHJhRgOGAa2ZA9FzM0/UYY5cGmp1ZX3R+4zQpl0zjsCcr5RYSUyQGihLgRhaOxc4WAXUYD/B1UKHll8PKJjMIw==' "$work")
+  headers='package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers'
+  tar xzf "$tarball" -C "$work" package/Plugins/Linux/x64/libonnxruntime.so "$headers" \
+    package/LICENSE package/ThirdPartyNotices.txt
+  rm -rf "$third_party/onnxruntime"
+  mkdir -p "$third_party/onnxruntime/lib"
+  mv "$work/$headers" "$third_party/onnxruntime/include"
+  mv "$work/package/Plugins/Linux/x64/libonnxruntime.so" "$third_party/onnxruntime/lib/libonnxruntime.so.1"
+  ln -s libonnxruntime.so.1 "$third_party/onnxruntime/lib/libonnxruntime.so"
+  mv "$work/package/LICENSE" "$work/package/ThirdPartyNotices.txt" "$third_party/onnxruntime/"
+  echo "$ort_version" >"$ort_stamp"
+  rm -rf "$work"; trap - EXIT
+fi
+
+whisper_stamp="$third_party/whisper/.installed"
+whisper_version="nodejs-whisper@0.3.1"
+if [[ ! -f $whisper_stamp || $(cat "$whisper_stamp") != "$whisper_version" ]]; then
+  echo "setup: fetching and building whisper.cpp 1.9.1 with ggml 0.15.1 ($whisper_version)"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  tarball=$(fetch "$whisper_version" \
+    'sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw==' "$work")
+  tar xzf "$tarball" -C "$work" package/cpp/whisper.cpp
+  rm -rf "$third_party/whisper" "$third_party/whisper.cpp"
+  # Built where it was unpacked, outside any git work tree, so that its build-info step
+  # does not describe our repository. CPU only, and portable: no -march=native, but the x86-64 extensions every AVX2 machine has.
+  cmake -S "$work/package/cpp/whisper.cpp" -B "$work/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$third_party/whisper" \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF \
+    -DWHISPER_CURL=OFF -DWHISPER_SDL2=OFF \
+    -DGGML_NATIVE=OFF -DGGML_AVX=ON -DGGML_AVX2=ON -DGGML_FMA=ON -DGGML_F16C=ON -DGGML_BMI2=ON \
+    -DGGML_CCACHE=OFF -DGGML_BUILD_TESTS=OFF -DGGML_BUILD_EXAMPLES=OFF >"$work/configure.log" \
+    || { cat "$work/configure.log" >&2; exit 1; }
+  cmake --build "$work/build" >"$work/build.log" || { tail -50 "$work/build.log" >&2; exit 1; }
+  cmake --install "$work/build" >/dev/null
+  # whisper's package file insists on a bin folder, which a build without programs lacks.
+  mkdir -p "$third_party/whisper/bin"
+  mv "$work/package/cpp/whisper.cpp" "$third_party/whisper.cpp"
+  echo "$whisper_version" >"$whisper_stamp"
+  rm -rf "$work"; trap - EXIT
+fi

@@ -1,0 +1,15 @@
+// Text that crosses into JSON or the log must be UTF-8; file names from disk need not be.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorvane::util {
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every byte that does not belong to a well-formed UTF-8 sequence (including
+// overlong forms and encoded surrogates) replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace sorvane::util
