@@ -1,0 +1,148 @@
+#include "app/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <expected>
+
+#include "app/arguments.h"
+#include "app/version.h"
+#include "commands/general.h"
+#include "commands/send_debug_logs.h"
+#include "platform/data_dir.h"
+#include "util/json_writer.h"
+
+namespace sorvane::app {
+
+namespace {
+
+// A settled command: its JSON result, or the error text.
+using Reply = std::expected<std::string, std::string>;
+
+std::string to_json(std::monostate) { return "null"; }
+
+std::string to_json(const std::optional<std::string>& text) {
+    util::JsonWriter json;
+    json.value(text);
+    return std::move(json).take();
+}
+
+template <typename Record>
+std::string to_json(const Record& record) {
+    util::JsonWriter json;
+    commands::write_json(json, record);
+    return std::move(json).take();
+}
+
+template <typename Record>
+std::string to_json(const std::vector<Record>& records) {
+    util::JsonWriter json;
+    json.begin_array();
+    for (const auto& record : records) commands::write_json(json, record);
+    json.end_array();
+    return std::move(json).take();
+}
+
+template <typename T>
+Reply reply(std::expected<T, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    if constexpr (std::is_void_v<T>) return to_json(std::monostate{});
+    else return to_json(*result);
+}
+
+std::filesystem::path database_file(const AppState& state) { return platform::database_file(state.data_dir); }
+
+// The commands, each taking its parameters in the order the interface's contract fixes, so
+// that a call missing several arguments is told about the first.
+Reply get_setting(const Arguments& args, AppState& state) {
+    auto key = args.text("key");
+    return reply(commands::get_setting(state.pool, key));
+}
+
+Reply set_setting(const Arguments& args, AppState& state) {
+    auto key = args.text("key");
+    auto value = args.text("value");
+    return reply(commands::set_setting(state.pool, key, value));
+}
+
+Reply get_files(const Arguments&, AppState& state) { return reply(commands::get_files(state.pool)); }
+
+Reply remove_file(const Arguments& args, AppState& state) {
+    auto id = args.integer("id");
+    return reply(commands::remove_file(state.pool, id));
+}
+
+Reply get_db_stats(const Arguments&, AppState& state) {
+    return reply(commands::get_db_stats(state.pool, database_file(state)));
+}
+
+Reply get_storage_info(const Arguments&, AppState& state) {
+    return to_json(commands::get_storage_info(database_file(state), platform::models_dir(state.data_dir)));
+}
+
+Reply vacuum_db(const Arguments&, AppState& state) { return reply(commands::vacuum_db(state.pool)); }
+
+Reply factory_reset(const Arguments&, AppState& state) { return reply(commands::factory_reset(state.pool)); }
+
+Reply send_debug_logs(const Arguments&, AppState& state) {
+    return reply(commands::send_debug_logs(app_version, *state.log_buffer, state.data_dir));
+}
+
+enum class Runs { Inline, Task };
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    Reply (*body)(const Arguments&, AppState&);
+};
+
+constexpr std::array commands_table{
+    Command{"get_setting", Runs::Inline, get_setting},
+    Command{"set_setting", Runs::Inline, set_setting},
+    Command{"get_files", Runs::Inline, get_files},
+    Command{"remove_file", Runs::Inline, remove_file},
+    Command{"get_db_stats", Runs::Inline, get_db_stats},
+    Command{"get_storage_info", Runs::Inline, get_storage_info},
+    Command{"vacuum_db", Runs::Inline, vacuum_db},
+    Command{"factory_reset", Runs::Inline, factory_reset},
+    Command{"send_debug_logs", Runs::Task, send_debug_logs},
+};
+
+void run_command(const Command& command, const Call& call, AppState& state) {
+    Reply result;
+    try {
+        result = command.body(Arguments(command.name, call.payload), state);
+    } catch (const ArgumentError& error) {
+        result = std::unexpected(error.message);
+    } catch (const std::exception& error) {
+        // A body that throws must still settle the call, or the interface waits for ever.
+        result = std::unexpected(fmt::format("command {} failed: {}", command.name, error.what()));
+    }
+    if (result) call.responder.resolve(std::move(*result));
+    else call.responder.reject(result.error());
+}
+
+}  // namespace
+
+Dispatch invoke_handler(Call call, const std::shared_ptr<AppState>& state) {
+    auto command = std::ranges::find(commands_table, call.name, &Command::name);
+    if (command == commands_table.end()) return Dispatch::NotHandled;
+    if (command->runs == Runs::Inline) {
+        run_command(*command, call, *state);
+    } else {
+        state->tasks->spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
+    }
+    return Dispatch::Handled;
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& command : commands_table) names.push_back(command.name);
+    return names;
+}
+
+}  // namespace sorvane::app

@@ -1,0 +1,72 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "app/setup.h"
+
+namespace sorvane::app {
+
+namespace {
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+}
+
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+    struct Job {
+        const std::function<void()>* work;
+        std::exception_ptr failure;
+    } job{&work, nullptr};
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int code = pthread_attr_setstacksize(&attributes, stack_bytes);
+    pthread_t thread;
+    if (code == 0)
+        code = pthread_create(
+            &thread, &attributes,
+            [](void* argument) -> void* {
+                auto* running = static_cast<Job*>(argument);
+                try {
+                    (*running->work)();
+                } catch (...) {
+                    running->failure = std::current_exception();
+                }
+                return nullptr;
+            },
+            &job);
+    pthread_attr_destroy(&attributes);
+    if (code != 0) return std::unexpected(std::string("cannot start thread: ") + std::strerror(code));
+    pthread_join(thread, nullptr);
+    if (job.failure) {
+        try {
+            std::rethrow_exception(job.failure);
+        } catch (const std::exception& error) {
+            return std::unexpected(std::string(error.what()));
+        } catch (...) {
+            return std::unexpected(std::string("unknown failure"));
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer, Shell& shell) {
+    std::optional<AppContext> context;
+    if (auto built = run_on_thread_with_stack(context_stack_bytes, [&] { context = generated_context(); }); !built)
+        return std::unexpected("cannot build the application context: " + built.error());
+
+    auto tasks = std::make_shared<util::ThreadPool>();
+    std::optional<Startup> startup;
+    auto setup_step = [&]() -> std::expected<void, std::string> {
+        auto result = setup(log_buffer, shell.handle(), tasks);
+        if (!result) return std::unexpected(result.error());
+        startup = std::move(*result);
+        return {};
+    };
+    auto invoke = [&](Call call) { return invoke_handler(std::move(call), startup->state); };
+    return shell.run(*context, setup_step, invoke);
+}
+
+}  // namespace sorvane::app

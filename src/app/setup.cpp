@@ -1,0 +1,54 @@
+#include "app/setup.h"
+
+#include <fmt/format.h>
+#include <fmt/std.h>
+
+#include "db/init_db.h"
+#include "log/log.h"
+#include "platform/data_dir.h"
+
+namespace sorvane::app {
+
+namespace {
+constexpr std::string_view target = "sorvane_lib";
+}
+
+std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<AppHandle> app,
+                                          std::shared_ptr<util::ThreadPool> tasks) {
+    log::info(target, "setup: start");
+
+    auto path = db::db_path();
+    if (!path) return std::unexpected(path.error());
+    log::info(target, fmt::format("setup: db_path = {}", path->string()));
+
+    auto pool = db::init_db(*path);
+    if (!pool) return std::unexpected(fmt::format("Failed to initialize database: {}", pool.error()));
+    log::info(target, "setup: db init OK");
+
+    auto [indexing_queue, indexing_jobs] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
+
+    auto data_dir = platform::app_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    log::info(target, fmt::format("setup: data_dir = {}", data_dir->string()));
+
+    auto state = std::make_shared<AppState>(AppState{
+        .pool = std::move(*pool),
+        .log_buffer = std::move(log_buffer),
+        .indexing_queue = std::move(indexing_queue),
+        .app = std::move(app),
+        .data_dir = std::move(*data_dir),
+        .tasks = std::move(tasks),
+    });
+
+    std::vector<RecoveryRow> pending;
+    {
+        auto connection = state->pool.get();
+        if (!connection) return std::unexpected(fmt::format("DB pool error: {}", connection.error()));
+        auto recovered = recover_interrupted_work(**connection);
+        if (!recovered) return std::unexpected(recovered.error());
+        pending = std::move(*recovered);
+    }
+    return Startup{std::move(state), std::move(indexing_jobs), std::move(pending)};
+}
+
+}  // namespace sorvane::app

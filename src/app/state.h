@@ -1,0 +1,25 @@
+// The managed application state: what setup builds once and the commands take by name.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app/app_handle.h"
+#include "core/indexing_job.h"
+#include "db/pool.h"
+#include "log/log_buffer.h"
+#include "util/thread_pool.h"
+
+namespace sorvane::app {
+
+struct AppState {
+    db::DbPool pool;                               // `pool`
+    std::shared_ptr<log::LogBuffer> log_buffer;    // `logBuf`
+    core::IndexingQueueHandle indexing_queue;      // `handle`
+    std::shared_ptr<AppHandle> app;                // `app`
+    std::filesystem::path data_dir;
+    // The asynchronous run time on which task commands and workers run.
+    std::shared_ptr<util::ThreadPool> tasks;
+};
+
+}  // namespace sorvane::app

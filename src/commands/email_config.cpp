@@ -1,0 +1,86 @@
+#include "commands/email_config.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace sorvane::commands {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::string* field_named(EmailConfig& config, std::string_view key) {
+    if (key == "api_url") return &config.api_url;
+    if (key == "api_key") return &config.api_key;
+    if (key == "from") return &config.from;
+    if (key == "to") return &config.to;
+    return nullptr;
+}
+
+}  // namespace
+
+std::expected<EmailConfig, std::string> parse_email_config(std::string_view text, std::string_view source) {
+    // Windows editors may begin the file with a byte-order mark.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+
+    EmailConfig config;
+    int line_number = 0;
+    while (!text.empty()) {
+        const auto line_end = text.find('\n');
+        const std::string_view line = trim(text.substr(0, line_end));
+        text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
+        ++line_number;
+
+        if (line.empty() || line.front() == '#') continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            return std::unexpected(fmt::format("{} line {}: expected \"key = value\"", source, line_number));
+        }
+        const std::string_view key = trim(line.substr(0, equals));
+        std::string* field = field_named(config, key);
+        if (field == nullptr) {
+            return std::unexpected(fmt::format(
+                "{} line {}: unknown key \"{}\" (expected api_url, api_key, from or to)", source, line_number, key));
+        }
+        *field = trim(line.substr(equals + 1));
+    }
+
+    if (config.api_url.empty()) config.api_url = default_email_api_url;
+    // The request path is appended with its own slash.
+    while (config.api_url.ends_with('/')) config.api_url.pop_back();
+
+    std::vector<std::string_view> missing;
+    if (config.api_key.empty()) missing.push_back("api_key");
+    if (config.from.empty()) missing.push_back("from");
+    if (config.to.empty()) missing.push_back("to");
+    if (!missing.empty()) {
+        return std::unexpected(fmt::format("Debug-log e-mail is not configured: set {} in {}",
+                                           fmt::join(missing, ", "), source));
+    }
+    return config;
+}
+
+std::expected<EmailConfig, std::string> load_email_config(const std::filesystem::path& data_dir) {
+    const std::filesystem::path path = data_dir / email_config_file_name;
+    std::error_code error;
+    const bool present = std::filesystem::exists(path, error);
+    if (error) return std::unexpected(fmt::format("Cannot read {}: {}", path.string(), error.message()));
+
+    std::string text;
+    if (present) {
+        std::ifstream file(path, std::ios::binary);
+        if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (!file.is_open() || file.bad()) return std::unexpected(fmt::format("Cannot read {}", path.string()));
+    }
+    return parse_email_config(text, path.string());
+}
+
+}  // namespace sorvane::commands

@@ -1,0 +1,43 @@
+// The general commands: settings, the file list, removing a file, statistics, storage
+// information, compacting and the factory reset. Each takes one pooled connection for its
+// whole run; an error is the display text of what stopped it, with no prefix.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/records.h"
+#include "db/pool.h"
+
+namespace sorvane::commands {
+
+// The stored value, or none when no row has the key.
+std::expected<std::optional<std::string>, std::string> get_setting(const db::DbPool& pool, std::string_view key);
+
+// Stores the value under the key, creating the key when it is new; keys are not checked.
+std::expected<void, std::string> set_setting(const db::DbPool& pool, std::string_view key, std::string_view value);
+
+// Every file, newest first. One row that does not read as a FileRecord fails the whole list.
+std::expected<std::vector<FileRecord>, std::string> get_files(const db::DbPool& pool);
+
+// Removes the file's row and, by the schema's cascades, everything found in it. An id that
+// matches no row is not an error. The audio file on disk is not touched.
+std::expected<void, std::string> remove_file(const db::DbPool& pool, std::int64_t id);
+
+std::expected<DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path);
+
+// No database access and no failure: a size that cannot be read is 0.
+StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir);
+
+std::expected<void, std::string> vacuum_db(const db::DbPool& pool);
+
+// Forgets every file with its events and transcripts and asks for the first-run wizard
+// again; all else stays. All of it happens or none of it does.
+std::expected<void, std::string> factory_reset(const db::DbPool& pool);
+
+}  // namespace sorvane::commands

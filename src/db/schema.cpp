@@ -1,0 +1,216 @@
+#include "db/schema.h"
+
+#include <array>
+
+namespace sorvane::db {
+
+const std::string_view schema_script = R"sql(-- Sorvane Database Schema v1.0
+-- SQLite with FTS5 (full-text search)
+
+CREATE TABLE IF NOT EXISTS files (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    file_path TEXT NOT NULL UNIQUE,
+    file_name TEXT NOT NULL,
+    file_hash TEXT NOT NULL,
+    duration_sec REAL NOT NULL,
+    sample_rate INTEGER,
+    channels INTEGER,
+    file_size_bytes INTEGER,
+    format TEXT NOT NULL,
+    indexed_at TIMESTAMP,
+    indexing_status TEXT DEFAULT 'pending' CHECK (indexing_status IN ('pending', 'processing', 'ready', 'error', 'cancelled')),
+    indexing_progress REAL DEFAULT 0,
+    indexing_error TEXT,
+    transcribed_at TIMESTAMP,
+    transcription_status TEXT DEFAULT 'none' CHECK (transcription_status IN ('none', 'pending', 'processing', 'ready', 'error', 'cancelled')),
+    detected_language TEXT,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    notes TEXT,
+    UNIQUE(file_hash)
+);
+
+CREATE INDEX IF NOT EXISTS idx_files_status ON files(indexing_status);
+CREATE INDEX IF NOT EXISTS idx_files_hash ON files(file_hash);
+CREATE INDEX IF NOT EXISTS idx_files_created ON files(created_at);
+
+CREATE TABLE IF NOT EXISTS audio_events (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    file_id INTEGER NOT NULL,
+    start_sec REAL NOT NULL,
+    end_sec REAL NOT NULL,
+    category TEXT NOT NULL,
+    category_id INTEGER NOT NULL,
+    confidence REAL NOT NULL,
+    FOREIGN KEY (file_id) REFERENCES files(id) ON DELETE CASCADE
+);
+
+CREATE INDEX IF NOT EXISTS idx_events_file ON audio_events(file_id);
+CREATE INDEX IF NOT EXISTS idx_events_category ON audio_events(category);
+CREATE INDEX IF NOT EXISTS idx_events_category_id ON audio_events(category_id);
+CREATE INDEX IF NOT EXISTS idx_events_confidence ON audio_events(confidence DESC);
+CREATE INDEX IF NOT EXISTS idx_events_time ON audio_events(file_id, start_sec);
+
+CREATE TABLE IF NOT EXISTS transcriptions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    file_id INTEGER NOT NULL,
+    segment_index INTEGER NOT NULL,
+    start_sec REAL NOT NULL,
+    end_sec REAL NOT NULL,
+    text TEXT NOT NULL,
+    language TEXT,
+    confidence REAL,
+    speaker_id TEXT,
+    FOREIGN KEY (file_id) REFERENCES files(id) ON DELETE CASCADE
+);
+
+CREATE INDEX IF NOT EXISTS idx_transcriptions_file ON transcriptions(file_id, segment_index);
+CREATE INDEX IF NOT EXISTS idx_transcriptions_speaker ON transcriptions(speaker_id);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS transcriptions_fts USING fts5(
+    text,
+    file_id UNINDEXED,
+    segment_index UNINDEXED,
+    speaker_id UNINDEXED,
+    content='transcriptions',
+    content_rowid='id',
+    tokenize = 'unicode61 remove_diacritics 2'
+);
+
+CREATE TRIGGER IF NOT EXISTS transcriptions_ai AFTER INSERT ON transcriptions BEGIN
+    INSERT INTO transcriptions_fts(rowid, text, file_id, segment_index, speaker_id)
+    VALUES (new.id, new.text, new.file_id, new.segment_index, new.speaker_id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcriptions_ad AFTER DELETE ON transcriptions BEGIN
+    INSERT INTO transcriptions_fts(transcriptions_fts, rowid, text, file_id, segment_index, speaker_id)
+    VALUES ('delete', old.id, old.text, old.file_id, old.segment_index, old.speaker_id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcriptions_au AFTER UPDATE ON transcriptions BEGIN
+    INSERT INTO transcriptions_fts(transcriptions_fts, rowid, text, file_id, segment_index, speaker_id)
+    VALUES ('delete', old.id, old.text, old.file_id, old.segment_index, old.speaker_id);
+    INSERT INTO transcriptions_fts(rowid, text, file_id, segment_index, speaker_id)
+    VALUES (new.id, new.text, new.file_id, new.segment_index, new.speaker_id);
+END;
+
+CREATE TABLE IF NOT EXISTS custom_keywords (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    keyword TEXT NOT NULL,
+    variations TEXT,
+    label TEXT,
+    category TEXT,
+    case_sensitive INTEGER DEFAULT 0,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    last_used TIMESTAMP
+);
+
+CREATE INDEX IF NOT EXISTS idx_keywords_label ON custom_keywords(label);
+
+CREATE TABLE IF NOT EXISTS search_history (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    query TEXT NOT NULL,
+    search_type TEXT NOT NULL CHECK (search_type IN ('event', 'text_word', 'text_phrase', 'text_name', 'free')),
+    file_ids TEXT,
+    results_count INTEGER,
+    duration_ms INTEGER,
+    searched_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+
+CREATE INDEX IF NOT EXISTS idx_search_recent ON search_history(searched_at DESC);
+
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL,
+    value_type TEXT DEFAULT 'string',
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+
+INSERT OR IGNORE INTO settings (key, value, value_type) VALUES
+    ('app_version', '1.0.0', 'string'),
+    ('first_run_completed', 'false', 'boolean'),
+    ('ui_language', 'en', 'string'),
+    ('theme', 'system', 'string'),
+    ('default_whisper_model', 'base', 'string'),
+    ('default_confidence_threshold', '0.6', 'string'),
+    ('show_approximate_matches', 'true', 'boolean'),
+    ('auto_transcribe', 'false', 'boolean'),
+    ('max_concurrent_indexing', '2', 'integer'),
+    ('gpu_acceleration', 'auto', 'string'),
+    ('analytics_enabled', 'false', 'boolean'),
+    ('crash_reports_enabled', 'false', 'boolean'),
+    ('block_all_network', 'false', 'boolean');
+
+CREATE TABLE IF NOT EXISTS tags (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE,
+    color TEXT,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+
+CREATE TABLE IF NOT EXISTS file_tags (
+    file_id INTEGER NOT NULL,
+    tag_id INTEGER NOT NULL,
+    PRIMARY KEY (file_id, tag_id),
+    FOREIGN KEY (file_id) REFERENCES files(id) ON DELETE CASCADE,
+    FOREIGN KEY (tag_id) REFERENCES tags(id) ON DELETE CASCADE
+);
+
+CREATE VIEW IF NOT EXISTS files_summary AS
+SELECT
+    f.id,
+    f.file_name,
+    f.duration_sec,
+    f.indexing_status,
+    f.transcription_status,
+    f.detected_language,
+    f.created_at,
+    COUNT(DISTINCT e.id) AS event_count,
+    COUNT(DISTINCT t.id) AS transcription_segment_count
+FROM files f
+LEFT JOIN audio_events e ON e.file_id = f.id
+LEFT JOIN transcriptions t ON t.file_id = f.id
+GROUP BY f.id;
+
+CREATE VIEW IF NOT EXISTS top_categories_per_file AS
+SELECT
+    file_id,
+    category,
+    COUNT(*) AS occurrences,
+    AVG(confidence) AS avg_confidence
+FROM audio_events
+GROUP BY file_id, category
+ORDER BY file_id, occurrences DESC;
+)sql";
+
+namespace {
+
+constexpr std::string_view speech_segments_migration = R"sql(CREATE TABLE IF NOT EXISTS speech_segments (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    start_sec REAL NOT NULL,
+    end_sec REAL NOT NULL,
+    confidence REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_speech_segments_file ON speech_segments(file_id);
+)sql";
+
+constexpr std::string_view whisper_model_migration =
+    "UPDATE settings SET value = 'small' WHERE key = 'default_whisper_model' AND value = 'base';";
+
+constexpr std::string_view transcription_language_migration =
+    "ALTER TABLE files ADD COLUMN transcription_language TEXT DEFAULT 'he';";
+
+}  // namespace
+
+std::span<const std::string_view> migrations() {
+    static const std::array<std::string_view, 4> list = {
+        schema_script,
+        speech_segments_migration,
+        whisper_model_migration,
+        transcription_language_migration,
+    };
+    return list;
+}
+
+}  // namespace sorvane::db

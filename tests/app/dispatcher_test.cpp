@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/arguments.h"
+#include "app_fixture.h"
+
+namespace sorvane::app {
+namespace {
+
+using nlohmann::json;
+
+class Dispatcher : public ::testing::Test {
+protected:
+    test::TempDir folder;
+    std::shared_ptr<AppState> state = test::make_state(folder.path());
+
+    // Dispatches and waits for the settlement; nullopt when the name was not handled.
+    std::optional<test::Settled> call(std::string name, CallPayload payload) {
+        auto [responder, settled] = test::recording_responder();
+        if (invoke_handler(Call{std::move(name), std::move(payload), responder}, state) == Dispatch::NotHandled)
+            return std::nullopt;
+        return settled.get();
+    }
+};
+
+TEST_F(Dispatcher, NamesMatchExactly) {
+    for (std::string name : {"get_audio_events", "Get_files", "get_files ", "", "get_files_x"})
+        EXPECT_FALSE(call(name, json::object())) << name;
+    EXPECT_EQ(command_not_found("get_audio_events"), "Command get_audio_events not found");
+}
+
+TEST_F(Dispatcher, RejectsArgumentsItCannotTake) {
+    struct Case {
+        std::string command;
+        CallPayload payload;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"get_setting", json::object(),
+         "invalid args `key` for command `get_setting`: command get_setting missing required key key"},
+        // parameters are taken in order: the first missing one is named
+        {"set_setting", json::object(),
+         "invalid args `key` for command `set_setting`: command set_setting missing required key key"},
+        {"set_setting", json{{"key", "theme"}},
+         "invalid args `value` for command `set_setting`: command set_setting missing required key value"},
+        {"remove_file", json{{"fileId", 5}},
+         "invalid args `id` for command `remove_file`: command remove_file missing required key id"},
+        {"remove_file", json{{"id", "5"}},
+         "invalid args `id` for command `remove_file`: invalid type: string \"5\", expected i64"},
+        {"remove_file", json{{"id", 5.0}},
+         "invalid args `id` for command `remove_file`: invalid type: floating point `5.0`, expected i64"},
+        {"remove_file", json{{"id", 5.5}},
+         "invalid args `id` for command `remove_file`: invalid type: floating point `5.5`, expected i64"},
+        {"remove_file", json{{"id", nullptr}}, "invalid args `id` for command `remove_file`: invalid type: null, expected i64"},
+        {"remove_file", json::parse(R"({"id": 9223372036854775808})"),
+         "invalid args `id` for command `remove_file`: invalid value: integer `9223372036854775808`, expected i64"},
+        {"remove_file", json::parse(R"({"id": 100000000000000000000})"),
+         "invalid args `id` for command `remove_file`: invalid type: floating point `1e20`, expected i64"},
+        {"get_setting", json{{"key", true}}, "invalid args `key` for command `get_setting`: invalid type: boolean `true`, expected a string"},
+        {"get_setting", std::vector<std::uint8_t>{1, 2},
+         "invalid args `key` for command `get_setting`: command get_setting expected a value for key key but the IPC call used a bytes payload"},
+        {"get_setting", json::array(), "invalid args `key` for command `get_setting`: command get_setting missing required key key"},
+    };
+    for (const auto& c : cases) {
+        auto settled = call(c.command, c.payload);
+        ASSERT_TRUE(settled) << c.command;
+        EXPECT_FALSE(settled->ok) << c.error;
+        EXPECT_EQ(json::parse(settled->json), c.error);
+    }
+}
+
+TEST_F(Dispatcher, RunsBodiesAndWritesTheirResults) {
+    auto missing = call("get_setting", json{{"key", "no_such_key"}});
+    EXPECT_TRUE(missing->ok);
+    EXPECT_EQ(missing->json, "null");
+
+    auto stored = call("set_setting", json{{"key", "theme"}, {"value", "dark"}, {"ignored", 1}});
+    EXPECT_TRUE(stored->ok);
+    EXPECT_EQ(stored->json, "null");
+    EXPECT_EQ(call("get_setting", json{{"key", "theme"}})->json, "\"dark\"");
+
+    auto files = call("get_files", json{{"anything", "at all"}});
+    EXPECT_TRUE(files->ok);
+    EXPECT_EQ(files->json, "[]");
+
+    EXPECT_TRUE(call("remove_file", json{{"id", -1}})->ok);
+    EXPECT_TRUE(json::parse(call("get_db_stats", json::object())->json).contains("files_count"));
+    EXPECT_TRUE(json::parse(call("get_storage_info", std::vector<std::uint8_t>{})->json).contains("models_dir"));
+}
+
+TEST_F(Dispatcher, TaskCommandsSettleFromTheRunTime) {
+    // No email.conf in the data folder: the body's own error comes back unchanged.
+    auto settled = call("send_debug_logs", json::object());
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(settled->ok);
+    EXPECT_NE(json::parse(settled->json).get<std::string>().find("email.conf"), std::string::npos) << settled->json;
+}
+
+TEST(Arguments, ReadEachKind) {
+    CallPayload payload = json::parse(R"({"startSec": 3, "endSec": 2.5, "fileIds": [], "ids": [1, -2],
+                                          "mixed": [1, "2"], "fractions": [1, 2.0], "text": "3"})");
+    Arguments args("transcribe_segment", payload);
+    EXPECT_EQ(args.number("startSec"), 3.0);
+    EXPECT_EQ(args.number("endSec"), 2.5);
+    EXPECT_TRUE(args.integers("fileIds").empty());
+    EXPECT_EQ(args.integers("ids"), (std::vector<std::int64_t>{1, -2}));
+
+    auto error_of = [&](auto read) -> std::string {
+        try {
+            read();
+        } catch (const ArgumentError& error) {
+            return error.message;
+        }
+        return "no error";
+    };
+    EXPECT_EQ(error_of([&] { args.number("text"); }),
+              "invalid args `text` for command `transcribe_segment`: invalid type: string \"3\", expected f64");
+    EXPECT_EQ(error_of([&] { args.integers("mixed"); }),
+              "invalid args `mixed` for command `transcribe_segment`: invalid type: string \"2\", expected i64");
+    EXPECT_EQ(error_of([&] { args.integers("fractions"); }),
+              "invalid args `fractions` for command `transcribe_segment`: invalid type: floating point `2.0`, expected i64");
+    EXPECT_EQ(error_of([&] { args.integers("text"); }),
+              "invalid args `text` for command `transcribe_segment`: invalid type: string \"3\", expected a sequence");
+    EXPECT_EQ(error_of([&] { args.number("missing"); }),
+              "invalid args `missing` for command `transcribe_segment`: command transcribe_segment missing required key missing");
+}
+
+TEST(Responder, SettlesExactlyOnce) {
+    auto [responder, settled] = test::recording_responder();
+    responder.reject("first");
+    responder.resolve("\"second\"");  // would throw from the promise if it went through
+    auto first = settled.get();
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.json, "\"first\"");
+}
+
+}  // namespace
+}  // namespace sorvane::app

@@ -1,0 +1,136 @@
+// Start-up finds its data folder through GLib, which reads XDG_DATA_HOME once per process, and
+// logs through the process-wide logging: this program sets both up before any test runs.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "app/run.h"
+#include "app/setup.h"
+#include "app_fixture.h"
+#include "log/setup.h"
+
+namespace sorvane::app {
+namespace {
+
+std::filesystem::path data_home;
+std::shared_ptr<log::LogBuffer> log_buffer;
+
+std::filesystem::path data_folder() { return data_home / "Sorvane"; }
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove_all(data_folder()); }
+};
+
+TEST_F(Startup, FirstStartCreatesTheDatabaseAndLogsItsSteps) {
+    std::size_t before = snapshot_log_lines(*log_buffer).size();
+    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), std::make_shared<util::ThreadPool>(1));
+    ASSERT_TRUE(startup) << startup.error();
+    EXPECT_TRUE(std::filesystem::exists(data_folder() / "sorvane.db"));
+    EXPECT_EQ(startup->state->data_dir, data_folder());
+    EXPECT_TRUE(startup->pending_transcriptions.empty());
+
+    auto lines = snapshot_log_lines(*log_buffer);
+    std::vector<std::string> steps;
+    for (std::size_t i = before; i < lines.size(); ++i)
+        if (lines[i].starts_with("[INFO] sorvane_lib: setup: ")) steps.push_back(lines[i]);
+    std::string db = (data_folder() / "sorvane.db").string();
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "[INFO] sorvane_lib: setup: start",
+                         "[INFO] sorvane_lib: setup: db_path = " + db,
+                         "[INFO] sorvane_lib: setup: db init OK",
+                         "[INFO] sorvane_lib: setup: data_dir = " + data_folder().string(),
+                     }));
+}
+
+TEST_F(Startup, HandsBackUnfinishedTranscriptions) {
+    {
+        auto pool = db::init_db(data_folder() / "sorvane.db");
+        ASSERT_TRUE(pool);
+        auto connection = pool->get();
+        ASSERT_TRUE((*connection)->execute(
+            "INSERT INTO files (file_path, file_name, file_hash, duration_sec, format, indexing_status, "
+            "transcription_status, transcription_language) VALUES ('/a.wav', 'a.wav', 'h', 1.0, 'wav', 'ready', "
+            "'processing', NULL)"));
+    }
+    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), std::make_shared<util::ThreadPool>(1));
+    ASSERT_TRUE(startup) << startup.error();
+    ASSERT_EQ(startup->pending_transcriptions.size(), 1u);
+    EXPECT_EQ(startup->pending_transcriptions[0].language, "he");
+}
+
+TEST_F(Startup, DatabaseThatCannotBeOpenedEndsStartUp) {
+    std::filesystem::create_directories(data_folder());
+    std::ofstream(data_folder() / "sorvane.db") << "this is not a database, it is a text file of some length......";
+    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), std::make_shared<util::ThreadPool>(1));
+    ASSERT_FALSE(startup);
+    EXPECT_TRUE(startup.error().starts_with("Failed to initialize database: ")) << startup.error();
+}
+
+// A shell without a window: runs setup, then the calls it was given, in order.
+class ScriptedShell : public Shell {
+public:
+    std::vector<Call> calls;
+    std::vector<Dispatch> dispatched;
+    std::optional<AppContext> context;
+
+    std::shared_ptr<AppHandle> handle() override { return std::make_shared<test::NoEvents>(); }
+    std::expected<void, std::string> run(const AppContext& app_context, SetupStep setup_step, Invoke invoke) override {
+        context = app_context;
+        if (auto ready = setup_step(); !ready) return ready;
+        for (auto& call : calls) dispatched.push_back(invoke(std::move(call)));
+        return {};
+    }
+};
+
+TEST_F(Startup, RunSetsUpBeforeTheFirstCall) {
+    ScriptedShell shell;
+    auto [responder, settled] = test::recording_responder();
+    shell.calls.push_back(Call{"get_files", nlohmann::json::object(), responder});
+    shell.calls.push_back(Call{"get_audio_events", nlohmann::json::object(), responder});
+    ASSERT_TRUE(run(log_buffer, shell));
+    EXPECT_EQ(settled.get().json, "[]");
+    EXPECT_EQ(shell.dispatched, (std::vector<Dispatch>{Dispatch::Handled, Dispatch::NotHandled}));
+    EXPECT_EQ(shell.context->window.label, "main");
+    EXPECT_EQ(shell.context->window.width, 1200);
+}
+
+TEST_F(Startup, RunReturnsTheSetupFailure) {
+    std::filesystem::create_directories(data_folder() / "sorvane.db");  // a folder where the file should be
+    ScriptedShell shell;
+    auto result = run(log_buffer, shell);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Failed to initialize database: ")) << result.error();
+}
+
+TEST(LargeStackThread, GivesTheStackAskedForAndReportsFailures) {
+    std::size_t stack = 0;
+    auto ran = run_on_thread_with_stack(8 * 1024 * 1024, [&] {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+
+    auto failed = run_on_thread_with_stack(1 << 20, [] { throw std::runtime_error("no configuration"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "no configuration");
+}
+
+}  // namespace
+}  // namespace sorvane::app
+
+int main(int argc, char** argv) {
+    sorvane::test::TempDir home;
+    sorvane::app::data_home = home.path();
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    sorvane::app::log_buffer = sorvane::log::LogBuffer::create();
+    sorvane::log::install_logging(sorvane::app::log_buffer);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
