@@ -132,7 +132,7 @@ Dispatch invoke_handler(Call call, const std::shared_ptr<AppState>& state) {
     if (command->runs == Runs::Inline) {
         run_command(*command, call, *state);
     } else {
-        state->tasks->spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
+        state->tasks.spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
     }
     return Dispatch::Handled;
 }

@@ -57,7 +57,7 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
     if (auto built = run_on_thread_with_stack(context_stack_bytes, [&] { context = generated_context(); }); !built)
         return std::unexpected("cannot build the application context: " + built.error());
 
-    auto tasks = std::make_shared<util::ThreadPool>();
+    util::ThreadPool tasks;  // declared first: outlives the state its tasks hold
     std::optional<Startup> startup;
     auto setup_step = [&]() -> std::expected<void, std::string> {
         auto result = setup(log_buffer, shell.handle(), tasks);

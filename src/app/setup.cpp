@@ -14,7 +14,7 @@ constexpr std::string_view target = "sorvane_lib";
 }
 
 std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<AppHandle> app,
-                                          std::shared_ptr<util::ThreadPool> tasks) {
+                                          util::ThreadPool& tasks) {
     log::info(target, "setup: start");
 
     auto path = db::db_path();
@@ -37,7 +37,7 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
         .indexing_queue = std::move(indexing_queue),
         .app = std::move(app),
         .data_dir = std::move(*data_dir),
-        .tasks = std::move(tasks),
+        .tasks = tasks,
     });
 
     std::vector<RecoveryRow> pending;

@@ -18,8 +18,9 @@ struct AppState {
     core::IndexingQueueHandle indexing_queue;      // `handle`
     std::shared_ptr<AppHandle> app;                // `app`
     std::filesystem::path data_dir;
-    // The asynchronous run time on which task commands and workers run.
-    std::shared_ptr<util::ThreadPool> tasks;
+    // The asynchronous run time on which task commands and workers run. Not owned: a task may
+    // hold the last reference to this state, and a pool cannot be destroyed from its own thread.
+    util::ThreadPool& tasks;
 };
 
 }  // namespace sorvane::app

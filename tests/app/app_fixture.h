@@ -32,7 +32,7 @@ public:
     void emit(std::string_view, std::string) override {}
 };
 
-inline std::shared_ptr<app::AppState> make_state(const std::filesystem::path& data_dir) {
+inline std::shared_ptr<app::AppState> make_state(const std::filesystem::path& data_dir, util::ThreadPool& tasks) {
     auto pool = db::init_db(platform::database_file(data_dir));
     if (!pool) throw std::runtime_error(pool.error());
     auto [queue, jobs] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
@@ -42,7 +42,7 @@ inline std::shared_ptr<app::AppState> make_state(const std::filesystem::path& da
         .indexing_queue = std::move(queue),
         .app = std::make_shared<NoEvents>(),
         .data_dir = data_dir,
-        .tasks = std::make_shared<util::ThreadPool>(2),
+        .tasks = tasks,
     });
 }
 

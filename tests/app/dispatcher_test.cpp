@@ -13,7 +13,8 @@ using nlohmann::json;
 class Dispatcher : public ::testing::Test {
 protected:
     test::TempDir folder;
-    std::shared_ptr<AppState> state = test::make_state(folder.path());
+    util::ThreadPool tasks{2};  // before the state: a finished task may drop the state's last reference
+    std::shared_ptr<AppState> state = test::make_state(folder.path(), tasks);
 
     // Dispatches and waits for the settlement; nullopt when the name was not handled.
     std::optional<test::Settled> call(std::string name, CallPayload payload) {
