@@ -1,15 +1,24 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
+#include "app/run.h"
 #include "log/log.h"
 #include "log/log_buffer.h"
 #include "log/setup.h"
+#include "platform/gtk_shell.h"
 
-int main() {
+int main(int argc, char** argv) {
     // A closed pipe on standard output, or a peer that hangs up on a socket, must not end
     // the process: writes report the error instead.
     std::signal(SIGPIPE, SIG_IGN);
+
+    auto options = sorvane::platform::read_shell_options(std::span<const char* const>(argv + 1, argv + argc));
+    if (!options) {
+        std::fprintf(stderr, "sorvane: %s\n", options.error().c_str());
+        return 2;
+    }
 
     auto log_buffer = sorvane::log::LogBuffer::create();
     if (!sorvane::log::install_logging(log_buffer)) {
@@ -17,5 +26,11 @@ int main() {
         return EXIT_FAILURE;
     }
     sorvane::log::info("sorvane_lib", "sorvane starting", {{"version", SORVANE_VERSION}});
+
+    sorvane::platform::GtkShell shell(*options);
+    if (auto ran = sorvane::app::run(log_buffer, shell); !ran) {
+        std::fprintf(stderr, "sorvane: %s\n", ran.error().c_str());
+        return EXIT_FAILURE;
+    }
     return EXIT_SUCCESS;
 }

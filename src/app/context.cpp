@@ -10,6 +10,8 @@ AppContext generated_context() {
         .version = app_version,
         .identifier = "com.sorvane.app",
         .window = {.label = "main", .title = "Sorvane", .width = 1200, .height = 800, .min_width = 900, .min_height = 600},
+        .assets = embedded_assets(),
+        .window_icon = window_icon_rgba(),
     };
 }
 

@@ -1,7 +1,11 @@
-// What the application is, fixed at build time: identity and window.
+// What the application is, fixed at build time: identity, window and embedded assets.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "app/assets.h"
 
 namespace sorvane::app {
 
@@ -19,6 +23,8 @@ struct AppContext {
     std::string_view version;
     std::string_view identifier;
     WindowConfig window;
+    std::span<const EmbeddedAsset> assets;
+    std::span<const std::uint8_t> window_icon;  // 16 x 16 RGBA
 };
 
 // Built once at start-up, on a thread of its own (see run).

@@ -1,4 +1,5 @@
-// Runs the program itself to see what reaches the console.
+// Runs the program itself to see what reaches the console. Without a display it logs its start
+// and then stops with "Cannot open the display" and the failure status, before any window.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +14,8 @@ struct ProgramRun {
 };
 
 ProgramRun run_program(const std::string& environment, const std::string& redirect = "") {
-    std::string command = "env -u SORVANE_LOG -u NO_COLOR " + environment + " " SORVANE_BINARY " " + redirect;
+    std::string command = "env -u SORVANE_LOG -u NO_COLOR -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                          " " SORVANE_BINARY " " + redirect;
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char chunk[4096];
@@ -22,9 +24,9 @@ ProgramRun run_program(const std::string& environment, const std::string& redire
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-TEST(Entry, StartsLogsAndExitsCleanly) {
+TEST(Entry, StartsLogsAndStopsWithoutADisplay) {
     ProgramRun run = run_program("NO_COLOR=1");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find(" INFO sorvane_lib: sorvane starting version="), std::string::npos) << run.output;
 }
 
@@ -35,7 +37,8 @@ TEST(Entry, ConsoleFollowsTheEnvironment) {
 }
 
 TEST(Entry, MissingStandardOutputIsNoError) {
-    EXPECT_EQ(run_program("", ">&-").status, 0);
+    // The same stop as with an output: writing the log to nothing neither crashes nor fails.
+    EXPECT_EQ(run_program("", ">&-").status, 1);
 }
 
 }  // namespace

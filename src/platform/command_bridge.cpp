@@ -1,0 +1,63 @@
+#include "platform/command_bridge.h"
+
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "platform/gobject_ptr.h"
+#include "platform/origin.h"
+#include "platform/pending_reply.h"
+
+namespace sorvane::platform {
+
+namespace {
+constexpr std::string_view target = "sorvane_lib::platform";
+constexpr std::string_view malformed_message = "command refused: a message is {cmd: text, args: object}";
+}  // namespace
+
+CommandBridge::CommandBridge(WebKitWebView* view, app::Shell::Invoke invoke, ShellCommands& shell_commands)
+    : view_(view),
+      manager_(webkit_web_view_get_user_content_manager(view)),
+      invoke_(std::move(invoke)),
+      shell_commands_(shell_commands) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, message_handler_name, nullptr);
+    handler_id_ =
+        g_signal_connect(manager_, "script-message-with-reply-received::sorvane", G_CALLBACK(on_message), this);
+}
+
+CommandBridge::~CommandBridge() {
+    g_signal_handler_disconnect(manager_, handler_id_);
+    webkit_user_content_manager_unregister_script_message_handler(manager_, message_handler_name);
+}
+
+int CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, void* self) {
+    auto responder = responder_for(reply, jsc_value_get_context(value));
+    auto* bridge = static_cast<CommandBridge*>(self);
+    const gchar* uri = webkit_web_view_get_uri(bridge->view_);
+    GCharPtr message(jsc_value_to_json(value, 0));
+    bridge->receive(uri == nullptr ? "" : uri, message ? message.get() : "", responder);
+    // The reply is answered later, on the main loop, always.
+    return TRUE;
+}
+
+void CommandBridge::receive(const std::string& uri, const std::string& message, const app::Responder& responder) {
+    // Only the application's own page may call: a page the view was somehow led to gets
+    // nothing run on its behalf. Frames of other origins never load (policy and navigation).
+    if (!is_app_origin(uri)) {
+        log::warn(target, "command from a foreign page ignored", {{"uri", uri}});
+        return responder.reject(foreign_origin_refused);
+    }
+    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
+        return responder.reject(malformed_message);
+    auto name = parsed["cmd"].get<std::string>();
+    nlohmann::json args = nlohmann::json::object();
+    if (auto found = parsed.find("args"); found != parsed.end() && !found->is_null()) args = std::move(*found);
+
+    if (name.starts_with(shell_command_prefix)) return shell_commands_.handle(name, args, responder);
+    if (invoke_(app::Call{name, std::move(args), responder}) == app::Dispatch::NotHandled)
+        responder.reject(app::command_not_found(name));
+}
+
+}  // namespace sorvane::platform

@@ -1,0 +1,34 @@
+import tailwindcss from "@tailwindcss/vite";
+import { defineConfig } from "vitest/config";
+import { bundledPackages } from "./bundled-packages";
+
+// The back end embeds the output as it is: one page, one script module, one style sheet,
+// served from the root of the application's own origin.
+export default defineConfig({
+  base: "/",
+  plugins: [tailwindcss(), bundledPackages()],
+  esbuild: { jsx: "automatic" },
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsDir: "assets",
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        entryFileNames: "assets/index-[hash].js",
+        // The one style sheet is named after the page, like the script.
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    setupFiles: ["./src/test-setup.ts"],
+  },
+});
