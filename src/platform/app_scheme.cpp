@@ -5,10 +5,16 @@
 #include <string>
 
 #include "app/assets.h"
+#include "app/version.h"
 #include "platform/gobject_ptr.h"
 #include "platform/origin.h"
 
 namespace sorvane::platform {
+
+std::string content_security_policy() {
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+           "media-src http://127.0.0.1:*; connect-src 'self' " + std::string(app::product_site);
+}
 
 namespace {
 
@@ -37,7 +43,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     // Setting headers replaces all of them, the content type included: it goes in again here.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());

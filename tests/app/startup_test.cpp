@@ -97,6 +97,9 @@ TEST_F(Startup, RunSetsUpBeforeTheFirstCall) {
     EXPECT_EQ(shell.dispatched, (std::vector<Dispatch>{Dispatch::Handled, Dispatch::NotHandled}));
     EXPECT_EQ(shell.context->window.label, "main");
     EXPECT_EQ(shell.context->window.width, 1200);
+    // With the default deployment settings no update can ever be applied.
+    EXPECT_EQ(shell.context->updater.endpoint, "https://sorvane.app/releases/{{target}}/{{arch}}/{{current_version}}");
+    EXPECT_TRUE(shell.context->updater.pubkey.empty());
 }
 
 TEST_F(Startup, RunReturnsTheSetupFailure) {
