@@ -166,6 +166,28 @@ def test_the_window_never_leaves_the_application(tmp_path):
         assert "navigation away from the application refused uri=https://example.com/" in app.log_text()
 
 
+def test_the_shell_is_drawn_in_english_and_in_hebrew(tmp_path):
+    with App(tmp_path) as app:
+        # Past the first run, so that the main layout shows and not the wizard.
+        assert app.invoke("set_setting", {"key": "first_run_completed", "value": "true"}) == {"ok": None}
+        for language, direction, settings_title in [("en", "ltr", "Settings"), ("he", "rtl", "הגדרות")]:
+            # The translation layer remembers the language here; a new start finds it first.
+            app.script("localStorage.setItem('sorvane.language', arguments[0])", language)
+            app.command("POST", "/refresh", {})
+            app.wait_for("return document.getElementById('root').childElementCount > 0 && "
+                         "!document.body.textContent.includes('Loading…')")
+            shown = app.script("""
+                const root = document.documentElement;
+                const settings = [...document.querySelectorAll('button')].find(b => b.textContent === '⚙');
+                const box = settings.getBoundingClientRect();
+                return {dir: root.dir, lang: root.lang, title: settings.title,
+                        side: box.right > innerWidth / 2 ? 'right' : 'left'};""")
+            # The corner buttons stand at the end of the line: right in English, left in Hebrew.
+            assert shown == {"dir": direction, "lang": language, "title": settings_title,
+                             "side": "right" if direction == "ltr" else "left"}
+            app.screenshot(OUTPUT / f"shell-{language}.png")
+
+
 def test_automation_needs_its_flag(tmp_path):
     with pytest.raises((TimeoutError, WebDriverError)):
         with App(tmp_path, automation=False, session_timeout=8):

@@ -1,8 +1,137 @@
-import { render, screen } from "@testing-library/react";
-import { expect, test } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { App } from "./App";
+import { i18n } from "./i18n";
+import { FIRST_RUN_TIMEOUT_MS } from "./shell/firstRun";
+import { PLAYER_TOGGLE } from "./shell/playerRequests";
+import { useFilesStore } from "./stores/filesStore";
+import { useSearchStore } from "./stores/searchStore";
+import { deferred, fake } from "./test/fakeBridge";
+import { fakeColorScheme } from "./test/matchMedia";
+import { fileRecord, resetStores } from "./test/stores";
+import type { FileRecord } from "./types";
 
-test("the window names the product", () => {
+vi.mock("./bridge", () => import("./test/fakeBridge"));
+
+let firstRun: ReturnType<typeof deferred<string | null>>;
+let system: ReturnType<typeof fakeColorScheme>;
+let library: FileRecord[];
+
+// Lets the answers that are already due reach the page, and the page draw itself again.
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+const cover = () => screen.queryByText("Loading…");
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake.reset();
+  resetStores();
+  system = fakeColorScheme(false);
+  firstRun = deferred<string | null>();
+  library = [fileRecord(8), fileRecord(5)];
+  fake.answer("get_setting", ({ key }) => (key === "first_run_completed" ? firstRun.promise : "dark"));
+  fake.answer("get_files", () => library);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.documentElement.classList.remove("dark");
+});
+
+describe("the loading cover", () => {
+  test("gives way as soon as the first-run answer comes", async () => {
+    render(<App />);
+    expect(cover()).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(FIRST_RUN_TIMEOUT_MS - 100));
+    expect(cover()).toBeInTheDocument();
+    firstRun.resolve("true");
+    await settle();
+    expect(cover()).not.toBeInTheDocument();
+  });
+
+  test("gives way when the answer is late", async () => {
+    render(<App />);
+    await act(() => vi.advanceTimersByTimeAsync(FIRST_RUN_TIMEOUT_MS));
+    expect(cover()).not.toBeInTheDocument();
+  });
+
+  test("covers a main layout that is already at work", async () => {
+    render(<App />);
+    await settle();
+    expect(cover()).toBeInTheDocument();
+    expect(useFilesStore.getState().files).toEqual(library);
+    expect(fake.listened()).toContain("indexing-progress");
+  });
+});
+
+test("at start the library is loaded, the newest file shown, and the stored theme applied", async () => {
   render(<App />);
-  expect(screen.getByRole("main")).toHaveTextContent("Sorvane");
+  await settle();
+  expect(useFilesStore.getState().currentFileId).toBe(8);
+  expect(document.documentElement).toHaveClass("dark");
+  expect(fake.calls("get_setting")).toEqual([{ key: "first_run_completed" }, { key: "theme" }]);
+});
+
+test("the events of the back end reach the stores while the page is shown, and not after", async () => {
+  const { unmount } = render(<App />);
+  await settle();
+  fake.emit("indexing-started", 5);
+  expect(useFilesStore.getState().files[1]).toMatchObject({ indexing_status: "processing" });
+
+  unmount();
+  expect(fake.listened()).toEqual([]);
+  expect(system.listenerCount()).toBe(0);
+});
+
+test("Space toggles playback while App is shown", async () => {
+  const toggle = vi.fn();
+  document.addEventListener(PLAYER_TOGGLE, toggle);
+  const { unmount } = render(<App />);
+  await settle();
+  const space = () => window.dispatchEvent(new KeyboardEvent("keydown", { code: "Space", cancelable: true }));
+  space();
+  expect(toggle).toHaveBeenCalledTimes(1);
+  unmount();
+  space();
+  expect(toggle).toHaveBeenCalledTimes(1);
+  document.removeEventListener(PLAYER_TOGGLE, toggle);
+});
+
+test("another current file empties the search results", async () => {
+  render(<App />);
+  await settle();
+  const search = useSearchStore.getState();
+  search.setResults([
+    {
+      file_id: 8,
+      file_name: "take 8.wav",
+      start_sec: 3,
+      end_sec: 4,
+      category: "Dog",
+      confidence: 0.5,
+      result_type: "approximate",
+      command_id: "free_text",
+      command_name: "dog",
+    },
+  ]);
+  search.setHasSearched(true);
+
+  act(() => useFilesStore.getState().setCurrentFile(5));
+  expect(useSearchStore.getState()).toMatchObject({ results: [], hasSearched: false });
+});
+
+test("the two corner buttons carry their tooltips in the interface language", async () => {
+  render(<App />);
+  await settle();
+  const debugLogs = () => screen.getByText("📤").closest("button");
+  const settings = () => screen.getByText("⚙").closest("button");
+  expect(debugLogs()).toHaveAttribute("title", "Send Logs to Support");
+  expect(settings()).toHaveAttribute("title", "Settings");
+
+  try {
+    await act(() => i18n.changeLanguage("he"));
+    expect(debugLogs()).toHaveAttribute("title", "שליחת לוגים לתמיכה");
+    expect(settings()).toHaveAttribute("title", "הגדרות");
+  } finally {
+    await act(() => i18n.changeLanguage("en"));
+  }
 });

@@ -1,8 +1,33 @@
-// The screens arrive with the interface shell; until then the window names the product.
+import { useEffect, useReducer } from "react";
+import { CornerButtons } from "./components/CornerButtons";
+import { LoadingCover } from "./components/LoadingCover";
+import { initialShellState, shellReducer } from "./shell/shellState";
+import { useStartup } from "./shell/useStartup";
+import { useFilesStore } from "./stores/filesStore";
+import { useSearchStore } from "./stores/searchStore";
+
 export function App() {
+  const [shell, dispatch] = useReducer(shellReducer, initialShellState);
+  const currentFileId = useFilesStore((state) => state.currentFileId);
+
+  useStartup(dispatch);
+
+  // Results and query belong to the file they were found in.
+  useEffect(() => {
+    useSearchStore.getState().clear();
+    dispatch({ type: "searchTextChanged", text: "" });
+  }, [currentFileId]);
+
+  // The main layout stays mounted under the cover, so the library and the event handling run
+  // while the first-run decision is pending.
   return (
-    <main className="flex h-screen items-center justify-center text-2xl font-semibold">
-      Sorvane
-    </main>
+    <div className="flex h-screen overflow-hidden bg-background text-foreground">
+      <CornerButtons
+        onOpenDebugLogs={() => dispatch({ type: "debugLogsOpened" })}
+        onOpenSettings={() => dispatch({ type: "settingsOpened" })}
+      />
+      <main className="flex min-w-0 flex-1 flex-col" />
+      {shell.firstRunView === "undecided" && <LoadingCover />}
+    </div>
   );
 }

@@ -1,0 +1,189 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { useFilesStore } from "../stores/filesStore";
+import { useQueueStore } from "../stores/queueStore";
+import { fake } from "../test/fakeBridge";
+import { fileRecord, resetStores } from "../test/stores";
+import type { FileRecord } from "../types";
+import { subscribeToBackEnd } from "./backendEvents";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+const files = () => useFilesStore.getState();
+const queue = () => useQueueStore.getState();
+const file = (id: number) => files().files.find((record) => record.id === id);
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+let backEndFiles: FileRecord[];
+let unsubscribe: () => void;
+
+beforeEach(async () => {
+  fake.reset();
+  resetStores();
+  backEndFiles = [];
+  fake.answer("get_files", () => backEndFiles);
+  files().setFiles([fileRecord(2, { indexing_status: "pending", indexing_progress: 0 }), fileRecord(1)]);
+  files().setCurrentFile(1);
+  queue().addToQueue(2);
+  unsubscribe = subscribeToBackEnd();
+  await settle();
+});
+
+afterEach(() => unsubscribe());
+
+test("subscribes to the events of the back end's work, and to no other", () => {
+  expect(fake.listened().sort()).toEqual([
+    "file-queued",
+    "indexing-done",
+    "indexing-error",
+    "indexing-progress",
+    "indexing-started",
+    "indexing-worker-ready",
+    "transcription-cancelled",
+    "transcription-done",
+    "transcription-error",
+    "transcription-progress",
+    "transcription-started",
+  ]);
+});
+
+test("the unsubscribe ends every subscription", () => {
+  unsubscribe();
+  expect(fake.listened()).toEqual([]);
+});
+
+describe("indexing", () => {
+  test("started marks the file processing from 0", () => {
+    files().updateFile(2, { indexing_progress: 0.7 });
+    fake.emit("indexing-started", 2);
+    expect(file(2)).toMatchObject({ indexing_status: "processing", indexing_progress: 0 });
+  });
+
+  test("progress goes to the file as a fraction and to the queue as a percent", () => {
+    fake.emit("indexing-progress", { file_id: 2, progress: 0.25 });
+    expect(file(2)).toMatchObject({ indexing_status: "processing", indexing_progress: 0.25 });
+    expect(queue().progress[2]).toBe(25);
+  });
+
+  test("done marks the file ready and takes it off the queue", () => {
+    fake.emit("indexing-done", 2);
+    expect(file(2)).toMatchObject({ indexing_status: "ready", indexing_progress: 1 });
+    expect(queue().queue).toEqual([]);
+  });
+
+  test("an error marks the file, takes it off the queue and keeps the latest text", () => {
+    fake.emit("indexing-error", { file_id: 2, error: "Audio too short" });
+    expect(file(2)).toMatchObject({ indexing_status: "error", indexing_progress: 0 });
+    expect(queue().queue).toEqual([]);
+    expect(queue().errors).toEqual({ 2: "Audio too short" });
+
+    fake.emit("indexing-error", { file_id: 2, error: "Failed to decode" });
+    expect(queue().errors).toEqual({ 2: "Failed to decode" });
+  });
+
+  test("the worker being ready is noted", () => {
+    fake.emit("indexing-worker-ready", null);
+    expect(queue().workerReady).toBe(true);
+  });
+});
+
+describe("transcription", () => {
+  test.each([
+    ["transcription-started", 1, { transcription_status: "processing" }],
+    ["transcription-progress", { file_id: 1, progress: 0.05 }, { transcription_status: "processing", transcription_progress: 0.05 }],
+    ["transcription-error", { file_id: 1, error: "Whisper inference failed: x" }, { transcription_status: "error", transcription_progress: 0 }],
+    ["transcription-cancelled", { file_id: 1, segment_count: 3, language: "he" }, { transcription_status: "cancelled", transcription_progress: 0 }],
+  ])("%s updates the file", (event, payload, expected) => {
+    files().updateFile(1, { transcription_progress: 0.5 });
+    fake.emit(event, payload);
+    expect(file(1)).toMatchObject(expected);
+    expect(file(1)?.indexing_status).toBe("ready");
+  });
+
+  test("done marks the file ready, then takes the list from the back end", async () => {
+    backEndFiles = [fileRecord(1, { transcription_status: "ready", transcription_language: "en" })];
+    fake.emit("transcription-done", { file_id: 1, segment_count: 12, language: "en" });
+    expect(file(1)).toMatchObject({ transcription_status: "ready", transcription_progress: 1 });
+    await settle();
+    expect(files().files).toEqual(backEndFiles);
+    expect(files().currentFileId).toBe(1);
+  });
+
+  test("done leaves the file ready when the list cannot be fetched, and says nothing", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.answer("get_files", () => {
+      throw "DB pool error: timed out";
+    });
+    fake.emit("transcription-done", { file_id: 1, segment_count: 12, language: "he" });
+    await settle();
+    expect(file(1)).toMatchObject({ transcription_status: "ready", transcription_progress: 1 });
+    expect(files().files).toHaveLength(2);
+    expect(error).not.toHaveBeenCalled();
+    error.mockRestore();
+  });
+});
+
+describe("file-queued", () => {
+  test("replaces the list with the back end's and keeps the current file", async () => {
+    backEndFiles = [fileRecord(3, { indexing_status: "pending" }), fileRecord(2), fileRecord(1)];
+    fake.emit("file-queued", 3);
+    await settle();
+    expect(files().files).toEqual(backEndFiles);
+    expect(files().currentFileId).toBe(1);
+  });
+
+  test("and the record added by the page meet as one row, whichever comes first", async () => {
+    backEndFiles = [fileRecord(3, { indexing_status: "pending" }), fileRecord(2), fileRecord(1)];
+    fake.emit("file-queued", 3);
+    files().addFile(fileRecord(3, { indexing_status: "pending" }));
+    await settle();
+    expect(files().files.map((record) => record.id)).toEqual([3, 2, 1]);
+    files().addFile(fileRecord(3, { indexing_status: "pending" }));
+    expect(files().files.map((record) => record.id)).toEqual([3, 2, 1]);
+  });
+
+  test("a failed fetch is written to the console and keeps the list", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.answer("get_files", () => {
+      throw "DB pool error: timed out";
+    });
+    fake.emit("file-queued", 3);
+    await settle();
+    expect(files().files.map((record) => record.id)).toEqual([2, 1]);
+    expect(error).toHaveBeenCalledWith(expect.any(String), "DB pool error: timed out");
+    error.mockRestore();
+  });
+});
+
+test("only file-queued and transcription-done fetch the list again", async () => {
+  const payloads: Record<string, unknown> = {
+    "indexing-started": 2,
+    "indexing-progress": { file_id: 2, progress: 0.5 },
+    "indexing-done": 2,
+    "indexing-error": { file_id: 2, error: "x" },
+    "indexing-worker-ready": null,
+    "transcription-started": 1,
+    "transcription-progress": { file_id: 1, progress: 0.5 },
+    "transcription-error": { file_id: 1, error: "x" },
+    "transcription-cancelled": { file_id: 1, segment_count: 0, language: "he" },
+  };
+  for (const [event, payload] of Object.entries(payloads)) fake.emit(event, payload);
+  await settle();
+  expect(fake.calls("get_files")).toHaveLength(0);
+
+  fake.emit("file-queued", 3);
+  fake.emit("transcription-done", { file_id: 1, segment_count: 1, language: "he" });
+  await settle();
+  expect(fake.calls("get_files")).toHaveLength(2);
+});
+
+test("events for a file the library does not hold change no file, but the queue still follows", () => {
+  const before = files().files;
+  queue().addToQueue(9);
+  fake.emit("indexing-progress", { file_id: 9, progress: 0.5 });
+  fake.emit("indexing-error", { file_id: 9, error: "Failed to decode" });
+  fake.emit("transcription-started", 9);
+  expect(files().files).toBe(before);
+  expect(queue().progress[9]).toBe(50);
+  expect(queue().queue).toEqual([2]);
+  expect(queue().errors).toEqual({ 9: "Failed to decode" });
+});

@@ -1,0 +1,67 @@
+import { useFilesStore } from "../stores/filesStore";
+import { useQueueStore } from "../stores/queueStore";
+import type { FileErrorPayload, FileProgressPayload, TranscriptionResultPayload } from "../types";
+import { fetchFiles } from "./library";
+import { listenAll, type EventHandlers } from "./subscriptions";
+
+export type BackEndEvents = {
+  "file-queued": number;
+  "indexing-started": number;
+  "indexing-progress": FileProgressPayload;
+  "indexing-done": number;
+  "indexing-error": FileErrorPayload;
+  "indexing-worker-ready": null;
+  "transcription-started": number;
+  "transcription-progress": FileProgressPayload;
+  "transcription-done": TranscriptionResultPayload;
+  "transcription-error": FileErrorPayload;
+  "transcription-cancelled": TranscriptionResultPayload;
+};
+
+const files = () => useFilesStore.getState();
+const queue = () => useQueueStore.getState();
+
+// The stores follow the events field by field. The whole list is fetched again only after a
+// file is queued (a row this page may not hold yet) and after a transcription is done (the
+// stored record is the one to trust from then on); nothing else is worth a round trip.
+export const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
+  "file-queued": () => {
+    fetchFiles().then(
+      (list) => files().setFiles(list),
+      (error) => console.error("get_files failed", error),
+    );
+  },
+  "indexing-started": (id) => files().updateFile(id, { indexing_status: "processing", indexing_progress: 0 }),
+  "indexing-progress": ({ file_id, progress }) => {
+    files().updateFile(file_id, { indexing_status: "processing", indexing_progress: progress });
+    queue().updateProgress(file_id, progress * 100);
+  },
+  "indexing-done": (id) => {
+    files().updateFile(id, { indexing_status: "ready", indexing_progress: 1 });
+    queue().removeFromQueue(id);
+  },
+  "indexing-error": ({ file_id, error }) => {
+    files().updateFile(file_id, { indexing_status: "error" });
+    queue().removeFromQueue(file_id);
+    queue().setError(file_id, error);
+  },
+  "indexing-worker-ready": () => queue().setWorkerReady(true),
+  "transcription-started": (id) => files().updateFile(id, { transcription_status: "processing" }),
+  "transcription-progress": ({ file_id, progress }) =>
+    files().updateFile(file_id, { transcription_status: "processing", transcription_progress: progress }),
+  "transcription-done": ({ file_id }) => {
+    files().updateFile(file_id, { transcription_status: "ready", transcription_progress: 1 });
+    fetchFiles().then(
+      (list) => files().setFiles(list),
+      () => {},
+    );
+  },
+  "transcription-error": ({ file_id }) =>
+    files().updateFile(file_id, { transcription_status: "error", transcription_progress: 0 }),
+  "transcription-cancelled": ({ file_id }) =>
+    files().updateFile(file_id, { transcription_status: "cancelled", transcription_progress: 0 }),
+};
+
+export function subscribeToBackEnd(): () => void {
+  return listenAll(BACKEND_EVENT_HANDLERS);
+}

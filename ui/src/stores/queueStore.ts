@@ -1,0 +1,47 @@
+import { create } from "zustand";
+
+// Files waiting for or under indexing, as this page saw them being added.
+export type QueueStore = {
+  queue: number[];
+  progress: Record<number, number>;
+  errors: Record<number, string>;
+  workerReady: boolean;
+  addToQueue: (id: number) => void;
+  updateProgress: (id: number, percent: number) => void;
+  removeFromQueue: (id: number) => void;
+  setError: (id: number, text: string) => void;
+  clearError: (id: number) => void;
+  setWorkerReady: (ready: boolean) => void;
+};
+
+function without<V>(map: Record<number, V>, id: number): Record<number, V> {
+  const rest = { ...map };
+  delete rest[id];
+  return rest;
+}
+
+export const useQueueStore = create<QueueStore>()((set) => ({
+  queue: [],
+  progress: {},
+  errors: {},
+  workerReady: false,
+
+  // A file added again starts its indexing over, so its progress starts over too.
+  addToQueue: (id) =>
+    set((state) => ({
+      queue: state.queue.includes(id) ? state.queue : [...state.queue, id],
+      progress: { ...state.progress, [id]: 0 },
+    })),
+
+  updateProgress: (id, percent) => set((state) => ({ progress: { ...state.progress, [id]: percent } })),
+
+  // Progress and error stay: the status bar still names a failed file after it left the queue.
+  removeFromQueue: (id) =>
+    set((state) => (state.queue.includes(id) ? { queue: state.queue.filter((queued) => queued !== id) } : state)),
+
+  setError: (id, text) => set((state) => ({ errors: { ...state.errors, [id]: text } })),
+
+  clearError: (id) => set((state) => (id in state.errors ? { errors: without(state.errors, id) } : state)),
+
+  setWorkerReady: (workerReady) => set({ workerReady }),
+}));

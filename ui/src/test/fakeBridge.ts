@@ -1,0 +1,59 @@
+// Stands in for ../bridge in tests: `vi.mock("../bridge", () => import("../test/fakeBridge"))`.
+// Commands are answered by whatever a test sets with `fake.answer`; events reach the handlers
+// subscribed through `listen` until they unlisten.
+import { vi } from "vitest";
+import type { Unlisten } from "../bridge";
+
+type Args = Record<string, unknown>;
+type Answer = (args: Args) => unknown;
+type Handler = (payload: unknown) => void;
+
+const answers = new Map<string, Answer>();
+const handlers = new Map<string, Set<Handler>>();
+
+export const invoke = vi.fn(async (cmd: string, args: Args = {}): Promise<unknown> => {
+  const answer = answers.get(cmd);
+  if (!answer) throw `the fake back end has no answer for ${cmd}`;
+  return answer(args);
+});
+
+export const listen = vi.fn(async (event: string, handler: Handler): Promise<Unlisten> => {
+  let forEvent = handlers.get(event);
+  if (!forEvent) handlers.set(event, (forEvent = new Set()));
+  const own = (payload: unknown) => handler(payload);
+  forEvent.add(own);
+  return () => forEvent.delete(own);
+});
+
+export const fake = {
+  // An answer may return a value, a promise, or throw (a refusal).
+  answer(cmd: string, answer: Answer) {
+    answers.set(cmd, answer);
+  },
+  emit(event: string, payload: unknown = null) {
+    [...(handlers.get(event) ?? [])].forEach((handler) => handler(payload));
+  },
+  listened(): string[] {
+    return [...handlers].filter(([, forEvent]) => forEvent.size > 0).map(([event]) => event);
+  },
+  calls(cmd: string): Args[] {
+    return invoke.mock.calls.filter(([name]) => name === cmd).map(([, args]) => args ?? {});
+  },
+  reset() {
+    answers.clear();
+    handlers.clear();
+    invoke.mockClear();
+    listen.mockClear();
+  },
+};
+
+// A promise settled by the test, for answers that must arrive at a chosen moment.
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

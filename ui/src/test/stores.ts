@@ -1,0 +1,28 @@
+import { useFilesStore } from "../stores/filesStore";
+import { usePlayerStore } from "../stores/playerStore";
+import { useQueueStore } from "../stores/queueStore";
+import { useSearchStore } from "../stores/searchStore";
+import type { FileRecord } from "../types";
+
+// The stores live as long as the page; each test starts from their start values.
+export function resetStores() {
+  for (const store of [useFilesStore, useQueueStore, usePlayerStore, useSearchStore] as const) {
+    (store.setState as (state: object, replace: true) => void)(store.getInitialState(), true);
+  }
+}
+
+export function fileRecord(id: number, changes: Partial<FileRecord> = {}): FileRecord {
+  return {
+    id,
+    file_path: `/home/user/audio/take ${id}.wav`,
+    file_name: `take ${id}.wav`,
+    duration_sec: 60,
+    file_size_bytes: 1_920_044,
+    format: "wav",
+    indexing_status: "ready",
+    indexing_progress: 1,
+    transcription_status: "none",
+    transcription_language: null,
+    ...changes,
+  };
+}

@@ -1,0 +1,39 @@
+// The back end's records as the interface reads them (snake_case, as the back end writes them).
+
+export type IndexingStatus = "pending" | "processing" | "ready" | "error" | "cancelled";
+
+export type TranscriptionStatus = "none" | "pending" | "processing" | "ready" | "error" | "cancelled";
+
+export type FileRecord = {
+  id: number;
+  file_path: string;
+  file_name: string;
+  duration_sec: number;
+  file_size_bytes: number;
+  format: string;
+  indexing_status: IndexingStatus;
+  indexing_progress: number;
+  transcription_status: TranscriptionStatus;
+  transcription_language: string | null;
+  // Ours alone: fed by "transcription-progress". The back end never sends it, so a record
+  // fetched again has none.
+  transcription_progress?: number;
+};
+
+export type SearchResult = {
+  file_id: number;
+  file_name: string;
+  start_sec: number;
+  end_sec: number;
+  category: string;
+  confidence: number;
+  result_type: "exact" | "approximate";
+  command_id: string;
+  command_name: string;
+};
+
+export type FileProgressPayload = { file_id: number; progress: number };
+
+export type FileErrorPayload = { file_id: number; error: string };
+
+export type TranscriptionResultPayload = { file_id: number; segment_count: number; language: string };
