@@ -14,7 +14,7 @@ packages=(
   libonig-dev libbrotli-dev brotli libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy sox ffmpeg espeak-ng xvfb xauth webkit2gtk-driver python3-pytest
-  gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-good fonts-noto-color-emoji
 )
 # A node and npm from elsewhere serve as well as Debian's.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
