@@ -33,7 +33,6 @@ PACKAGES = [
     ("OpenSSL", "libssl-dev", "Apache-2.0", "https://github.com/openssl/openssl"),
     ("nlohmann-json", "nlohmann-json3-dev", "MIT", "https://github.com/nlohmann/json"),
     ("fmt", "libfmt-dev", "MIT", "https://github.com/fmtlib/fmt"),
-    ("kissfft", "libkissfft-dev", "BSD-3-Clause", "https://github.com/mborgerding/kissfft"),
     ("Oniguruma", "libonig-dev", "BSD-2-Clause", "https://github.com/kkos/oniguruma"),
     ("WebKitGTK", "libwebkit2gtk-4.1-dev", "LGPL-2.0-or-later AND BSD-2-Clause", "https://github.com/WebKit/WebKit"),
     ("GTK", "libgtk-3-dev", "LGPL-2.0-or-later", "https://gitlab.gnome.org/GNOME/gtk"),

@@ -10,7 +10,7 @@ third_party="$root/third_party"
 packages=(
   g++ cmake ninja-build pkg-config make git
   libfmt-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libkissfft-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libonig-dev libbrotli-dev brotli libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy sox ffmpeg espeak-ng xvfb xauth webkit2gtk-driver python3-pytest

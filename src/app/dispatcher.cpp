@@ -9,7 +9,9 @@
 
 #include "app/arguments.h"
 #include "app/version.h"
+#include "commands/check_models_status.h"
 #include "commands/general.h"
+#include "commands/queue_file.h"
 #include "commands/send_debug_logs.h"
 #include "platform/data_dir.h"
 #include "util/json_writer.h"
@@ -90,6 +92,15 @@ Reply send_debug_logs(const Arguments&, AppState& state) {
     return reply(commands::send_debug_logs(app_version, *state.log_buffer, state.data_dir));
 }
 
+Reply queue_file(const Arguments& args, AppState& state) {
+    auto path = args.text("path");
+    return reply(commands::queue_file(path, state.pool, state.indexing_queue, *state.app));
+}
+
+Reply check_models_status(const Arguments&, AppState& state) {
+    return to_json(commands::check_models_status(platform::models_dir(state.data_dir)));
+}
+
 enum class Runs { Inline, Task };
 
 struct Command {
@@ -108,6 +119,8 @@ constexpr std::array commands_table{
     Command{"vacuum_db", Runs::Inline, vacuum_db},
     Command{"factory_reset", Runs::Inline, factory_reset},
     Command{"send_debug_logs", Runs::Task, send_debug_logs},
+    Command{"queue_file", Runs::Task, queue_file},
+    Command{"check_models_status", Runs::Inline, check_models_status},
 };
 
 void run_command(const Command& command, const Call& call, AppState& state) {

@@ -2,6 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "util/partial_file.h"
+
 namespace sorvane::util {
 
 namespace {
@@ -22,7 +28,150 @@ std::size_t append_to_string(char* data, std::size_t size, std::size_t count, vo
     return size * count;
 }
 
+// The options every GET shares. The text buffer and the URL must outlive the transfer.
+void set_get_options(CURL* curl, const std::string& url, char* error_text, std::chrono::milliseconds total_timeout,
+                     const StallLimit& stall) {
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // The files fetched here carry no checksum: once a host sent us on, only an encrypted
+    // connection keeps the file from being swapped on the way.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall.min_bytes_per_second);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.period.count()));
+}
+
+std::string curl_error(CURLcode result, const char* error_text) {
+    return error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
+}
+
+ResponseHead read_head(CURL* curl) {
+    ResponseHead head;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        head.content_length = static_cast<std::uint64_t>(length);
+    }
+    return head;
+}
+
+// One GET into a file. curl hands over the body only once the final response is known, so
+// the first piece (or the end of an empty body) is where the head is read.
+class FileDownload {
+public:
+    FileDownload(CURL* curl, const std::filesystem::path& destination, const DownloadObserver& observer)
+        : curl_(curl), destination_(destination), observer_(observer) {}
+
+    static std::size_t write_piece(char* data, std::size_t size, std::size_t count, void* self) {
+        const std::size_t length = size * count;
+        // An exception must not unwind through curl's C frames.
+        try {
+            return static_cast<FileDownload*>(self)->take_piece(std::string_view(data, length)) ? length : 0;
+        } catch (const std::exception& error) {
+            static_cast<FileDownload*>(self)->failure_ = error.what();
+            return 0;
+        }
+    }
+
+    // After the transfer: the head, with the file in place when the status was a success.
+    std::expected<ResponseHead, std::string> finish(CURLcode result, const char* error_text) {
+        if (failure_) return std::unexpected(std::move(*failure_));
+        if (head_ && !is_success(head_->status)) return *head_;
+        if (result != CURLE_OK) return std::unexpected(curl_error(result, error_text));
+        if (!head_) {
+            // An empty body never reached write_piece.
+            bool begun = false;
+            try {
+                begun = begin();
+            } catch (const std::exception& error) {
+                failure_ = error.what();
+            }
+            if (failure_) return std::unexpected(std::move(*failure_));
+            if (!begun) return *head_;
+        }
+        if (const auto committed = file_->commit(); !committed) return std::unexpected(committed.error());
+        return *head_;
+    }
+
+private:
+    // Reads the head and, for a success, opens the file; false ends the transfer.
+    bool begin() {
+        head_ = read_head(curl_);
+        if (observer_.on_response) observer_.on_response(*head_);
+        if (!is_success(head_->status)) return false;
+        auto created = PartialFile::create(destination_);
+        if (!created) {
+            failure_ = std::move(created.error());
+            return false;
+        }
+        file_.emplace(std::move(*created));
+        return true;
+    }
+
+    bool take_piece(std::string_view piece) {
+        if (!head_ && !begin()) return false;
+        if (piece.empty()) return true;
+        received_ += piece.size();
+        if (auto written = file_->write(piece); !written) {
+            failure_ = std::move(written.error());
+            return false;
+        }
+        if (observer_.on_progress) observer_.on_progress(received_);
+        return true;
+    }
+
+    CURL* curl_;
+    const std::filesystem::path& destination_;
+    const DownloadObserver& observer_;
+    std::optional<ResponseHead> head_;
+    std::optional<PartialFile> file_;
+    std::uint64_t received_ = 0;
+    std::optional<std::string> failure_;  // why the transfer was ended from this side
+};
+
 }  // namespace
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::optional<std::string_view> reason_phrase(long status) {
+    struct Phrase {
+        long status;
+        std::string_view text;
+    };
+    static constexpr std::array phrases{
+        Phrase{100, "Continue"}, Phrase{101, "Switching Protocols"}, Phrase{102, "Processing"},
+        Phrase{103, "Early Hints"}, Phrase{200, "OK"}, Phrase{201, "Created"}, Phrase{202, "Accepted"},
+        Phrase{203, "Non-Authoritative Information"}, Phrase{204, "No Content"}, Phrase{205, "Reset Content"},
+        Phrase{206, "Partial Content"}, Phrase{207, "Multi-Status"}, Phrase{208, "Already Reported"},
+        Phrase{226, "IM Used"}, Phrase{300, "Multiple Choices"}, Phrase{301, "Moved Permanently"},
+        Phrase{302, "Found"}, Phrase{303, "See Other"}, Phrase{304, "Not Modified"}, Phrase{305, "Use Proxy"},
+        Phrase{307, "Temporary Redirect"}, Phrase{308, "Permanent Redirect"}, Phrase{400, "Bad Request"},
+        Phrase{401, "Unauthorized"}, Phrase{402, "Payment Required"}, Phrase{403, "Forbidden"},
+        Phrase{404, "Not Found"}, Phrase{405, "Method Not Allowed"}, Phrase{406, "Not Acceptable"},
+        Phrase{407, "Proxy Authentication Required"}, Phrase{408, "Request Timeout"}, Phrase{409, "Conflict"},
+        Phrase{410, "Gone"}, Phrase{411, "Length Required"}, Phrase{412, "Precondition Failed"},
+        Phrase{413, "Payload Too Large"}, Phrase{414, "URI Too Long"}, Phrase{415, "Unsupported Media Type"},
+        Phrase{416, "Range Not Satisfiable"}, Phrase{417, "Expectation Failed"}, Phrase{418, "I'm a teapot"},
+        Phrase{421, "Misdirected Request"}, Phrase{422, "Unprocessable Entity"}, Phrase{423, "Locked"},
+        Phrase{424, "Failed Dependency"}, Phrase{425, "Too Early"}, Phrase{426, "Upgrade Required"},
+        Phrase{428, "Precondition Required"}, Phrase{429, "Too Many Requests"},
+        Phrase{431, "Request Header Fields Too Large"}, Phrase{451, "Unavailable For Legal Reasons"},
+        Phrase{500, "Internal Server Error"}, Phrase{501, "Not Implemented"}, Phrase{502, "Bad Gateway"},
+        Phrase{503, "Service Unavailable"}, Phrase{504, "Gateway Timeout"},
+        Phrase{505, "HTTP Version Not Supported"}, Phrase{506, "Variant Also Negotiates"},
+        Phrase{507, "Insufficient Storage"}, Phrase{508, "Loop Detected"}, Phrase{510, "Not Extended"},
+        Phrase{511, "Network Authentication Required"},
+    };
+    for (const Phrase& phrase : phrases) {
+        if (phrase.status == status) return phrase.text;
+    }
+    return std::nullopt;
+}
 
 void HttpClient::CurlDeleter::operator()(void* handle) const {
     curl_easy_cleanup(static_cast<CURL*>(handle));
@@ -39,6 +188,8 @@ std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseco
     if (handle == nullptr) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
     return HttpClient(handle, total_timeout);
 }
+
+std::expected<HttpClient, std::string> HttpClient::create() { return create(std::chrono::milliseconds::zero()); }
 
 std::expected<HttpResponse, std::string> HttpClient::post(std::string_view url,
                                                           const std::vector<HttpHeader>& headers,
@@ -82,11 +233,44 @@ std::expected<HttpResponse, std::string> HttpClient::post(std::string_view url,
     // request starts from clean options, while the connection cache stays.
     curl_easy_reset(curl);
 
-    if (result != CURLE_OK) {
-        return std::unexpected(error_text[0] != '\0' ? std::string(error_text)
-                                                     : std::string(curl_easy_strerror(result)));
-    }
+    if (result != CURLE_OK) return std::unexpected(curl_error(result, error_text));
     return response;
+}
+
+std::expected<HttpResponse, std::string> HttpClient::get(std::string_view url, StallLimit stall) {
+    CURL* curl = static_cast<CURL*>(handle_.get());
+    HttpResponse response;
+    char error_text[CURL_ERROR_SIZE] = "";
+    const std::string url_text(url);
+
+    set_get_options(curl, url_text, error_text, total_timeout_, stall);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_reset(curl);
+
+    if (result != CURLE_OK) return std::unexpected(curl_error(result, error_text));
+    return response;
+}
+
+std::expected<ResponseHead, std::string> HttpClient::get_to_file(std::string_view url,
+                                                                 const std::filesystem::path& destination,
+                                                                 const DownloadObserver& observer, StallLimit stall) {
+    CURL* curl = static_cast<CURL*>(handle_.get());
+    FileDownload download(curl, destination, observer);
+    char error_text[CURL_ERROR_SIZE] = "";
+    const std::string url_text(url);
+
+    set_get_options(curl, url_text, error_text, total_timeout_, stall);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, FileDownload::write_piece);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+
+    const CURLcode result = curl_easy_perform(curl);
+    auto outcome = download.finish(result, error_text);
+    curl_easy_reset(curl);
+    return outcome;
 }
 
 }  // namespace sorvane::util

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +25,60 @@ struct HttpResponse {
     std::string body;
 };
 
+// A GET fails when fewer than `min_bytes_per_second` arrive for `period` on end, so that a
+// server that stops sending cannot hold a worker for ever. Tests shorten the period.
+struct StallLimit {
+    long min_bytes_per_second = 1;
+    std::chrono::seconds period{60};
+};
+
+// The final response of a GET, after any redirects.
+struct ResponseHead {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;  // none when the server announced none
+};
+
+bool is_success(long status);
+
+// The standard reason phrase of a status, such as "Not Found" for 404; none for a code
+// that has no registered phrase.
+std::optional<std::string_view> reason_phrase(long status);
+
+// Told how a download to a file goes, on the thread that runs it.
+struct DownloadObserver {
+    // Once, when the final response's head is in, before any of its body is written.
+    std::function<void(const ResponseHead&)> on_response;
+    // After each piece of the body has been written: the bytes received so far.
+    std::function<void(std::uint64_t)> on_progress;
+};
+
 // One transfer at a time: a client must not be used by two threads at once.
 class HttpClient {
 public:
     // total_timeout runs from the start of connecting to the end of the response.
     static std::expected<HttpClient, std::string> create(std::chrono::milliseconds total_timeout);
+    // No total time-out: a large download may take as long as it needs, as long as it moves.
+    static std::expected<HttpClient, std::string> create();
 
     // Redirects are not followed: the response to this request is the answer.
     std::expected<HttpResponse, std::string> post(std::string_view url,
                                                   const std::vector<HttpHeader>& headers,
                                                   std::string_view body);
+
+    // GETs of public files. The address may be http or https; redirects are followed, but
+    // only to https, so a redirect cannot downgrade a download to plain text.
+
+    // The whole body in memory, whatever the status.
+    std::expected<HttpResponse, std::string> get(std::string_view url, StallLimit stall = {});
+
+    // Streams a 2xx body into a file beside the destination that takes the destination's
+    // name only once the whole body has arrived: a failed or cut transfer leaves the
+    // destination as it was. Any other status is returned with nothing written. The
+    // observer's exceptions are caught and end the transfer as its error.
+    std::expected<ResponseHead, std::string> get_to_file(std::string_view url,
+                                                         const std::filesystem::path& destination,
+                                                         const DownloadObserver& observer,
+                                                         StallLimit stall = {});
 
 private:
     struct CurlDeleter {

@@ -127,7 +127,7 @@ TEST(Assets, NativePackageListNamesWhatTheBackEndIsBuiltFrom) {
     EXPECT_EQ(versions["ONNX Runtime"], "1.26.0");
     EXPECT_EQ(versions["whisper.cpp"], "1.9.1");
     EXPECT_EQ(versions["ggml"], "0.15.1");
-    for (auto name : {"SQLite", "FFmpeg", "libcurl", "OpenSSL", "nlohmann-json", "fmt", "kissfft", "Oniguruma",
+    for (auto name : {"SQLite", "FFmpeg", "libcurl", "OpenSSL", "nlohmann-json", "fmt", "Oniguruma",
                       "WebKitGTK", "GTK", "libsoup", "GLib", "Brotli"})
         EXPECT_TRUE(versions.contains(name)) << name;
 }

@@ -188,16 +188,52 @@ void LoopbackHttpServer::serve_connection(UniqueFd connection) {
     }
 
     const std::optional<ScriptedReply> reply = handler_(request);
-    if (!reply) {
-        silent_connections_.push_back(std::move(connection));
-        return;
+    if (!reply || !send_reply(connection.get(), *reply)) silent_connections_.push_back(std::move(connection));
+}
+
+bool LoopbackHttpServer::pause(std::chrono::milliseconds duration) const {
+    pollfd watched{stop_read_.get(), POLLIN, 0};
+    return ::poll(&watched, 1, static_cast<int>(duration.count())) == 0;
+}
+
+bool LoopbackHttpServer::send_reply(int connection, const ScriptedReply& reply) const {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    switch (reply.framing) {
+        case BodyFraming::ContentLength:
+            head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+            break;
+        case BodyFraming::CloseDelimited:
+            break;
+        case BodyFraming::Chunked:
+            head += "Transfer-Encoding: chunked\r\n";
+            break;
     }
-    std::string response = "HTTP/1.1 " + std::to_string(reply->status) + " Scripted\r\n";
-    for (const auto& [name, value] : reply->headers) response += name + ": " + value + "\r\n";
-    response += "Content-Length: " + std::to_string(reply->body.size()) + "\r\n";
-    response += "Connection: close\r\n\r\n";
-    response += reply->body;
-    send_all(connection.get(), response);
+    head += "Connection: close\r\n\r\n";
+
+    const std::string_view body =
+        std::string_view(reply.body).substr(0, reply.send_only.value_or(reply.body.size()));
+    const std::size_t piece_size = reply.piece_size == 0 ? std::max<std::size_t>(body.size(), 1) : reply.piece_size;
+    std::string out = std::move(head);
+    for (std::size_t offset = 0; offset < body.size(); offset += piece_size) {
+        if (offset > 0) {
+            send_all(connection, out);
+            out.clear();
+            if (!pause(reply.pause)) return true;
+        }
+        const std::string_view piece = body.substr(offset, piece_size);
+        if (reply.framing == BodyFraming::Chunked) {
+            char size_line[32];
+            const auto end = std::to_chars(size_line, size_line + sizeof size_line, piece.size(), 16).ptr;
+            out.append(size_line, end).append("\r\n").append(piece).append("\r\n");
+        } else {
+            out.append(piece);
+        }
+    }
+    const bool complete = !reply.send_only || *reply.send_only >= reply.body.size();
+    if (complete && reply.framing == BodyFraming::Chunked) out += "0\r\n\r\n";
+    send_all(connection, out);
+    return complete || reply.after_partial_body == AfterPartialBody::Cut;
 }
 
 }  // namespace sorvane::test

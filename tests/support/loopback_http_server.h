@@ -1,8 +1,12 @@
 // An HTTP/1.1 server on 127.0.0.1 for tests of network code: it records every request and
 // answers each with what the test's handler returns. One connection is served at a time, each
 // closed after its answer; request bodies must come with Content-Length (no chunked bodies).
+// A reply can also misbehave the ways real servers do: arrive slowly, announce no length,
+// break off mid-body or stall.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,10 +29,31 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// How the end of the body is told to the client.
+enum class BodyFraming {
+    ContentLength,   // a Content-Length header is added
+    CloseDelimited,  // no length: the body ends when the connection closes
+    Chunked,         // Transfer-Encoding: chunked, one chunk per piece
+};
+
+// What happens once `send_only` bytes of the body are out.
+enum class AfterPartialBody {
+    Cut,    // the connection is closed
+    Stall,  // the connection is held open, silent, until the server stops
+};
+
 struct ScriptedReply {
     int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
-    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers{};  // framing headers are added
+    std::string body{};
+    BodyFraming framing = BodyFraming::ContentLength;
+    // The body goes out in pieces of this many bytes with `pause` before each one after the
+    // first; 0 sends it in one piece.
+    std::size_t piece_size = 0;
+    std::chrono::milliseconds pause{0};
+    // Only the first bytes of the body are sent (the head still announces all of it).
+    std::optional<std::size_t> send_only{};
+    AfterPartialBody after_partial_body = AfterPartialBody::Cut;
 };
 
 class LoopbackHttpServer {
@@ -70,6 +95,10 @@ private:
     // Reads at least one more byte into buffer; false when the peer closed, reading failed or
     // the server is stopping.
     bool read_more(int connection, std::string& buffer) const;
+    // Sends the reply; false when the connection is to be held open instead of closed.
+    bool send_reply(int connection, const ScriptedReply& reply) const;
+    // Waits, returning early with false when the server is stopping.
+    bool pause(std::chrono::milliseconds duration) const;
 
     Handler handler_;
     UniqueFd listener_;

@@ -1,0 +1,106 @@
+#include "ai/mel_spec.h"
+
+#include <cmath>
+
+#include "ai/fft.h"
+
+namespace sorvane::ai {
+
+namespace {
+
+using Filterbank = std::array<std::array<float, mel_spectrum_bins>, mel_bands>;
+using Spectrum = std::array<std::complex<float>, mel_fft_length>;
+
+// Inverse HTK mel scale.
+float mel_to_hz(float mel) { return (std::pow(10.0f, mel / 2595.0f) - 1.0f) * 700.0f; }
+
+std::array<float, mel_spectrum_bins> bin_frequencies() {
+    std::array<float, mel_spectrum_bins> bins{};
+    for (std::size_t j = 0; j + 1 < mel_spectrum_bins; ++j)
+        bins[j] = (static_cast<float>(j) * 16000.0f) * (1.0f / static_cast<float>(mel_fft_length));
+    bins[mel_spectrum_bins - 1] = 8000.0f;
+    return bins;
+}
+
+// Triangles that peak at 1, neither normalised by width nor by area: the model was trained on
+// exactly these weights.
+Filterbank mel_filterbank() {
+    const auto points = collect_mel_points(mel_low_edge, mel_high_edge);
+    std::array<float, mel_points> hz{};
+    for (std::size_t i = 0; i < mel_points; ++i) hz[i] = mel_to_hz(points[i]);
+    const auto bins = bin_frequencies();
+
+    Filterbank weights{};
+    for (std::size_t band = 0; band < mel_bands; ++band) {
+        const float left = hz[band];
+        const float centre = hz[band + 1];
+        const float right = hz[band + 2];
+        for (std::size_t j = 0; j < mel_spectrum_bins; ++j) {
+            const float f = bins[j];
+            if (left <= f && f <= centre) weights[band][j] = (f - left) / (centre - left);
+            else if (centre < f && f <= right) weights[band][j] = (right - f) / (right - centre);
+        }
+    }
+    return weights;
+}
+
+}  // namespace
+
+std::size_t mel_frame_count(std::size_t sample_count) {
+    if (sample_count < mel_frame_length) return 0;
+    return (sample_count - mel_frame_length) / mel_frame_hop + 1;
+}
+
+std::array<float, mel_frame_length> hann_window() {
+    std::array<float, mel_frame_length> window{};
+    for (std::size_t k = 0; k < mel_frame_length; ++k)
+        window[k] = (1.0f - std::cos(static_cast<float>(k) * 6.2831855f / 399.0f)) * 0.5f;
+    return window;
+}
+
+std::array<float, mel_points> collect_mel_points(float low_mel, float high_mel) {
+    std::array<float, mel_points> points{};
+    for (std::size_t i = 0; i < mel_points; ++i)
+        points[i] = low_mel + ((high_mel - low_mel) * static_cast<float>(i)) / 65.0f;
+    return points;
+}
+
+std::array<std::complex<float>, mel_fft_length> windowed_fft_frame(std::span<const float> samples,
+                                                                   std::size_t frame_start,
+                                                                   std::span<const float, mel_frame_length> window) {
+    Spectrum frame{};
+    const auto source = samples.subspan(frame_start, mel_frame_length);
+    for (std::size_t k = 0; k < mel_frame_length; ++k) frame[k] = {source[k] * window[k], 0.0f};
+    return frame;
+}
+
+std::vector<MelPatch> log_mel_patches(std::span<const float> samples) {
+    const auto window = hann_window();
+    const auto weights = mel_filterbank();
+    const ForwardFft fft(mel_fft_length);
+
+    const std::size_t frames = mel_frame_count(samples.size());
+    std::vector<float> log_mel;
+    log_mel.reserve(frames * mel_bands);
+    for (std::size_t t = 0; t < frames; ++t) {
+        auto spectrum = windowed_fft_frame(samples, mel_frame_hop * t, window);
+        fft.transform(spectrum);
+        std::array<float, mel_spectrum_bins> power{};
+        for (std::size_t j = 0; j < mel_spectrum_bins; ++j)
+            power[j] = spectrum[j].real() * spectrum[j].real() + spectrum[j].imag() * spectrum[j].imag();
+        for (const auto& filter : weights) {
+            float energy = 0.0f;
+            for (std::size_t j = 0; j < mel_spectrum_bins; ++j) energy += filter[j] * power[j];
+            log_mel.push_back(std::log(energy + 0.001f));
+        }
+    }
+
+    std::vector<MelPatch> patches;
+    for (std::size_t first = 0; first + patch_frames <= frames; first += patch_frame_hop) {
+        const auto begin = log_mel.begin() + static_cast<std::ptrdiff_t>(first * mel_bands);
+        patches.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(patch_values));
+    }
+    return patches;
+}
+
+}  // namespace sorvane::ai

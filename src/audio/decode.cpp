@@ -1,0 +1,138 @@
+#include "audio/decode.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "audio/audio_path.h"
+#include "audio/ffmpeg_handles.h"
+#include "audio/frame_converter.h"
+#include "audio/media_input.h"
+#include "audio/mono_pipeline.h"
+#include "audio/wav_decode.h"
+#include "log/log.h"
+
+namespace sorvane::audio {
+
+namespace {
+
+constexpr std::string_view log_target = "sorvane_lib::ai::resampler";
+constexpr std::uint32_t assumed_sample_rate = 44100;
+
+std::expected<CodecContextPtr, std::string> open_decoder(const AVStream& stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (codec == nullptr)
+        return std::unexpected(fmt::format("Unsupported codec: {}", avcodec_get_name(stream.codecpar->codec_id)));
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+    if (int result = avcodec_parameters_to_context(decoder.get(), stream.codecpar); result < 0)
+        return std::unexpected(av_error_text(result));
+    decoder->pkt_timebase = stream.time_base;
+    // Gapless playback off: the encoder's priming and padding samples stay in the output.
+    decoder->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    // Several files are decoded at once beside a transcription: one thread each is enough.
+    decoder->thread_count = 1;
+    if (int result = avcodec_open2(decoder.get(), codec, nullptr); result < 0)
+        return std::unexpected(av_error_text(result));
+    return decoder;
+}
+
+// Everything after the decoder: sample format, down-mix, resampling, collection.
+class DecodedAudio {
+public:
+    explicit DecodedAudio(std::uint32_t declared_rate) : declared_rate_(declared_rate) {}
+
+    std::expected<void, std::string> add(const AVFrame& frame) {
+        const int channels = frame.ch_layout.nb_channels;
+        if (channels <= 0 || frame.nb_samples <= 0) return {};
+        if (!pipeline_) {
+            // The decoder knows the rate it produces; the header's may be missing or wrong
+            // (an HE-AAC header gives half the rate, for one).
+            const std::uint32_t rate = frame.sample_rate > 0    ? static_cast<std::uint32_t>(frame.sample_rate)
+                                       : declared_rate_ > 0 ? declared_rate_
+                                                            : assumed_sample_rate;
+            auto pipeline = MonoPipeline::create(rate);
+            if (!pipeline) return std::unexpected(pipeline.error());
+            pipeline_.emplace(std::move(*pipeline));
+        }
+        auto samples = converter_.convert(frame);
+        if (!samples) return std::unexpected(samples.error());
+        return pipeline_->push(*samples, static_cast<std::size_t>(channels));
+    }
+
+    std::expected<std::vector<float>, std::string> finish() {
+        if (!pipeline_) return std::vector<float>{};
+        return pipeline_->finish();
+    }
+
+private:
+    std::uint32_t declared_rate_;
+    FrameConverter converter_;
+    std::optional<MonoPipeline> pipeline_;
+};
+
+// Takes every frame the decoder has ready. A damaged packet shows as invalid data and is
+// dropped; any other error ends the decoding.
+std::expected<void, std::string> receive_frames(AVCodecContext& decoder, AVFrame& frame, DecodedAudio& audio) {
+    for (;;) {
+        const int result = avcodec_receive_frame(&decoder, &frame);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return {};
+        if (result == AVERROR_INVALIDDATA) continue;
+        if (result < 0) return std::unexpected(av_error_text(result));
+        auto added = audio.add(frame);
+        av_frame_unref(&frame);
+        if (!added) return added;
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<float>, std::string> decode_media_file(const std::filesystem::path& path) {
+    auto input = MediaInput::open(path);
+    if (!input) return std::unexpected(input.error());
+    input->find_stream_info();
+    AVStream* stream = input->first_audio_stream();
+    if (stream == nullptr) return std::unexpected(std::string("No audio track found"));
+    const int declared_rate = stream->codecpar->sample_rate;
+    if (declared_rate <= 0)
+        log::warn(log_target,
+                  fmt::format("No sample_rate in codec params for {}, assuming 44100", debug_quoted(path)));
+
+    auto decoder = open_decoder(*stream);
+    if (!decoder) return std::unexpected(decoder.error());
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+
+    DecodedAudio audio(declared_rate > 0 ? static_cast<std::uint32_t>(declared_rate) : 0);
+    for (;;) {
+        const int read = av_read_frame(input->format(), packet.get());
+        if (read == AVERROR_EOF) break;
+        if (read < 0) return std::unexpected(av_error_text(read));
+        if (packet->stream_index != stream->index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(decoder->get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent == AVERROR_INVALIDDATA) continue;
+        if (sent < 0) return std::unexpected(av_error_text(sent));
+        if (auto received = receive_frames(**decoder, *frame, audio); !received)
+            return std::unexpected(received.error());
+    }
+    // Frames the decoder still holds back.
+    if (const int sent = avcodec_send_packet(decoder->get(), nullptr); sent < 0 && sent != AVERROR_EOF)
+        return std::unexpected(av_error_text(sent));
+    if (auto received = receive_frames(**decoder, *frame, audio); !received) return std::unexpected(received.error());
+    return audio.finish();
+}
+
+std::expected<std::vector<float>, std::string> load_audio_16k_mono(const std::filesystem::path& path) {
+    auto decoded = decode_media_file(path);
+    if (decoded || !has_wav_extension(path)) return decoded;
+    log::warn(log_target,
+              fmt::format("FFmpeg could not decode the WAV file ({}), trying the plain WAV reader", decoded.error()));
+    return decode_wav_file(path);
+}
+
+}  // namespace sorvane::audio

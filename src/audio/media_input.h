@@ -1,0 +1,54 @@
+// An audio file opened for FFmpeg: our own file handle under a 64 KiB read buffer, the
+// container probed with the file's name as the hint.
+//
+// FFmpeg is handed the opened file, never the path: a path is then only ever a file, whatever
+// it looks like ("concat:…", "http://…"). The probe accepts only the containers that the
+// application supports, so a playlist or another indirect format cannot make FFmpeg open
+// further files.
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "audio/ffmpeg_handles.h"
+
+namespace sorvane::audio {
+
+class MediaInput {
+public:
+    // An I/O error when the file cannot be opened, FFmpeg's error when no supported container
+    // is recognised.
+    static std::expected<MediaInput, std::string> open(const std::filesystem::path& path);
+
+    AVFormatContext* format() const { return format_.get(); }
+
+    // Reads as far as FFmpeg needs to learn each stream's rate and channels where the
+    // container's header does not give them (MP3, FLAC, raw ADTS). Its failure leaves the
+    // streams as the header gave them.
+    void find_stream_info();
+
+    // The first stream that holds audio of a known codec, or none.
+    AVStream* first_audio_stream() const;
+
+private:
+    struct FileClose {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    struct IoContextFree {
+        void operator()(AVIOContext* io) const;
+    };
+
+    MediaInput() = default;
+
+    void repair_misread_pcm();
+
+    // Declared in this order so that they are released the other way round.
+    std::unique_ptr<std::FILE, FileClose> file_;
+    std::unique_ptr<AVIOContext, IoContextFree> io_;
+    FormatContextPtr format_;
+};
+
+}  // namespace sorvane::audio

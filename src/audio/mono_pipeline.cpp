@@ -1,0 +1,42 @@
+#include "audio/mono_pipeline.h"
+
+#include "audio/downmix.h"
+
+namespace sorvane::audio {
+
+std::expected<MonoPipeline, std::string> MonoPipeline::create(std::uint32_t source_rate) {
+    if (source_rate == ai::target_sample_rate) return MonoPipeline(source_rate, std::nullopt);
+    auto resampler = ai::StreamingResampler::create(source_rate);
+    if (!resampler) return std::unexpected(resampler.error());
+    return MonoPipeline(source_rate, std::move(*resampler));
+}
+
+MonoPipeline::MonoPipeline(std::uint32_t source_rate, std::optional<ai::StreamingResampler> resampler)
+    : source_rate_(source_rate), resampler_(std::move(resampler)) {}
+
+std::expected<void, std::string> MonoPipeline::push(std::span<const float> interleaved, std::size_t channels) {
+    std::span<const float> mono = interleaved;
+    if (channels != 1) {
+        downmix_into(interleaved, channels, mono_);
+        mono = mono_;
+    }
+    if (!resampler_) {
+        collected_.append(mono);
+        return {};
+    }
+    resampled_.clear();
+    if (auto pushed = resampler_->push(mono, resampled_); !pushed) return pushed;
+    collected_.append(resampled_);
+    return {};
+}
+
+std::expected<std::vector<float>, std::string> MonoPipeline::finish() {
+    if (resampler_) {
+        resampled_.clear();
+        if (auto finished = resampler_->finish(resampled_); !finished) return std::unexpected(finished.error());
+        collected_.append(resampled_);
+    }
+    return collected_.take();
+}
+
+}  // namespace sorvane::audio

@@ -1,0 +1,46 @@
+#include "audio/wav_decode.h"
+
+#include <fmt/format.h>
+
+#include "audio/mono_pipeline.h"
+#include "audio/wav_reader.h"
+
+namespace sorvane::audio {
+
+namespace {
+
+constexpr std::size_t frames_per_read = 16384;
+
+}  // namespace
+
+std::expected<std::vector<float>, std::string> decode_wav_file(const std::filesystem::path& path) {
+    auto reader = WavReader::open(path);
+    if (!reader) return std::unexpected(reader.error());
+    const WavHeader& header = reader->header();
+    if (!reader->can_read_samples() && reader->sample_count() > 0)
+        return std::unexpected(fmt::format("Unsupported WAV sample format: {}-bit {} in {} bytes", header.bits_per_sample,
+                                           header.sample_format == WavSampleFormat::Float ? "float" : "integer",
+                                           header.bytes_per_sample));
+    auto pipeline = MonoPipeline::create(header.sample_rate);
+    if (!pipeline) return std::unexpected(pipeline.error());
+
+    // Whole frames per read, so that only the last read can end inside a frame (whose samples
+    // the down-mix then leaves out).
+    std::vector<float> samples(frames_per_read * header.channels);
+    std::uint64_t read_total = 0;
+    for (;;) {
+        const std::size_t read = reader->read(samples);
+        read_total += read;
+        if (read > 0) {
+            if (auto pushed = pipeline->push(std::span(samples.data(), read), header.channels); !pushed)
+                return std::unexpected(pushed.error());
+        }
+        if (read < samples.size()) break;
+    }
+    if (read_total == 0 && reader->sample_count() > 0)
+        return std::unexpected(
+            fmt::format("Unsupported WAV file: none of its {} samples could be read", reader->sample_count()));
+    return pipeline->finish();
+}
+
+}  // namespace sorvane::audio

@@ -1,0 +1,142 @@
+#include "commands/queue_file.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "audio/hash.h"
+#include "audio/probe.h"
+#include "audio/signature.h"
+#include "db/transaction.h"
+#include "util/json_writer.h"
+#include "util/utf8.h"
+
+namespace sorvane::commands {
+
+namespace {
+
+constexpr std::string_view find_stored_file_sql = "SELECT id FROM files WHERE file_hash = ?1 OR file_path = ?2";
+
+// A plain INSERT: inside the transaction that has just found no row with this hash or path it
+// cannot meet a duplicate, and a constraint it breaks must come back as SQLite's own message
+// instead of being skipped in silence.
+constexpr std::string_view insert_file_sql =
+    "INSERT INTO files (file_path, file_name, file_hash, duration_sec, sample_rate, channels, file_size_bytes, "
+    "format, indexing_status)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'pending')";
+
+struct NewFile {
+    std::string_view path;
+    std::string name;
+    std::string hash;
+    audio::AudioProbe probe;
+    std::int64_t size_bytes = 0;
+};
+
+// The interface sends UTF-8; the path is built from it as such on every platform.
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string last_component(const std::filesystem::path& path) { return path.filename().string(); }
+
+std::string file_name_or_unknown(const std::filesystem::path& path) {
+    std::string name = last_component(path);
+    return !name.empty() && util::is_valid_utf8(name) ? name : "unknown";
+}
+
+std::int64_t file_size_or_zero(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> find_stored_file(db::Connection& connection,
+                                                                         const NewFile& file) {
+    auto statement = connection.prepare(find_stored_file_sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(file.hash, file.path); !bound) return std::unexpected(bound.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    return statement->column<std::int64_t>(0);
+}
+
+// The id of the row that holds this file: the stored one, or a new 'pending' row. Look-up and
+// insert are one write transaction, so two adds of the same file at once cannot both insert,
+// and the new row's id is the one this connection just inserted.
+std::expected<std::int64_t, std::string> store_file(const db::DbPool& pool, const NewFile& file) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    auto transaction = db::Transaction::begin(**connection, db::Transaction::Kind::Immediate);
+    if (!transaction) return std::unexpected(transaction.error());
+
+    auto stored = find_stored_file(**connection, file);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) return **stored;
+
+    auto inserted = (*connection)->execute(insert_file_sql, file.path, file.name, file.hash, file.probe.duration_sec,
+                                           file.probe.sample_rate, file.probe.channels, file.size_bytes,
+                                           file.probe.format);
+    if (!inserted) return std::unexpected(inserted.error());
+    const std::int64_t id = (*connection)->last_insert_rowid();
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return id;
+}
+
+std::string file_id_json(std::int64_t id) {
+    util::JsonWriter json;
+    json.value(id);
+    return std::move(json).take();
+}
+
+}  // namespace
+
+std::expected<FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
+                                                  core::IndexingQueueHandle& handle, app::AppHandle& app) {
+    const std::filesystem::path file_path = path_from_utf8(path);
+
+    auto is_audio = audio::has_audio_signature(file_path);
+    if (!is_audio) return std::unexpected(is_audio.error());
+    if (!*is_audio)
+        return std::unexpected(fmt::format("Not a supported audio file: {}", util::to_valid_utf8(last_component(file_path))));
+
+    auto probe = audio::probe_audio(file_path);
+    if (!probe) return std::unexpected(probe.error());
+
+    auto hash = audio::hash_file_sha256(file_path);
+    if (!hash) return std::unexpected(hash.error());
+
+    const NewFile file{
+        .path = path,
+        .name = file_name_or_unknown(file_path),
+        .hash = std::move(*hash),
+        .probe = std::move(*probe),
+        .size_bytes = file_size_or_zero(file_path),
+    };
+    // The connection is back in the pool before the send below may wait on a full queue.
+    auto id = store_file(pool, file);
+    if (!id) return std::unexpected(id.error());
+
+    app.emit("file-queued", file_id_json(*id));
+    if (!handle.send(core::IndexingJob{.file_id = *id, .file_path = std::string(path)}))
+        return std::unexpected(std::string("channel closed"));
+
+    return FileRecord{
+        .id = *id,
+        .file_path = std::string(path),
+        .file_name = file.name,
+        .duration_sec = file.probe.duration_sec,
+        .file_size_bytes = file.size_bytes,
+        .format = file.probe.format,
+        .indexing_status = "pending",
+        .indexing_progress = 0.0,
+        .transcription_status = "none",
+        .transcription_language = "he",
+    };
+}
+
+}  // namespace sorvane::commands

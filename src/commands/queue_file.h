@@ -1,0 +1,25 @@
+// queue_file: the one way an audio file enters the library. It checks the file's signature,
+// probes it, hashes it, finds it among the stored files or stores it as 'pending', announces
+// it with "file-queued" and hands it to the indexing queue.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "commands/records.h"
+#include "core/indexing_job.h"
+#include "db/pool.h"
+
+namespace sorvane::commands {
+
+// The path is kept exactly as the interface sent it, in the row and in the job. A file
+// already stored under the same content or the same path keeps its row untouched and its id
+// is reused. The record is built from what was just read, with fresh statuses, not read back.
+// Waits while the indexing queue is full, holding no database connection meanwhile; fails
+// with "channel closed" when the indexing worker has ended.
+std::expected<FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
+                                                  core::IndexingQueueHandle& handle, app::AppHandle& app);
+
+}  // namespace sorvane::commands

@@ -1,0 +1,235 @@
+#include "ai/yamnet.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "stand_in_models.h"
+
+namespace sorvane::ai {
+namespace {
+
+using test::stand_in_model;
+
+constexpr std::size_t silence_class = 494;  // what the rule stand-in scores for a quiet patch
+
+std::vector<std::string> numbered_class_names(std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(fmt::format("Class {}", i));
+    return names;
+}
+
+// A patch at `background` everywhere, with the given band raised to `value` in one frame only:
+// the rule stand-in scores a band by its largest value over the frames.
+struct BandValue {
+    std::size_t band;
+    float value;
+};
+MelPatch patch_with(std::vector<BandValue> bands, float background = 0.0f) {
+    MelPatch patch(patch_values, background);
+    for (const auto& [band, value] : bands) patch[37 * mel_bands + band] = value;
+    return patch;
+}
+
+struct Expected {
+    double start_sec;
+    std::uint64_t category_id;
+    float score;
+};
+
+void expect_events(const std::vector<AudioEvent>& events, const std::vector<Expected>& expected,
+                   std::span<const std::string> names) {
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(events[i].start_sec, expected[i].start_sec);
+        EXPECT_DOUBLE_EQ(events[i].end_sec, expected[i].start_sec + 0.96);
+        EXPECT_EQ(events[i].category_id, expected[i].category_id);
+        EXPECT_EQ(events[i].category, names[expected[i].category_id]);
+        // Widened from the model's 32-bit score, not rounded to a 64-bit decimal.
+        EXPECT_EQ(events[i].confidence, static_cast<double>(expected[i].score));
+    }
+}
+
+class RuleModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto loaded = OnnxSession::load(stand_in_model("rule.onnx"));
+        ASSERT_TRUE(loaded) << loaded.error();
+        session = std::make_unique<OnnxSession>(std::move(*loaded));
+    }
+
+    std::unique_ptr<OnnxSession> session;
+    std::vector<std::string> names = numbered_class_names(521);
+};
+
+TEST_F(RuleModel, EachPatchGivesItsFiveBestClassesAtOrAboveTheThresholdWithItsTimes) {
+    std::vector<MelPatch> patches{
+        // Seven classes pass: the five best, best first.
+        patch_with({{6, 0.35f}, {0, 0.9f}, {3, 0.6f}, {1, 0.8f}, {5, 0.4f}, {2, 0.7f}, {4, 0.5f}}),
+        // Just under the threshold gives nothing; exactly the 32-bit 0.3 passes.
+        patch_with({{10, 0.29f}, {11, 0.3f}, {12, 0.2999999f}}),
+        // Equal scores keep the lower class first.
+        patch_with({{21, 0.6f}, {20, 0.6f}}),
+        // Quiet everywhere: the silence class at full score.
+        patch_with({}, -2.0f),
+        // Nothing loud and nothing quiet: no event.
+        patch_with({}),
+    };
+
+    auto events = detect_events(*session, patches, 10.0, names);
+    ASSERT_TRUE(events) << events.error();
+    expect_events(*events,
+                  {
+                      {10.0, 0, 0.9f},
+                      {10.0, 1, 0.8f},
+                      {10.0, 2, 0.7f},
+                      {10.0, 3, 0.6f},
+                      {10.0, 4, 0.5f},
+                      {10.48, 11, 0.3f},
+                      {10.96, 20, 0.6f},
+                      {10.96, 21, 0.6f},
+                      {11.44, silence_class, 1.0f},
+                  },
+                  names);
+}
+
+TEST_F(RuleModel, AFullChunkRunsAsNineteenPatchesTimedFromTheChunkStart) {
+    std::vector<float> silence(160'000, 0.0f);
+    auto events = run_yamnet(*session, silence, 10.0, names);
+    ASSERT_TRUE(events) << events.error();
+    ASSERT_EQ(events->size(), 19u);
+    for (const auto& event : *events) {
+        EXPECT_EQ(event.category_id, silence_class);
+        EXPECT_EQ(event.confidence, 1.0);
+    }
+    EXPECT_DOUBLE_EQ(events->front().start_sec, 10.0);
+    EXPECT_DOUBLE_EQ(events->front().end_sec, 10.96);
+    EXPECT_DOUBLE_EQ(events->back().start_sec, 18.64);
+    EXPECT_DOUBLE_EQ(events->back().end_sec, 19.60);
+}
+
+TEST_F(RuleModel, AChunkTooShortForOnePatchGivesNoEventAndNoRun) {
+    std::vector<float> short_chunk(15'599, 0.0f);
+    auto events = run_yamnet(*session, short_chunk, 0.0, names);
+    ASSERT_TRUE(events) << events.error();
+    EXPECT_TRUE(events->empty());
+}
+
+TEST_F(RuleModel, ScoresAreReadFromTheOutputNamedLikeActivationsNotTheFirst) {
+    // rule.onnx declares "embeddings:0" first: reading it would make the band maxima scores,
+    // giving events for band values the activations never score (silence shows the difference).
+    auto events = detect_events(*session, std::vector<MelPatch>{patch_with({{3, 0.7f}}, -1.0f)}, 0.0, names);
+    ASSERT_TRUE(events) << events.error();
+    expect_events(*events, {{0.0, 3, 0.7f}}, names);
+}
+
+TEST(YamnetScoresOutput, AModelWithoutAnActivOutputIsReadFromItsLastOutput) {
+    auto session = OnnxSession::load(stand_in_model("rule_scores_only.onnx"));
+    ASSERT_TRUE(session) << session.error();
+    auto names = numbered_class_names(521);
+    auto events = detect_events(*session, std::vector<MelPatch>{patch_with({{7, 0.5f}})}, 0.0, names);
+    ASSERT_TRUE(events) << events.error();
+    expect_events(*events, {{0.0, 7, 0.5f}}, names);
+}
+
+TEST(YamnetModelClassNames, AClassListOfAnotherLengthIsUsedAndClassesPastItAreNumbered) {
+    auto session = OnnxSession::load(stand_in_model("rule.onnx"));
+    ASSERT_TRUE(session) << session.error();
+    YamnetModel model(std::move(*session), {"Speech", "Child speech, kid speaking", "Conversation"});
+
+    // Two seconds of silence: three patches of the silence class, which lies past the names.
+    std::vector<float> chunk(16'000 * 2, 0.0f);
+    auto events = model.run_yamnet_locked(chunk, 0.0);
+    ASSERT_TRUE(events) << events.error();
+    ASSERT_EQ(events->size(), 3u);
+    for (const auto& event : *events) EXPECT_EQ(event.category, "class_494");
+}
+
+TEST(YamnetOutputNames, InputAndScoresOutputAreChosenByName) {
+    EXPECT_EQ(model_input_name({}), "melspectrogram:0");
+    EXPECT_EQ(model_input_name(std::vector<std::string>{"waveform", "other"}), "waveform");
+
+    struct Case {
+        std::vector<std::string> outputs;
+        std::string chosen;
+    };
+    for (const auto& [outputs, chosen] : std::vector<Case>{
+             {{}, "activations:0"},
+             {{"activations:0"}, "activations:0"},
+             {{"embeddings:0", "activations:0"}, "activations:0"},
+             {{"logits", "Final_ACTIVATION"}, "Final_ACTIVATION"},
+             {{"Activ_a", "activ_b"}, "Activ_a"},
+             {{"scores"}, "scores"},
+             {{"embeddings", "scores"}, "scores"},
+         }) {
+        EXPECT_EQ(model_scores_output_name(outputs), chosen) << fmt::format("{}", fmt::join(outputs, ","));
+    }
+}
+
+TEST(YamnetEventsFromScores, ScoresAreSharedOutPerPatchAndShortOutputsFillOnlyTheFirstPatch) {
+    auto names = numbered_class_names(521);
+    // Ten values for three patches: three each, the tenth belongs to no patch.
+    std::vector<float> even{0.1f, 0.4f, 0.1f, 0.9f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.95f};
+    expect_events(events_from_scores(even, 3, 0.0, names), {{0.0, 1, 0.4f}, {0.48, 0, 0.9f}, {0.96, 2, 0.5f}}, names);
+
+    // Fewer values than patches: patch 0 takes them all as one 521-score row.
+    std::vector<float> short_output{0.1f, 0.9f, 0.5f};
+    EXPECT_EQ(scores_per_patch(short_output.size(), 5), 521u);
+    expect_events(events_from_scores(short_output, 5, 0.0, names), {{0.0, 1, 0.9f}, {0.0, 2, 0.5f}}, names);
+}
+
+TEST(YamnetEventsFromScores, ClassesPastTheNamesAreNumberedAndNanNeverPasses) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> scores(700, 0.0f);
+    scores[600] = 0.8f;
+    scores[2] = nan;
+    auto events = events_from_scores(scores, 1, 0.0, numbered_class_names(521));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].category, "class_600");
+    EXPECT_EQ(events[0].category_id, 600u);
+
+    std::vector<float> with_nan{nan, 0.3f, nan, 0.7f};
+    EXPECT_THAT(classes_above_threshold(with_nan),
+                ::testing::ElementsAre(ScoreCandidate{1, 0.3f}, ScoreCandidate{3, 0.7f}));
+}
+
+TEST(YamnetFlattenPatches, PatchesAreConcatenatedInOrder) {
+    std::vector<MelPatch> patches{MelPatch(patch_values, 1.0f), MelPatch(patch_values, 2.0f)};
+    auto flat = flatten_patches(patches);
+    ASSERT_EQ(flat.size(), 2 * patch_values);
+    EXPECT_EQ(flat[patch_values - 1], 1.0f);
+    EXPECT_EQ(flat[patch_values], 2.0f);
+}
+
+TEST(YamnetBenchmarkStandIn, HasTheRealModelsSignatureAndGivesScoresForEveryClass) {
+    auto session = OnnxSession::load(stand_in_model("mobilenet.onnx"));
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->input_names(), std::vector<std::string>{"melspectrogram:0"});
+    EXPECT_EQ(session->output_names(), (std::vector<std::string>{"embeddings:0", "activations:0"}));
+
+    std::vector<float> input(2 * patch_values);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = std::sin(static_cast<float>(i) * 0.01f) * 4.0f - 2.0f;
+    InputTensor tensor{"melspectrogram:0", {2, 96, 64}, std::span<const float>(input)};
+    std::vector<std::string> wanted{"embeddings:0", "activations:0"};
+    auto outputs = session->run(std::span(&tensor, 1), wanted);
+    ASSERT_TRUE(outputs) << outputs.error();
+    EXPECT_EQ((*outputs)[0].shape, (std::vector<std::int64_t>{2, 1024}));
+    EXPECT_EQ((*outputs)[1].shape, (std::vector<std::int64_t>{2, 521}));
+    for (float score : (*outputs)[1].values) {
+        ASSERT_TRUE(std::isfinite(score));
+        ASSERT_GE(score, 0.0f);
+        ASSERT_LE(score, 1.0f);
+    }
+}
+
+}  // namespace
+}  // namespace sorvane::ai

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/hash.h"
+#include "commands/queue_file.h"
+#include "db/init_db.h"
+#include "db/sql_helpers.h"
+#include "support/pcm_wav.h"
+#include "support/temp_dir.h"
+#include "util/eventually.h"
+
+namespace sorvane::commands {
+namespace {
+
+using db::testing::count;
+using db::testing::scalar;
+using Events = std::vector<std::pair<std::string, std::string>>;
+
+class RecordingApp : public app::AppHandle {
+public:
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(event), std::move(payload_json));
+    }
+    Events events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Events events_;
+};
+
+struct IndexingQueue {
+    core::IndexingQueueHandle handle;
+    std::optional<util::Receiver<core::IndexingJob>> jobs;
+};
+
+IndexingQueue make_queue(std::size_t capacity = core::indexing_queue_capacity) {
+    auto [handle, jobs] = util::make_channel<core::IndexingJob>(capacity);
+    return {std::move(handle), std::move(jobs)};
+}
+
+class QueueFile : public ::testing::Test {
+protected:
+    explicit QueueFile(db::PoolSettings settings = {}) : pool(open_pool(folder.path() / "sorvane.db", settings)) {}
+
+    static db::DbPool open_pool(const std::filesystem::path& path, db::PoolSettings settings) {
+        auto pool = db::init_db(path, settings);
+        if (!pool) throw std::runtime_error(pool.error());
+        return std::move(*pool);
+    }
+
+    std::string wav(const std::string& name, std::uint32_t frames = 8000, std::uint32_t rate = 16000,
+                    std::uint16_t channels = 1) {
+        const auto path = folder.path() / name;
+        test::write_pcm_wav(path, rate, channels, frames);
+        return path.string();
+    }
+
+    std::expected<FileRecord, std::string> add(const std::string& path) {
+        return queue_file(path, pool, queue.handle, app);
+    }
+
+    std::vector<core::IndexingJob> queued_jobs() {
+        std::vector<core::IndexingJob> jobs;
+        while (auto job = queue.jobs->try_recv()) jobs.push_back(std::move(*job));
+        return jobs;
+    }
+
+    std::int64_t rows() {
+        auto connection = pool.get();
+        return count(**connection, "SELECT COUNT(*) FROM files");
+    }
+
+    template <typename T>
+    T column(std::int64_t id, const std::string& name) {
+        auto connection = pool.get();
+        return scalar<T>(**connection, "SELECT " + name + " FROM files WHERE id = " + std::to_string(id));
+    }
+
+    void expect_nothing_happened() {
+        EXPECT_EQ(rows(), 0);
+        EXPECT_TRUE(app.events().empty());
+        EXPECT_TRUE(queued_jobs().empty());
+    }
+
+    test::TempDir folder;
+    db::DbPool pool;
+    IndexingQueue queue = make_queue();
+    RecordingApp app;
+};
+
+void expect_fresh_record(const FileRecord& record) {
+    EXPECT_EQ(record.indexing_status, "pending");
+    EXPECT_EQ(record.indexing_progress, 0.0);
+    EXPECT_EQ(record.transcription_status, "none");
+    EXPECT_EQ(record.transcription_language, "he");
+}
+
+TEST_F(QueueFile, StoresANewFileAsPendingAnnouncesAndQueuesIt) {
+    const auto path = wav("interview.wav", 8000);
+    auto record = add(path);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_GT(record->id, 0);
+    EXPECT_EQ(record->file_path, path);
+    EXPECT_EQ(record->file_name, "interview.wav");
+    EXPECT_EQ(record->duration_sec, 0.5);
+    EXPECT_EQ(record->file_size_bytes, 44 + 16000);
+    EXPECT_EQ(record->format, "wav");
+    expect_fresh_record(*record);
+
+    const auto id = record->id;
+    EXPECT_EQ(column<std::string>(id, "file_path"), path);
+    EXPECT_EQ(column<std::string>(id, "file_name"), "interview.wav");
+    EXPECT_EQ(column<std::string>(id, "file_hash"), *audio::hash_file_sha256(path));
+    EXPECT_EQ(column<double>(id, "duration_sec"), 0.5);
+    EXPECT_EQ(column<std::int64_t>(id, "sample_rate"), 16000);
+    EXPECT_EQ(column<std::int64_t>(id, "channels"), 1);
+    EXPECT_EQ(column<std::int64_t>(id, "file_size_bytes"), 16044);
+    EXPECT_EQ(column<std::string>(id, "format"), "wav");
+    EXPECT_EQ(column<std::string>(id, "indexing_status"), "pending");
+    EXPECT_EQ(column<std::string>(id, "transcription_status"), "none");
+    EXPECT_EQ(column<std::string>(id, "transcription_language"), "he");
+
+    EXPECT_EQ(app.events(), (Events{{"file-queued", std::to_string(id)}}));
+    const auto jobs = queued_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].file_id, id);
+    EXPECT_EQ(jobs[0].file_path, path);
+}
+
+TEST_F(QueueFile, StoresTheProbedRateAndChannels) {
+    auto record = add(wav("Stereo Take.WAV", 22050, 44100, 2));
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->file_name, "Stereo Take.WAV");
+    EXPECT_EQ(record->duration_sec, 0.5);
+    EXPECT_EQ(record->format, "wav");
+    EXPECT_EQ(column<std::int64_t>(record->id, "sample_rate"), 44100);
+    EXPECT_EQ(column<std::int64_t>(record->id, "channels"), 2);
+}
+
+TEST_F(QueueFile, TheSameFileTwiceKeepsOneUntouchedRow) {
+    const auto path = wav("memo.wav");
+    auto first = add(path);
+    ASSERT_TRUE(first) << first.error();
+    {
+        auto connection = pool.get();
+        ASSERT_TRUE((*connection)->execute("UPDATE files SET indexing_status = 'ready', indexing_progress = 1.0, "
+                                           "transcription_status = 'ready', transcription_language = 'en'"));
+    }
+
+    auto second = add(path);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->id, first->id);
+    expect_fresh_record(*second);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(column<std::string>(first->id, "indexing_status"), "ready");
+    EXPECT_EQ(column<std::string>(first->id, "transcription_language"), "en");
+
+    const auto id_json = std::to_string(first->id);
+    EXPECT_EQ(app.events(), (Events{{"file-queued", id_json}, {"file-queued", id_json}}));
+    EXPECT_EQ(queued_jobs().size(), 2u);
+}
+
+TEST_F(QueueFile, ACopyElsewhereReusesTheStoredRowAndQueuesTheNewPath) {
+    const auto original = wav("take.wav");
+    std::filesystem::create_directory(folder.path() / "backup");
+    const auto copy = (folder.path() / "backup" / "take copy.wav").string();
+    std::filesystem::copy_file(original, copy);
+
+    auto first = add(original);
+    auto second = add(copy);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->id, first->id);
+    EXPECT_EQ(second->file_path, copy);
+    EXPECT_EQ(second->file_name, "take copy.wav");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(column<std::string>(first->id, "file_path"), original);
+
+    const auto jobs = queued_jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].file_id, first->id);
+    EXPECT_EQ(jobs[1].file_path, copy);
+}
+
+TEST_F(QueueFile, NewContentUnderAStoredPathReusesItsId) {
+    const auto path = wav("rewritten.wav", 8000);
+    auto first = add(path);
+    ASSERT_TRUE(first) << first.error();
+    const auto old_hash = column<std::string>(first->id, "file_hash");
+
+    wav("rewritten.wav", 16000);
+    auto second = add(path);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->id, first->id);
+    EXPECT_EQ(second->duration_sec, 1.0);  // the record shows the new content
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(column<std::string>(first->id, "file_hash"), old_hash);
+    EXPECT_EQ(column<double>(first->id, "duration_sec"), 0.5);
+    EXPECT_EQ(queued_jobs().size(), 2u);
+}
+
+TEST_F(QueueFile, RefusesWhatIsNotAudioAndStoresNothing) {
+    folder.write("page.mp3", "<!DOCTYPE html><html></html>");
+    folder.write("tag.mp3", "ID3");
+    folder.write("empty.wav", "");
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(folder.path() / "page.mp3").string(), "Not a supported audio file: page.mp3"},
+        {(folder.path() / "tag.mp3").string(), "Not a supported audio file: tag.mp3"},
+        {(folder.path() / "empty.wav").string(), "Not a supported audio file: empty.wav"},
+        {(folder.path() / "missing.wav").string(), "No such file or directory (os error 2)"},
+        {folder.path().string(), "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        auto record = add(c.path);
+        ASSERT_FALSE(record) << c.path;
+        EXPECT_EQ(record.error(), c.error);
+    }
+    expect_nothing_happened();
+}
+
+TEST_F(QueueFile, AFileThatDoesNotProbeStoresNothing) {
+    using namespace std::string_literals;
+    folder.write("broken.wav", "RIFF\x04\0\0\0WAVEjunkjunkjunk"s);
+    auto record = add((folder.path() / "broken.wav").string());
+    ASSERT_FALSE(record);
+    EXPECT_FALSE(record.error().empty());
+    expect_nothing_happened();
+}
+
+TEST_F(QueueFile, AFailingInsertLeavesNothingBehind) {
+    {
+        auto connection = pool.get();
+        ASSERT_TRUE((*connection)->execute_batch(
+            "CREATE TRIGGER refuse_files BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'no room for files'); END;"));
+    }
+    auto record = add(wav("refused.wav"));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), "no room for files");
+    expect_nothing_happened();
+}
+
+// Adds of one file that overlap must agree on one row and one id.
+TEST_F(QueueFile, OverlappingAddsOfOneFileShareOneRow) {
+    const auto path = wav("popular.wav");
+    std::vector<std::future<std::expected<FileRecord, std::string>>> adds;
+    for (int i = 0; i < 4; ++i) adds.push_back(std::async(std::launch::async, [&] { return add(path); }));
+    std::vector<std::int64_t> ids;
+    for (auto& pending : adds) {
+        auto record = pending.get();
+        ASSERT_TRUE(record) << record.error();
+        ids.push_back(record->id);
+    }
+    EXPECT_EQ(rows(), 1);
+    for (const auto id : ids) EXPECT_EQ(id, ids.front());
+    EXPECT_EQ(queued_jobs().size(), 4u);
+}
+
+TEST_F(QueueFile, AClosedQueueIsAnErrorAndLeavesThePendingRow) {
+    queue.jobs.reset();  // the indexing worker has ended
+    auto record = add(wav("late.wav"));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), "channel closed");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(app.events().size(), 1u);
+
+    // A later add, once a worker serves the queue again, finds the row and queues it.
+    queue = make_queue();
+    auto again = add((folder.path() / "late.wav").string());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(queued_jobs().size(), 1u);
+}
+
+class QueueFileOneConnection : public QueueFile {
+protected:
+    QueueFileOneConnection() : QueueFile(db::PoolSettings{.max_size = 1, .checkout_timeout = std::chrono::milliseconds(200)}) {}
+};
+
+TEST_F(QueueFileOneConnection, AFullQueueIsWaitedOnWithoutHoldingAConnection) {
+    queue = make_queue(1);
+    ASSERT_TRUE(queue.handle.send(core::IndexingJob{.file_id = 99, .file_path = "earlier.wav"}));
+
+    const auto path = wav("waiting.wav");
+    auto pending = std::async(std::launch::async, [&] { return add(path); });
+    EXPECT_TRUE(util::testing::eventually([&] { return app.events().size() == 1; }));
+    util::testing::let_other_thread_reach_its_wait();
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    {
+        auto connection = pool.get();  // the one connection is free while the add waits
+        EXPECT_TRUE(connection) << connection.error();
+    }
+
+    // Taken whatever happened above, so that the add ends and the test cannot hang.
+    EXPECT_EQ(queue.jobs->recv()->file_id, 99);
+    auto record = pending.get();
+    ASSERT_TRUE(record) << record.error();
+    const auto jobs = queued_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].file_id, record->id);
+}
+
+TEST_F(QueueFileOneConnection, NoConnectionWithinTheTimeOutStoresNothing) {
+    const auto path = wav("busy.wav");
+    std::expected<FileRecord, std::string> record;
+    {
+        auto held = pool.get();
+        ASSERT_TRUE(held);
+        record = add(path);
+    }
+    ASSERT_FALSE(record);
+    EXPECT_TRUE(record.error().starts_with("timed out waiting for connection")) << record.error();
+    expect_nothing_happened();
+}
+
+}  // namespace
+}  // namespace sorvane::commands

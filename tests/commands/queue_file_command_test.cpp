@@ -1,0 +1,109 @@
+// queue_file as the interface reaches it: through the dispatcher, as a task, with its
+// arguments and managed state.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "app/app_fixture.h"
+#include "support/pcm_wav.h"
+
+namespace sorvane::app {
+namespace {
+
+using nlohmann::json;
+
+class RecordingApp : public AppHandle {
+public:
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        events.emplace_back(std::string(event), std::move(payload_json));
+    }
+    std::vector<std::pair<std::string, std::string>> recorded() {
+        std::lock_guard lock(mutex_);
+        return events;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> events;
+};
+
+class QueueFileCommand : public ::testing::Test {
+protected:
+    QueueFileCommand() {
+        auto pool = db::init_db(platform::database_file(folder.path()));
+        if (!pool) throw std::runtime_error(pool.error());
+        auto [queue, receiver] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
+        jobs.emplace(std::move(receiver));
+        state = std::make_shared<AppState>(AppState{
+            .pool = std::move(*pool),
+            .log_buffer = log::LogBuffer::create(),
+            .indexing_queue = std::move(queue),
+            .app = events,
+            .data_dir = folder.path(),
+            .tasks = tasks,
+        });
+    }
+
+    test::Settled call(CallPayload payload) {
+        auto [responder, settled] = test::recording_responder();
+        EXPECT_EQ(invoke_handler(Call{"queue_file", std::move(payload), responder}, state), Dispatch::Handled);
+        return settled.get();
+    }
+
+    test::TempDir folder;
+    util::ThreadPool tasks{2};  // before the state: a finished task may drop the state's last reference
+    std::shared_ptr<RecordingApp> events = std::make_shared<RecordingApp>();
+    std::optional<util::Receiver<core::IndexingJob>> jobs;
+    std::shared_ptr<AppState> state;
+};
+
+TEST_F(QueueFileCommand, AddsTheFileAndAnswersWithItsRecord) {
+    const auto path = (folder.path() / "voice memo.wav").string();
+    test::write_pcm_wav(path, 16000, 1, 4000);
+
+    auto settled = call(json{{"path", path}, {"ignored", true}});
+    ASSERT_TRUE(settled.ok) << settled.json;
+    // The record's keys in the order of its fields.
+    EXPECT_EQ(settled.json, fmt::format(R"({{"id":1,"file_path":{},"file_name":"voice memo.wav","duration_sec":0.25,)"
+                                        R"("file_size_bytes":8044,"format":"wav","indexing_status":"pending",)"
+                                        R"("indexing_progress":0.0,"transcription_status":"none",)"
+                                        R"("transcription_language":"he"}})",
+                                        json(path).dump()));
+    EXPECT_EQ(events->recorded(), (std::vector<std::pair<std::string, std::string>>{{"file-queued", "1"}}));
+    auto job = jobs->try_recv();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->file_id, 1);
+    EXPECT_EQ(job->file_path, path);
+}
+
+TEST_F(QueueFileCommand, RejectsWithTheArgumentsOrTheBodysError) {
+    folder.write("notes.mp3", "plain text, not a sound");
+    struct Case {
+        CallPayload payload;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), "invalid args `path` for command `queue_file`: command queue_file missing required key path"},
+        {json{{"filePath", "a.wav"}},
+         "invalid args `path` for command `queue_file`: command queue_file missing required key path"},
+        {json{{"path", 5}}, "invalid args `path` for command `queue_file`: invalid type: integer `5`, expected a string"},
+        {json{{"path", nullptr}}, "invalid args `path` for command `queue_file`: invalid type: null, expected a string"},
+        {std::vector<std::uint8_t>{1},
+         "invalid args `path` for command `queue_file`: command queue_file expected a value for key path but the IPC "
+         "call used a bytes payload"},
+        {json{{"path", (folder.path() / "notes.mp3").string()}}, "Not a supported audio file: notes.mp3"},
+    };
+    for (const auto& c : cases) {
+        auto settled = call(c.payload);
+        EXPECT_FALSE(settled.ok) << c.error;
+        EXPECT_EQ(json::parse(settled.json), c.error);
+    }
+    EXPECT_TRUE(events->recorded().empty());
+    EXPECT_FALSE(jobs->try_recv());
+}
+
+}  // namespace
+}  // namespace sorvane::app
