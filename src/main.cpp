@@ -28,9 +28,11 @@ int main(int argc, char** argv) {
     sorvane::log::info("sorvane_lib", "sorvane starting", {{"version", SORVANE_VERSION}});
 
     sorvane::platform::GtkShell shell(*options);
-    if (auto ran = sorvane::app::run(log_buffer, shell); !ran) {
-        std::fprintf(stderr, "sorvane: %s\n", ran.error().c_str());
-        return EXIT_FAILURE;
-    }
-    return EXIT_SUCCESS;
+    auto ran = sorvane::app::run(log_buffer, shell);
+    if (!ran) std::fprintf(stderr, "sorvane: %s\n", ran.error().c_str());
+    // Background work may still be running: end here rather than run static destructors under
+    // it. Every database change is already committed; queued jobs are picked up at next start.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(ran ? EXIT_SUCCESS : EXIT_FAILURE);
 }

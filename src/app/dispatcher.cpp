@@ -11,6 +11,7 @@
 #include "app/version.h"
 #include "commands/check_models_status.h"
 #include "commands/general.h"
+#include "commands/indexing_commands.h"
 #include "commands/queue_file.h"
 #include "commands/send_debug_logs.h"
 #include "platform/data_dir.h"
@@ -35,6 +36,14 @@ template <typename Record>
 std::string to_json(const Record& record) {
     util::JsonWriter json;
     commands::write_json(json, record);
+    return std::move(json).take();
+}
+
+std::string to_json(const std::vector<std::string>& texts) {
+    util::JsonWriter json;
+    json.begin_array();
+    for (const auto& text : texts) json.value(text);
+    json.end_array();
     return std::move(json).take();
 }
 
@@ -97,6 +106,21 @@ Reply queue_file(const Arguments& args, AppState& state) {
     return reply(commands::queue_file(path, state.pool, state.indexing_queue, *state.app));
 }
 
+Reply start_indexing(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    return reply(commands::start_indexing(file_id, state.pool, state.indexing_queue));
+}
+
+Reply cancel_indexing(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    return reply(commands::cancel_indexing(file_id, state.pool));
+}
+
+Reply get_audio_events_debug(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    return reply(commands::get_audio_events_debug(file_id, state.pool));
+}
+
 Reply check_models_status(const Arguments&, AppState& state) {
     return to_json(commands::check_models_status(platform::models_dir(state.data_dir)));
 }
@@ -120,6 +144,9 @@ constexpr std::array commands_table{
     Command{"factory_reset", Runs::Inline, factory_reset},
     Command{"send_debug_logs", Runs::Task, send_debug_logs},
     Command{"queue_file", Runs::Task, queue_file},
+    Command{"start_indexing", Runs::Task, start_indexing},
+    Command{"cancel_indexing", Runs::Inline, cancel_indexing},
+    Command{"get_audio_events_debug", Runs::Inline, get_audio_events_debug},
     Command{"check_models_status", Runs::Inline, check_models_status},
 };
 

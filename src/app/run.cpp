@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "app/setup.h"
+#include "core/indexing_worker.h"
+#include "util/blocking_pool.h"
 
 namespace sorvane::app {
 
@@ -57,12 +59,20 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
     if (auto built = run_on_thread_with_stack(context_stack_bytes, [&] { context = generated_context(); }); !built)
         return std::unexpected("cannot build the application context: " + built.error());
 
-    util::ThreadPool tasks;  // declared first: outlives the state its tasks hold
+    // The run time lives as long as the process and is never torn down: closing the window
+    // ends the process at once, without waiting for queued or running work, and the next start
+    // recovers from the statuses stored in the database.
+    auto& tasks = *new util::ThreadPool;
+    auto& blocking = *new util::BlockingPool;
     std::optional<Startup> startup;
     auto setup_step = [&]() -> std::expected<void, std::string> {
         auto result = setup(log_buffer, shell.handle(), tasks);
         if (!result) return std::unexpected(result.error());
         startup = std::move(*result);
+        // After the recovery, whose connection is back in the pool by now.
+        const AppState& state = *startup->state;
+        core::start_indexing_worker(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs),
+                                    blocking);
         return {};
     };
     auto invoke = [&](Call call) { return invoke_handler(std::move(call), startup->state); };

@@ -11,6 +11,7 @@
 #include "app/setup.h"
 #include "app_fixture.h"
 #include "log/setup.h"
+#include "support/loopback_http_server.h"
 
 namespace sorvane::app {
 namespace {
@@ -131,6 +132,11 @@ TEST(LargeStackThread, GivesTheStackAskedForAndReportsFailures) {
 
 int main(int argc, char** argv) {
     sorvane::test::TempDir home;
+    // run() starts the indexing worker, which finds no model here: it must fail at once, on a
+    // host that answers 404, without reaching for the network.
+    sorvane::test::LoopbackHttpServer model_host(
+        [](const sorvane::test::RecordedRequest&) { return std::optional(sorvane::test::ScriptedReply{.status = 404}); });
+    setenv("SORVANE_MODEL_BASE_URL", model_host.base_url().c_str(), 1);
     sorvane::app::data_home = home.path();
     setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     sorvane::app::log_buffer = sorvane::log::LogBuffer::create();

@@ -1,0 +1,206 @@
+#include "core/index_file.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "audio/decode.h"
+#include "ai/speech_segmenter.h"
+#include "commands/records.h"
+#include "core/blocking_call.h"
+#include "db/transaction.h"
+#include "log/log.h"
+#include "util/json_writer.h"
+
+namespace sorvane::core {
+
+namespace {
+
+constexpr std::string_view log_target = "sorvane_lib::core";
+
+std::string file_id_json(std::int64_t file_id) {
+    util::JsonWriter json;
+    json.value(file_id);
+    return std::move(json).take();
+}
+
+template <typename Payload>
+std::string payload_json(const Payload& payload) {
+    util::JsonWriter json;
+    commands::write_json(json, payload);
+    return std::move(json).take();
+}
+
+// The old events go and the file turns 'processing' together: were the old events left behind,
+// the new ones would be stored beside them, so a file whose old events cannot go fails instead.
+std::expected<void, std::string> begin_file(const db::DbPool& pool, std::int64_t file_id) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    auto transaction = db::Transaction::begin(**connection, db::Transaction::Kind::Immediate);
+    if (!transaction) return std::unexpected(transaction.error());
+    if (auto deleted = (*connection)->execute("DELETE FROM audio_events WHERE file_id = ?1", file_id); !deleted)
+        return std::unexpected(deleted.error());
+    if (auto marked = (*connection)->execute(
+            "UPDATE files SET indexing_status = 'processing', indexing_progress = 0 WHERE id = ?1", file_id);
+        !marked)
+        return std::unexpected(marked.error());
+    return transaction->commit();
+}
+
+// Bookkeeping only: a progress that cannot be stored is not worth failing the file for.
+void store_progress(const db::DbPool& pool, std::int64_t file_id, double progress) {
+    auto connection = pool.get();
+    if (!connection) return;
+    (void)(*connection)->execute("UPDATE files SET indexing_progress = ?2 WHERE id = ?1", file_id, progress);
+}
+
+std::expected<bool, std::string> file_row_exists(db::Connection& connection, std::int64_t file_id) {
+    auto statement = connection.prepare("SELECT 1 FROM files WHERE id = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind(1, file_id); !bound) return std::unexpected(bound.error());
+    return statement->step();
+}
+
+// The existence test and the 'ready' mark share one write transaction, so a file removed in
+// between cannot slip past the test. A removed file is no failure: nothing is marked.
+std::expected<void, std::string> mark_ready(db::Connection& connection, std::int64_t file_id) {
+    auto transaction = db::Transaction::begin(connection, db::Transaction::Kind::Immediate);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto exists = file_row_exists(connection, file_id);
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists) {
+        auto marked = connection.execute(
+            "UPDATE files SET indexing_status = 'ready', indexing_progress = 1.0, indexed_at = datetime('now') "
+            "WHERE id = ?1",
+            file_id);
+        if (!marked) return std::unexpected(marked.error());
+    }
+    return transaction->commit();
+}
+
+void save_and_log_speech_segments(db::Connection& connection, std::int64_t file_id) {
+    auto segments = ai::save_speech_segments(connection, file_id);
+    if (!segments) {
+        log::warn(log_target, fmt::format("Speech segmenter failed for file {}: {}", file_id, segments.error()));
+        return;
+    }
+    double speech_sec = 0.0;
+    for (const auto& segment : *segments) speech_sec += segment.end_sec - segment.start_sec;
+    log::info(log_target, fmt::format("Speech segmenter: {} segments ({:.0f}s speech) for file {}", segments->size(),
+                                      speech_sec, file_id));
+}
+
+// Everything between the start and the final event; the first failure ends it.
+std::expected<void, std::string> index_audio(const IndexingJob& job, const db::DbPool& pool, app::AppHandle& app,
+                                             ai::YamnetModel& model, util::BlockingPool& blocking) {
+    if (auto started = begin_file(pool, job.file_id); !started) return started;
+    app.emit("indexing-started", file_id_json(job.file_id));
+
+    auto samples = wait_blocking(blocking, [path = job.file_path] { return audio::load_audio_16k_mono(path); });
+    if (!samples) return std::unexpected(samples.error());
+    const std::size_t length = samples->size();
+    if (length < minimum_samples) return std::unexpected(std::string(audio_too_short_error));
+
+    const std::size_t chunk_count = (length + chunk_samples - 1) / chunk_samples;
+    std::vector<ai::AudioEvent> batch;
+    bool file_gone = false;
+    for (std::size_t k = 0; k * chunk_samples < length; ++k) {
+        const std::size_t begin = k * chunk_samples;
+        const std::size_t end = std::min(begin + chunk_samples, length);
+        // Only the last chunk can be this short; it is too short for a patch of its own.
+        if (end - begin < minimum_samples) break;
+
+        std::vector<float> chunk(samples->begin() + static_cast<std::ptrdiff_t>(begin),
+                                 samples->begin() + static_cast<std::ptrdiff_t>(end));
+        const double start_sec = static_cast<double>(k) * chunk_duration_sec;
+        auto events = wait_blocking(blocking, [&model, chunk = std::move(chunk), start_sec] {
+            return model.run_yamnet_locked(chunk, start_sec);
+        });
+        if (!events) return std::unexpected(events.error());
+        std::move(events->begin(), events->end(), std::back_inserter(batch));
+
+        if (batch.size() >= event_batch_threshold) {
+            auto written = flush_audio_events(job.file_id, batch, pool);
+            if (!written) return std::unexpected(written.error());
+            if (!*written) {
+                file_gone = true;
+                break;
+            }
+        }
+
+        const double progress = static_cast<double>(k + 1) / static_cast<double>(chunk_count);
+        app.emit("indexing-progress", payload_json(commands::FileProgressPayload{job.file_id, progress}));
+        store_progress(pool, job.file_id, progress);
+    }
+
+    if (!file_gone && !batch.empty()) {
+        if (auto written = flush_audio_events(job.file_id, batch, pool); !written)
+            return std::unexpected(written.error());
+    }
+
+    // A file reported done must read 'ready': a failed mark is the file's failure.
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    if (auto ready = mark_ready(**connection, job.file_id); !ready) return ready;
+    save_and_log_speech_segments(**connection, job.file_id);
+    return {};
+}
+
+void record_failure(const db::DbPool& pool, app::AppHandle& app, std::int64_t file_id, const std::string& error) {
+    log::error(log_target, fmt::format("Indexing failed for file {}: {}", file_id, error));
+    if (auto connection = pool.get())
+        (void)(*connection)->execute("UPDATE files SET indexing_status = 'error', indexing_error = ?2 WHERE id = ?1",
+                                     file_id, error);
+    app.emit("indexing-error", payload_json(commands::FileErrorPayload{file_id, error}));
+}
+
+}  // namespace
+
+std::expected<bool, std::string> flush_audio_events(std::int64_t file_id, std::vector<ai::AudioEvent>& batch,
+                                                    const db::DbPool& pool) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    // Immediate: the existence test holds the write lock, so remove_file cannot delete the row
+    // between the test and the inserts.
+    auto transaction = db::Transaction::begin(**connection, db::Transaction::Kind::Immediate);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto exists = file_row_exists(**connection, file_id);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) {
+        batch.clear();
+        return false;
+    }
+
+    auto insert = (*connection)->prepare(
+        "INSERT INTO audio_events (file_id, start_sec, end_sec, category, category_id, confidence)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!insert) return std::unexpected(insert.error());
+    for (const auto& event : batch) {
+        insert->reset();
+        auto bound = insert->bind_all(file_id, event.start_sec, event.end_sec, event.category,
+                                      static_cast<std::int64_t>(event.category_id), event.confidence);
+        if (!bound) return std::unexpected(bound.error());
+        if (auto done = insert->run(); !done) return std::unexpected(done.error());
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    batch.clear();
+    return true;
+}
+
+void index_file(IndexingJob job, util::Semaphore::Permit permit, const db::DbPool& pool, app::AppHandle& app,
+                ai::YamnetModel& model, util::BlockingPool& blocking) {
+    std::expected<void, std::string> outcome;
+    try {
+        outcome = index_audio(job, pool, app, model, blocking);
+    } catch (const std::exception& error) {
+        outcome = std::unexpected(std::string(error.what()));
+    }
+    if (outcome)
+        app.emit("indexing-done", file_id_json(job.file_id));
+    else
+        record_failure(pool, app, job.file_id, outcome.error());
+    permit.release();
+}
+
+}  // namespace sorvane::core

@@ -1,0 +1,104 @@
+#include "core/indexing_worker.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ai/model_manager.h"
+#include "ai/onnx_session.h"
+#include "ai/yamnet.h"
+#include "core/blocking_call.h"
+#include "core/index_file.h"
+#include "log/log.h"
+#include "util/json_writer.h"
+#include "util/semaphore.h"
+
+namespace sorvane::core {
+
+namespace {
+
+constexpr std::string_view log_target = "sorvane_lib";
+
+std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const std::filesystem::path& data_dir,
+                                                                        app::AppHandle& app,
+                                                                        util::BlockingPool& blocking) {
+    auto model_path = ai::ensure_yamnet_model(data_dir, app);
+    if (!model_path) return std::unexpected(model_path.error());
+    auto class_names = ai::ensure_class_map(data_dir);
+    if (!class_names) return std::unexpected(class_names.error());
+    auto session = wait_blocking(blocking, [path = *model_path] { return ai::OnnxSession::load(path); });
+    if (!session) return std::unexpected(session.error());
+    ai::log_session_io("YAMNet", *session);
+    return std::make_shared<ai::YamnetModel>(std::move(*session), std::move(*class_names));
+}
+
+void report_start_failure(app::AppHandle& app, const std::string& error) {
+    log::error(log_target, fmt::format("Indexing worker failed to start: {}", error));
+    util::JsonWriter json;
+    json.value(error);
+    app.emit("indexing-worker-error", std::move(json).take());
+}
+
+}  // namespace
+
+void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
+                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking) {
+    auto model = load_model(data_dir, *app, blocking);
+    if (!model) {
+        report_start_failure(*app, model.error());
+        return;
+    }
+    log::info(log_target, fmt::format("YAMNet model loaded ({} classes). Indexing worker ready.",
+                                      (*model)->class_names().size()));
+    app->emit("indexing-worker-ready", "null");
+
+    util::Semaphore permits(indexing_permits(read_max_concurrent_indexing(pool)));
+    while (auto job = jobs.recv()) {
+        // A received job waits here, not in the queue, while every permit is held.
+        auto permit = permits.acquire();
+        blocking.spawn([job = std::move(*job), permit = std::move(permit), pool, app, model = *model,
+                        &blocking]() mutable {
+            index_file(std::move(job), std::move(permit), pool, *app, *model, blocking);
+        });
+    }
+}
+
+void start_indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
+                           util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking) {
+    blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
+                    jobs = std::move(jobs), &blocking]() mutable {
+        indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking);
+    });
+}
+
+std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool) {
+    auto connection = pool.get();
+    if (!connection) return std::nullopt;
+    auto statement = (*connection)->prepare("SELECT value FROM settings WHERE key = 'max_concurrent_indexing'");
+    if (!statement) return std::nullopt;
+    auto row = statement->step();
+    if (!row || !*row) return std::nullopt;
+    auto value = statement->column<std::optional<std::string>>(0);
+    if (!value || !*value) return std::nullopt;
+    return parse_max_concurrent_indexing(**value);
+}
+
+std::optional<std::uint64_t> parse_max_concurrent_indexing(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+std::size_t indexing_permits(std::optional<std::uint64_t> setting) {
+    if (!setting || *setting == 0) return default_max_concurrent_indexing;
+    return static_cast<std::size_t>(*setting);
+}
+
+}  // namespace sorvane::core

@@ -1,0 +1,275 @@
+#include "core/index_file.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/mel_spec.h"
+#include "indexing_fixture.h"
+#include "util/semaphore.h"
+
+namespace sorvane::core {
+namespace {
+
+using test::Emitted;
+
+struct StoredEvent {
+    double start_sec;
+    double end_sec;
+    std::string category;
+    std::int64_t category_id;
+    double confidence;
+
+    bool operator==(const StoredEvent&) const = default;
+};
+
+void PrintTo(const StoredEvent& e, std::ostream* out) {
+    *out << e.start_sec << "-" << e.end_sec << " " << e.category << "/" << e.category_id << " " << e.confidence;
+}
+
+class IndexFile : public test::IndexingDatabase {
+protected:
+    void index(std::int64_t file_id, const std::filesystem::path& path) {
+        util::Semaphore permits(1);
+        index_file(IndexingJob{file_id, path.string()}, permits.acquire(), *pool, *app, *model, blocking);
+        EXPECT_EQ(permits.available(), 1u) << "the permit goes back when the task ends";
+    }
+
+    std::vector<StoredEvent> stored_events(std::int64_t file_id) {
+        auto connection = pool->get();
+        auto statement = (*connection)->prepare(
+            "SELECT start_sec, end_sec, category, category_id, confidence FROM audio_events WHERE file_id = ?1 "
+            "ORDER BY id");
+        EXPECT_TRUE(statement->bind(1, file_id));
+        std::vector<StoredEvent> events;
+        while (*statement->step())
+            events.push_back({*statement->column<double>(0), *statement->column<double>(1),
+                              *statement->column<std::string>(2), *statement->column<std::int64_t>(3),
+                              *statement->column<double>(4)});
+        return events;
+    }
+
+    // The names and the progress values, in the order emitted.
+    std::vector<std::string> event_names() {
+        std::vector<std::string> names;
+        for (const auto& e : app->events()) names.push_back(e.event);
+        return names;
+    }
+    std::vector<double> progress_values(std::int64_t file_id) {
+        std::vector<double> values;
+        for (const auto& e : app->events()) {
+            if (e.event != "indexing-progress") continue;
+            auto payload = nlohmann::json::parse(e.payload);
+            EXPECT_EQ(payload["file_id"], file_id);
+            values.push_back(payload["progress"].get<double>());
+        }
+        return values;
+    }
+
+    std::string status(std::int64_t file_id) {
+        return query<std::string>(fmt::format("SELECT indexing_status FROM files WHERE id = {}", file_id));
+    }
+    std::string stored_error(std::int64_t file_id) {
+        return query<std::string>(fmt::format("SELECT indexing_error FROM files WHERE id = {}", file_id));
+    }
+
+    std::string error_payload(std::int64_t file_id, std::string_view error) {
+        return nlohmann::ordered_json{{"file_id", file_id}, {"error", error}}.dump();
+    }
+
+    std::unique_ptr<test::RecordingApp> app = std::make_unique<test::RecordingApp>();
+    std::shared_ptr<ai::YamnetModel> model = test::load_rule_model();
+    util::BlockingPool blocking;
+};
+
+// What the rule stand-in finds in digital silence: one "Speech" event at 1.0 per patch.
+std::vector<StoredEvent> silence_events(std::size_t samples) {
+    std::vector<StoredEvent> events;
+    for (std::size_t k = 0; k * chunk_samples < samples; ++k) {
+        std::size_t length = std::min(chunk_samples, samples - k * chunk_samples);
+        if (length < minimum_samples) break;
+        std::vector<float> chunk(length, 0.0f);
+        std::size_t patches = ai::log_mel_patches(chunk).size();
+        for (std::size_t p = 0; p < patches; ++p) {
+            double start = static_cast<double>(k) * 10.0 + ai::patch_hop_sec * static_cast<double>(p);
+            events.push_back({start, start + ai::patch_duration_sec, "Speech",
+                              static_cast<std::int64_t>(test::rule_silence_class), 1.0});
+        }
+    }
+    return events;
+}
+
+TEST_F(IndexFile, SilenceEndsReadyWithItsEventsSpeechSegmentAndEventsInOrder) {
+    // 65 s: six full chunks, whose events pass the batch threshold once, and a 5 s tail.
+    constexpr std::uint32_t samples = 1'040'000;
+    auto path = folder.path() / "quiet.wav";
+    test::write_wav(path, samples);
+    auto id = add_file(path);
+    // A file indexed before: its old events and segments must not survive.
+    execute(fmt::format("INSERT INTO audio_events (file_id, start_sec, end_sec, category, category_id, confidence) "
+                        "VALUES ({0}, 1.0, 2.0, 'Old', 7, 0.9); INSERT INTO speech_segments (file_id, start_sec, "
+                        "end_sec, confidence) VALUES ({0}, 100.0, 200.0, 0.5);",
+                        id));
+
+    index(id, path);
+
+    std::vector<std::string> expected_names{"indexing-started"};
+    for (int k = 0; k < 7; ++k) expected_names.push_back("indexing-progress");
+    expected_names.push_back("indexing-done");
+    EXPECT_EQ(event_names(), expected_names);
+    EXPECT_EQ(app->events().front().payload, std::to_string(id));
+    EXPECT_EQ(app->events().back().payload, std::to_string(id));
+    std::vector<double> expected_progress;
+    for (int k = 1; k <= 7; ++k) expected_progress.push_back(k / 7.0);
+    EXPECT_EQ(progress_values(id), expected_progress);
+
+    auto expected = silence_events(samples);
+    ASSERT_GT(expected.size(), event_batch_threshold);
+    EXPECT_EQ(stored_events(id), expected);
+    EXPECT_EQ(status(id), "ready");
+    EXPECT_EQ(query<double>(fmt::format("SELECT indexing_progress FROM files WHERE id = {}", id)), 1.0);
+    EXPECT_EQ(query<std::int64_t>(fmt::format("SELECT indexed_at IS NOT NULL FROM files WHERE id = {}", id)), 1);
+
+    EXPECT_EQ(query<std::int64_t>(fmt::format("SELECT COUNT(*) FROM speech_segments WHERE file_id = {}", id)), 1);
+    EXPECT_EQ(query<double>(fmt::format("SELECT start_sec FROM speech_segments WHERE file_id = {}", id)), 0.0);
+    EXPECT_DOUBLE_EQ(query<double>(fmt::format("SELECT end_sec FROM speech_segments WHERE file_id = {}", id)),
+                     expected.back().end_sec);
+    EXPECT_EQ(query<double>(fmt::format("SELECT confidence FROM speech_segments WHERE file_id = {}", id)), 1.0);
+}
+
+struct LengthCase {
+    std::uint32_t samples;
+    std::vector<double> progress;
+    bool done;
+};
+
+TEST_F(IndexFile, LengthDecidesTheChunksAndTheShortestFileFails) {
+    const std::vector<LengthCase> cases{
+        {15'359, {}, false},
+        {15'360, {1.0}, true},
+        {160'001, {0.5}, true},  // the 1-sample tail is not analysed
+        {175'360, {0.5, 1.0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.samples);
+        app = std::make_unique<test::RecordingApp>();
+        auto path = folder.path() / fmt::format("saw_{}.wav", c.samples);
+        test::write_wav(path, c.samples, /*silent=*/false);
+        auto id = add_file(path);
+        index(id, path);
+
+        EXPECT_EQ(progress_values(id), c.progress);
+        auto last = app->events().back();
+        if (c.done) {
+            EXPECT_EQ(last, (Emitted{"indexing-done", std::to_string(id)}));
+            EXPECT_EQ(status(id), "ready");
+            EXPECT_EQ(query<double>(fmt::format("SELECT indexing_progress FROM files WHERE id = {}", id)), 1.0);
+        } else {
+            EXPECT_EQ(last, (Emitted{"indexing-error", error_payload(id, audio_too_short_error)}));
+            EXPECT_EQ(status(id), "error");
+            EXPECT_EQ(stored_error(id), audio_too_short_error);
+        }
+    }
+}
+
+TEST_F(IndexFile, ADecodingFailureIsTheFilesError) {
+    auto path = folder.path() / "not_audio.wav";
+    folder.write("not_audio.wav", "plain text, no audio here at all");
+    auto id = add_file(path);
+    index(id, path);
+
+    auto events = app->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, "indexing-started");
+    EXPECT_EQ(events[1].event, "indexing-error");
+    auto error = nlohmann::json::parse(events[1].payload)["error"].get<std::string>();
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(status(id), "error");
+    EXPECT_EQ(stored_error(id), error);
+}
+
+TEST_F(IndexFile, OldEventsThatCannotBeDeletedFailTheFileInsteadOfMixingWithNewOnes) {
+    auto path = folder.path() / "quiet.wav";
+    test::write_wav(path, 160'000);
+    auto id = add_file(path);
+    execute(fmt::format("INSERT INTO audio_events (file_id, start_sec, end_sec, category, category_id, confidence) "
+                        "VALUES ({}, 1.0, 2.0, 'Old', 7, 0.9);"
+                        "CREATE TRIGGER keep_events BEFORE DELETE ON audio_events "
+                        "BEGIN SELECT RAISE(ABORT, 'events are locked'); END;",
+                        id));
+
+    index(id, path);
+
+    ASSERT_EQ(event_names(), (std::vector<std::string>{"indexing-error"}));
+    EXPECT_EQ(status(id), "error");
+    EXPECT_EQ(stored_error(id), "events are locked");
+    ASSERT_EQ(stored_events(id).size(), 1u);
+    EXPECT_EQ(stored_events(id)[0].category, "Old");
+}
+
+TEST_F(IndexFile, AFailedReadyMarkIsReportedAsAnErrorNotAsDone) {
+    auto path = folder.path() / "quiet.wav";
+    test::write_wav(path, 160'000);
+    auto id = add_file(path);
+    execute("CREATE TRIGGER refuse_ready BEFORE UPDATE OF indexing_status ON files "
+            "WHEN NEW.indexing_status = 'ready' BEGIN SELECT RAISE(ABORT, 'ready refused'); END;");
+
+    index(id, path);
+
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"indexing-started", "indexing-progress", "indexing-error"}));
+    EXPECT_EQ(app->events().back().payload, error_payload(id, "ready refused"));
+    EXPECT_EQ(status(id), "error");
+    EXPECT_EQ(stored_error(id), "ready refused");
+}
+
+TEST_F(IndexFile, AFileRemovedWhileIndexedStopsAtTheNextBatchAndKeepsNoEvents) {
+    auto path = folder.path() / "quiet.wav";
+    test::write_wav(path, 1'120'000);  // seven chunks: the batch is written after the sixth
+    auto id = add_file(path);
+    app->hook = [&](const Emitted& e) {
+        if (e.event != "indexing-progress" || progress_values(id).size() != 0) return;
+        auto connection = pool->get();
+        ASSERT_TRUE((*connection)->execute("DELETE FROM files WHERE id = ?1", id));
+    };
+
+    index(id, path);
+
+    std::vector<std::string> expected{"indexing-started"};
+    for (int k = 0; k < 5; ++k) expected.push_back("indexing-progress");
+    expected.push_back("indexing-done");
+    EXPECT_EQ(event_names(), expected);
+    EXPECT_TRUE(stored_events(id).empty());
+    EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM speech_segments"), 0);
+}
+
+TEST_F(IndexFile, FlushWritesTheBatchInOneTransactionOnlyWhileTheFileExists) {
+    auto id = add_file(folder.path() / "a.wav");
+    std::vector<ai::AudioEvent> batch{{0.0, 0.96, "Speech", 494, 0.5}, {0.48, 1.44, "Class 3", 3, 0.75}};
+
+    execute("CREATE TRIGGER refuse_second BEFORE INSERT ON audio_events WHEN NEW.category_id = 3 "
+            "BEGIN SELECT RAISE(ABORT, 'insert refused'); END;");
+    auto refused = flush_audio_events(id, batch, *pool);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "insert refused");
+    EXPECT_EQ(batch.size(), 2u) << "a failed batch is kept";
+    EXPECT_TRUE(stored_events(id).empty()) << "the first insert is rolled back with the rest";
+
+    execute("DROP TRIGGER refuse_second;");
+    auto written = flush_audio_events(id, batch, *pool);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(*written);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(stored_events(id), (std::vector<StoredEvent>{{0.0, 0.96, "Speech", 494, 0.5},
+                                                           {0.48, 1.44, "Class 3", 3, 0.75}}));
+
+    batch = {{0.0, 0.96, "Speech", 494, 0.5}};
+    auto gone = flush_audio_events(id + 1, batch, *pool);
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_FALSE(*gone);
+    EXPECT_TRUE(batch.empty()) << "the events of a removed file are dropped";
+    EXPECT_TRUE(stored_events(id + 1).empty());
+}
+
+}  // namespace
+}  // namespace sorvane::core

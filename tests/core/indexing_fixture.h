@@ -1,0 +1,162 @@
+// What the indexing tests share: a fresh database, an application handle that records its
+// events, the rule stand-in model, and 16 kHz mono WAV files of a chosen length.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai/onnx_session.h"
+#include "ai/yamnet.h"
+#include "app/app_handle.h"
+#include "db/init_db.h"
+#include "db/pool.h"
+#include "support/temp_dir.h"
+
+namespace sorvane::test {
+
+// The rule stand-in scores digital silence as class 494 at 1.0 and nothing else; naming that
+// class "Speech" makes silence a file whose events and speech segments are known exactly.
+inline constexpr std::size_t rule_silence_class = 494;
+
+inline std::vector<std::string> stand_in_class_names() {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < ai::yamnet_class_count; ++i) names.push_back(fmt::format("Class {}", i));
+    names[rule_silence_class] = "Speech";
+    return names;
+}
+
+inline std::filesystem::path rule_model_path() {
+    const char* data = std::getenv("SORVANE_TEST_DATA");
+    if (data == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set");
+    return std::filesystem::path(data) / "yamnet" / "rule.onnx";
+}
+
+inline std::shared_ptr<ai::YamnetModel> load_rule_model() {
+    auto session = ai::OnnxSession::load(rule_model_path());
+    if (!session) throw std::runtime_error(session.error());
+    return std::make_shared<ai::YamnetModel>(std::move(*session), stand_in_class_names());
+}
+
+// 16-bit PCM, 16 kHz, mono: decoding hands back exactly these samples.
+inline void write_wav(const std::filesystem::path& path, std::uint32_t frames, bool silent = true) {
+    std::string bytes;
+    auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    bytes += "RIFF";
+    put(36 + frames * 2, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(16000, 4);
+    put(32000, 4);
+    put(2, 2);
+    put(16, 2);
+    bytes += "data";
+    put(frames * 2, 4);
+    for (std::uint32_t i = 0; i < frames; ++i) put(silent ? 0 : (i % 200) * 40, 2);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Emitted {
+    std::string event;
+    std::string payload;
+
+    bool operator==(const Emitted&) const = default;
+};
+
+inline void PrintTo(const Emitted& emitted, std::ostream* out) { *out << emitted.event << " " << emitted.payload; }
+
+// Records every event; an optional hook runs inside emit, on the emitting thread.
+class RecordingApp : public app::AppHandle {
+public:
+    std::function<void(const Emitted&)> hook;
+
+    void emit(std::string_view event, std::string payload_json) override {
+        Emitted emitted{std::string(event), std::move(payload_json)};
+        if (hook) hook(emitted);
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(emitted);
+        }
+        changed_.notify_all();
+    }
+
+    std::vector<Emitted> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    // Waits until `count` events of that name have come; false after a minute.
+    bool wait_for(std::string_view event, std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+            std::size_t seen = 0;
+            for (const auto& e : events_) seen += e.event == event ? 1 : 0;
+            return seen >= count;
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Emitted> events_;
+};
+
+class IndexingDatabase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = db::init_db(folder.path() / "sorvane.db");
+        ASSERT_TRUE(opened) << opened.error();
+        pool = std::make_unique<db::DbPool>(std::move(*opened));
+    }
+
+    // A 'pending' row for the file, as queue_file leaves it.
+    std::int64_t add_file(const std::filesystem::path& path) {
+        auto connection = pool->get();
+        EXPECT_TRUE(connection);
+        auto inserted = (*connection)->execute(
+            "INSERT INTO files (file_path, file_name, file_hash, duration_sec, format) VALUES (?1, ?2, ?1, 1.0, 'wav')",
+            path.string(), path.filename().string());
+        EXPECT_TRUE(inserted) << inserted.error();
+        return (*connection)->last_insert_rowid();
+    }
+
+    void execute(const std::string& sql) {
+        auto connection = pool->get();
+        ASSERT_TRUE(connection);
+        auto done = (*connection)->execute_batch(sql);
+        ASSERT_TRUE(done) << done.error();
+    }
+
+    template <typename T>
+    T query(const std::string& sql) {
+        auto connection = pool->get();
+        EXPECT_TRUE(connection);
+        auto statement = (*connection)->prepare(sql);
+        EXPECT_TRUE(statement) << statement.error();
+        auto row = statement->step();
+        EXPECT_TRUE(row && *row) << sql;
+        auto value = statement->column<T>(0);
+        EXPECT_TRUE(value) << value.error();
+        return *value;
+    }
+
+    TempDir folder;
+    std::unique_ptr<db::DbPool> pool;
+};
+
+}  // namespace sorvane::test
