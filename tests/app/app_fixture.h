@@ -32,18 +32,38 @@ public:
     void emit(std::string_view, std::string) override {}
 };
 
-inline std::shared_ptr<app::AppState> make_state(const std::filesystem::path& data_dir, util::ThreadPool& tasks) {
-    auto pool = db::init_db(platform::database_file(data_dir));
-    if (!pool) throw std::runtime_error(pool.error());
-    auto [queue, jobs] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
-    return std::make_shared<app::AppState>(app::AppState{
-        .pool = std::move(*pool),
-        .log_buffer = log::LogBuffer::create(),
-        .indexing_queue = std::move(queue),
-        .app = std::make_shared<NoEvents>(),
-        .data_dir = data_dir,
-        .tasks = tasks,
-    });
-}
+// A managed state over a fresh database in a temporary folder. The indexing queue's receiving
+// end is kept, so that a test can see what was queued.
+class TestApp {
+public:
+    explicit TestApp(std::shared_ptr<app::AppHandle> handle = std::make_shared<NoEvents>()) {
+        auto pool = db::init_db(platform::database_file(folder.path()));
+        if (!pool) throw std::runtime_error(pool.error());
+        auto [queue, receiver] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
+        jobs.emplace(std::move(receiver));
+        state = std::make_shared<app::AppState>(app::AppState{
+            .pool = std::move(*pool),
+            .log_buffer = log::LogBuffer::create(),
+            .indexing_queue = std::move(queue),
+            .app = std::move(handle),
+            .data_dir = folder.path(),
+            .tasks = tasks,
+        });
+    }
+
+    // Dispatches and waits for the settlement; nullopt when the name was not handled.
+    std::optional<Settled> call(std::string name, app::CallPayload payload) {
+        auto [responder, settled] = recording_responder();
+        if (app::invoke_handler(app::Call{std::move(name), std::move(payload), responder}, state) ==
+            app::Dispatch::NotHandled)
+            return std::nullopt;
+        return settled.get();
+    }
+
+    TempDir folder;
+    util::ThreadPool tasks{2};  // before the state: a finished task may drop the state's last reference
+    std::optional<util::Receiver<core::IndexingJob>> jobs;
+    std::shared_ptr<app::AppState> state;
+};
 
 }  // namespace sorvane::test

@@ -12,16 +12,10 @@ using nlohmann::json;
 
 class Dispatcher : public ::testing::Test {
 protected:
-    test::TempDir folder;
-    util::ThreadPool tasks{2};  // before the state: a finished task may drop the state's last reference
-    std::shared_ptr<AppState> state = test::make_state(folder.path(), tasks);
+    test::TestApp app;
 
-    // Dispatches and waits for the settlement; nullopt when the name was not handled.
     std::optional<test::Settled> call(std::string name, CallPayload payload) {
-        auto [responder, settled] = test::recording_responder();
-        if (invoke_handler(Call{std::move(name), std::move(payload), responder}, state) == Dispatch::NotHandled)
-            return std::nullopt;
-        return settled.get();
+        return app.call(std::move(name), std::move(payload));
     }
 };
 

@@ -13,46 +13,28 @@ using nlohmann::json;
 
 class IndexingCommandsDispatch : public ::testing::Test {
 protected:
-    IndexingCommandsDispatch() {
-        auto pool = db::init_db(platform::database_file(folder.path()));
-        if (!pool) throw std::runtime_error(pool.error());
-        auto [queue, receiver] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
-        jobs.emplace(std::move(receiver));
-        state = std::make_shared<AppState>(AppState{
-            .pool = std::move(*pool),
-            .log_buffer = log::LogBuffer::create(),
-            .indexing_queue = std::move(queue),
-            .app = std::make_shared<test::NoEvents>(),
-            .data_dir = folder.path(),
-            .tasks = tasks,
-        });
-    }
-
     test::Settled call(std::string name, CallPayload payload) {
-        auto [responder, settled] = test::recording_responder();
-        EXPECT_EQ(invoke_handler(Call{std::move(name), std::move(payload), responder}, state), Dispatch::Handled);
-        return settled.get();
+        auto settled = app.call(std::move(name), std::move(payload));
+        EXPECT_TRUE(settled);
+        return settled.value_or(test::Settled{false, "not handled"});
     }
 
     void sql(const std::string& text) {
-        auto connection = state->pool.get();
+        auto connection = app.state->pool.get();
         ASSERT_TRUE(connection) << connection.error();
         auto done = (*connection)->execute_batch(text);
         ASSERT_TRUE(done) << done.error();
     }
 
     std::string status_of_file_1() {
-        auto connection = state->pool.get();
+        auto connection = app.state->pool.get();
         EXPECT_TRUE(connection);
         auto statement = (*connection)->prepare("SELECT indexing_status FROM files WHERE id = 1");
         EXPECT_TRUE(statement && statement->step().value_or(false));
         return statement->column<std::string>(0).value_or("<unreadable>");
     }
 
-    test::TempDir folder;
-    util::ThreadPool tasks{2};  // before the state: a finished task may drop the state's last reference
-    std::optional<util::Receiver<core::IndexingJob>> jobs;
-    std::shared_ptr<AppState> state;
+    test::TestApp app;
 
     void SetUp() override {
         sql("INSERT INTO files (id, file_path, file_name, file_hash, duration_sec, format, indexing_status) "
@@ -64,7 +46,7 @@ TEST_F(IndexingCommandsDispatch, StartIndexingAnswersNullAndQueuesTheFile) {
     auto settled = call("start_indexing", json{{"fileId", 1}});
     ASSERT_TRUE(settled.ok) << settled.json;
     EXPECT_EQ(settled.json, "null");
-    auto job = jobs->try_recv();
+    auto job = app.jobs->try_recv();
     ASSERT_TRUE(job);
     EXPECT_EQ(job->file_id, 1);
     EXPECT_EQ(job->file_path, "/audio/walk.m4a");

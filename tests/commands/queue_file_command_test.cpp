@@ -32,36 +32,18 @@ private:
 
 class QueueFileCommand : public ::testing::Test {
 protected:
-    QueueFileCommand() {
-        auto pool = db::init_db(platform::database_file(folder.path()));
-        if (!pool) throw std::runtime_error(pool.error());
-        auto [queue, receiver] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
-        jobs.emplace(std::move(receiver));
-        state = std::make_shared<AppState>(AppState{
-            .pool = std::move(*pool),
-            .log_buffer = log::LogBuffer::create(),
-            .indexing_queue = std::move(queue),
-            .app = events,
-            .data_dir = folder.path(),
-            .tasks = tasks,
-        });
-    }
-
     test::Settled call(CallPayload payload) {
-        auto [responder, settled] = test::recording_responder();
-        EXPECT_EQ(invoke_handler(Call{"queue_file", std::move(payload), responder}, state), Dispatch::Handled);
-        return settled.get();
+        auto settled = app.call("queue_file", std::move(payload));
+        EXPECT_TRUE(settled);
+        return settled.value_or(test::Settled{false, "not handled"});
     }
 
-    test::TempDir folder;
-    util::ThreadPool tasks{2};  // before the state: a finished task may drop the state's last reference
     std::shared_ptr<RecordingApp> events = std::make_shared<RecordingApp>();
-    std::optional<util::Receiver<core::IndexingJob>> jobs;
-    std::shared_ptr<AppState> state;
+    test::TestApp app{events};
 };
 
 TEST_F(QueueFileCommand, AddsTheFileAndAnswersWithItsRecord) {
-    const auto path = (folder.path() / "voice memo.wav").string();
+    const auto path = (app.folder.path() / "voice memo.wav").string();
     test::write_pcm_wav(path, 16000, 1, 4000);
 
     auto settled = call(json{{"path", path}, {"ignored", true}});
@@ -73,14 +55,14 @@ TEST_F(QueueFileCommand, AddsTheFileAndAnswersWithItsRecord) {
                                         R"("transcription_language":"he"}})",
                                         json(path).dump()));
     EXPECT_EQ(events->recorded(), (std::vector<std::pair<std::string, std::string>>{{"file-queued", "1"}}));
-    auto job = jobs->try_recv();
+    auto job = app.jobs->try_recv();
     ASSERT_TRUE(job);
     EXPECT_EQ(job->file_id, 1);
     EXPECT_EQ(job->file_path, path);
 }
 
 TEST_F(QueueFileCommand, RejectsWithTheArgumentsOrTheBodysError) {
-    folder.write("notes.mp3", "plain text, not a sound");
+    app.folder.write("notes.mp3", "plain text, not a sound");
     struct Case {
         CallPayload payload;
         std::string error;
@@ -94,7 +76,7 @@ TEST_F(QueueFileCommand, RejectsWithTheArgumentsOrTheBodysError) {
         {std::vector<std::uint8_t>{1},
          "invalid args `path` for command `queue_file`: command queue_file expected a value for key path but the IPC "
          "call used a bytes payload"},
-        {json{{"path", (folder.path() / "notes.mp3").string()}}, "Not a supported audio file: notes.mp3"},
+        {json{{"path", (app.folder.path() / "notes.mp3").string()}}, "Not a supported audio file: notes.mp3"},
     };
     for (const auto& c : cases) {
         auto settled = call(c.payload);
@@ -102,7 +84,7 @@ TEST_F(QueueFileCommand, RejectsWithTheArgumentsOrTheBodysError) {
         EXPECT_EQ(json::parse(settled.json), c.error);
     }
     EXPECT_TRUE(events->recorded().empty());
-    EXPECT_FALSE(jobs->try_recv());
+    EXPECT_FALSE(app.jobs->try_recv());
 }
 
 }  // namespace
