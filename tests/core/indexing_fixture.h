@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,9 @@ inline std::shared_ptr<ai::YamnetModel> load_rule_model() {
     return std::make_shared<ai::YamnetModel>(std::move(*session), stand_in_class_names());
 }
 
-// 16-bit PCM, 16 kHz, mono: decoding hands back exactly these samples.
-inline void write_wav(const std::filesystem::path& path, std::uint32_t frames, bool silent = true) {
+// 16-bit PCM, 16 kHz, mono: decoding hands back exactly these samples, each divided by 32768.
+inline void write_wav_samples(const std::filesystem::path& path, std::span<const std::int16_t> samples) {
+    const auto frames = static_cast<std::uint32_t>(samples.size());
     std::string bytes;
     auto put = [&bytes](std::uint32_t value, int size) {
         for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -67,8 +69,16 @@ inline void write_wav(const std::filesystem::path& path, std::uint32_t frames, b
     put(16, 2);
     bytes += "data";
     put(frames * 2, 4);
-    for (std::uint32_t i = 0; i < frames; ++i) put(silent ? 0 : (i % 200) * 40, 2);
+    for (std::int16_t sample : samples) put(static_cast<std::uint16_t>(sample), 2);
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Digital silence, or a quiet sawtooth.
+inline void write_wav(const std::filesystem::path& path, std::uint32_t frames, bool silent = true) {
+    std::vector<std::int16_t> samples(frames, 0);
+    if (!silent)
+        for (std::uint32_t i = 0; i < frames; ++i) samples[i] = static_cast<std::int16_t>((i % 200) * 40);
+    write_wav_samples(path, samples);
 }
 
 struct Emitted {
