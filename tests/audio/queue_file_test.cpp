@@ -13,6 +13,7 @@
 #include "db/init_db.h"
 #include "db/sql_helpers.h"
 #include "support/pcm_wav.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "util/eventually.h"
 
@@ -21,23 +22,8 @@ namespace {
 
 using db::testing::count;
 using db::testing::scalar;
-using Events = std::vector<std::pair<std::string, std::string>>;
-
-class RecordingApp : public app::AppHandle {
-public:
-    void emit(std::string_view event, std::string payload_json) override {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(std::string(event), std::move(payload_json));
-    }
-    Events events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    Events events_;
-};
+using Events = std::vector<test::Emitted>;
+using test::RecordingApp;
 
 struct IndexingQueue {
     core::IndexingQueueHandle handle;

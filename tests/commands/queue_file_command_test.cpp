@@ -3,32 +3,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
 #include "support/pcm_wav.h"
+#include "support/recording_app.h"
 
 namespace sorvane::app {
 namespace {
 
 using nlohmann::json;
 
-class RecordingApp : public AppHandle {
-public:
-    void emit(std::string_view event, std::string payload_json) override {
-        std::lock_guard lock(mutex_);
-        events.emplace_back(std::string(event), std::move(payload_json));
-    }
-    std::vector<std::pair<std::string, std::string>> recorded() {
-        std::lock_guard lock(mutex_);
-        return events;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> events;
-};
+using test::Emitted;
+using test::RecordingApp;
 
 class QueueFileCommand : public ::testing::Test {
 protected:
@@ -54,7 +41,7 @@ TEST_F(QueueFileCommand, AddsTheFileAndAnswersWithItsRecord) {
                                         R"("indexing_progress":0.0,"transcription_status":"none",)"
                                         R"("transcription_language":"he"}})",
                                         json(path).dump()));
-    EXPECT_EQ(events->recorded(), (std::vector<std::pair<std::string, std::string>>{{"file-queued", "1"}}));
+    EXPECT_EQ(events->events(), (std::vector<Emitted>{{"file-queued", "1"}}));
     auto job = app.jobs->try_recv();
     ASSERT_TRUE(job);
     EXPECT_EQ(job->file_id, 1);
@@ -83,7 +70,7 @@ TEST_F(QueueFileCommand, RejectsWithTheArgumentsOrTheBodysError) {
         EXPECT_FALSE(settled.ok) << c.error;
         EXPECT_EQ(json::parse(settled.json), c.error);
     }
-    EXPECT_TRUE(events->recorded().empty());
+    EXPECT_TRUE(events->events().empty());
     EXPECT_FALSE(app.jobs->try_recv());
 }
 

@@ -21,6 +21,7 @@
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
 #include "app/app_handle.h"
+#include "support/recording_app.h"
 #include "db/init_db.h"
 #include "db/pool.h"
 #include "support/temp_dir.h"
@@ -81,50 +82,6 @@ inline void write_wav(const std::filesystem::path& path, std::uint32_t frames, b
     write_wav_samples(path, samples);
 }
 
-struct Emitted {
-    std::string event;
-    std::string payload;
-
-    bool operator==(const Emitted&) const = default;
-};
-
-inline void PrintTo(const Emitted& emitted, std::ostream* out) { *out << emitted.event << " " << emitted.payload; }
-
-// Records every event; an optional hook runs inside emit, on the emitting thread.
-class RecordingApp : public app::AppHandle {
-public:
-    std::function<void(const Emitted&)> hook;
-
-    void emit(std::string_view event, std::string payload_json) override {
-        Emitted emitted{std::string(event), std::move(payload_json)};
-        if (hook) hook(emitted);
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(emitted);
-        }
-        changed_.notify_all();
-    }
-
-    std::vector<Emitted> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-    // Waits until `count` events of that name have come; false after a minute.
-    bool wait_for(std::string_view event, std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
-            std::size_t seen = 0;
-            for (const auto& e : events_) seen += e.event == event ? 1 : 0;
-            return seen >= count;
-        });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Emitted> events_;
-};
 
 class IndexingDatabase : public ::testing::Test {
 protected:
