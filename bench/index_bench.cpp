@@ -1,0 +1,340 @@
+// Measures the indexing of one file (decode, log-mel, model, storage) against ONNX Runtime alone
+// running the same patches through the same graph, side by side in one run, then the audio
+// indexed per wall-second with 1, 2 and 4 files at once.
+//
+// Usage: index_bench [--model FILE] [--minutes N] [--work DIR]
+//        (defaults: the MobileNet-shaped stand-in of the test build, 60 minutes, a fresh
+//        temporary folder)
+//
+// Not a test: nothing here passes or fails.
+
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+
+#include "ai/mel_spec.h"
+#include "ai/onnx_env.h"
+#include "ai/onnx_session.h"
+#include "ai/yamnet.h"
+#include "app/app_handle.h"
+#include "audio/decode.h"
+#include "core/index_file.h"
+#include "db/init_db.h"
+#include "db/pool.h"
+#include "util/blocking_pool.h"
+#include "util/semaphore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using sorvane::core::chunk_samples;
+using sorvane::core::minimum_samples;
+
+constexpr std::uint32_t sample_rate = 16'000;
+constexpr int rounds = 2;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+template <typename T>
+T checked(std::expected<T, std::string> value, const std::string& what) {
+    if (!value) throw std::runtime_error(what + ": " + value.error());
+    return std::move(*value);
+}
+
+// Deterministic pseudo-random numbers, so every run indexes the same audio.
+class Lcg {
+public:
+    explicit Lcg(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    double uniform() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state_ >> 11) * 0x1.0p-53;
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// Speech-like: syllables of about a quarter second, each voiced at its own pitch (100-220 Hz)
+// with two formant-like partials, a rise and fall of loudness within each, a pause every few
+// syllables, and a faint noise floor throughout. 16-bit PCM WAV, 16 kHz mono.
+void write_speech_like_wav(const fs::path& path, double seconds, std::uint64_t seed) {
+    const auto frames = static_cast<std::uint32_t>(seconds * sample_rate);
+    std::vector<std::int16_t> pcm(frames);
+    Lcg random(seed);
+    const std::uint32_t syllable = sample_rate / 4;
+    double f0 = 0, f1 = 0, f2 = 0, level = 0;
+    double p0 = 0, p1 = 0, p2 = 0;
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        if (n % syllable == 0) {
+            const bool pause = random.uniform() < 0.15;
+            f0 = 100 + 120 * random.uniform();
+            f1 = 300 + 500 * random.uniform();
+            f2 = 900 + 1600 * random.uniform();
+            level = pause ? 0.0 : 0.3 + 0.4 * random.uniform();
+        }
+        const double within = static_cast<double>(n % syllable) / syllable;
+        const double envelope = level * std::pow(std::sin(std::numbers::pi * within), 2);
+        p0 += 2 * std::numbers::pi * f0 / sample_rate;
+        p1 += 2 * std::numbers::pi * f1 / sample_rate;
+        p2 += 2 * std::numbers::pi * f2 / sample_rate;
+        const double voiced = 0.5 * std::sin(p0) + 0.3 * std::sin(p1) * (0.6 + 0.4 * std::sin(p0)) +
+                              0.2 * std::sin(p2) * (0.6 + 0.4 * std::sin(p0));
+        const double noise = 0.01 * (2 * random.uniform() - 1);
+        pcm[n] = static_cast<std::int16_t>(std::lround(std::clamp(envelope * voiced + noise, -1.0, 1.0) * 32000));
+    }
+    std::string header;
+    auto put = [&header](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    header += "RIFF";
+    put(36 + frames * 2, 4);
+    header += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(sample_rate, 4);
+    put(sample_rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    header += "data";
+    put(frames * 2, 4);
+    std::ofstream out(path, std::ios::binary);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> class_names() {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < sorvane::ai::yamnet_class_count; ++i) names.push_back(fmt::format("Class {}", i));
+    return names;
+}
+
+// The chunks index_file feeds the model: 10 s each, a last one too short for a patch dropped.
+std::vector<std::vector<float>> chunks_of(const std::vector<float>& samples) {
+    std::vector<std::vector<float>> chunks;
+    for (std::size_t begin = 0; begin < samples.size(); begin += chunk_samples) {
+        const std::size_t end = std::min(begin + chunk_samples, samples.size());
+        if (end - begin < minimum_samples) break;
+        chunks.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(begin),
+                            samples.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return chunks;
+}
+
+// Each chunk's patches, flattened into the [F, 96, 64] batch of its model run.
+struct Batches {
+    std::vector<std::vector<float>> inputs;
+    std::size_t patch_count = 0;
+};
+
+// Times the front end: the stage between decoding and the model.
+Batches log_mel_batches(const std::vector<std::vector<float>>& chunks, double& seconds) {
+    Batches batches;
+    const auto start = Clock::now();
+    std::vector<std::vector<sorvane::ai::MelPatch>> patches;
+    for (const auto& chunk : chunks) patches.push_back(sorvane::ai::log_mel_patches(chunk));
+    seconds = seconds_since(start);
+    for (const auto& chunk_patches : patches) {
+        batches.patch_count += chunk_patches.size();
+        batches.inputs.push_back(sorvane::ai::flatten_patches(chunk_patches));
+    }
+    return batches;
+}
+
+// ONNX Runtime alone: its own session on the same file with the same device policy as ours,
+// one run per chunk on the ready-made batches. Only the runs are timed.
+double bare_model_seconds(const fs::path& model_path, const Batches& batches) {
+    Ort::SessionOptions options;
+    options.SetEpSelectionPolicy(OrtExecutionProviderDevicePolicy_MAX_EFFICIENCY);
+    Ort::Session session(sorvane::ai::onnx_env(), model_path.c_str(), options);
+    Ort::AllocatorWithDefaultOptions allocator;
+    const std::string input_name = session.GetInputNameAllocated(0, allocator).get();
+    std::vector<std::string> outputs;
+    for (std::size_t i = 0; i < session.GetOutputCount(); ++i)
+        outputs.emplace_back(session.GetOutputNameAllocated(i, allocator).get());
+    const std::string output_name = sorvane::ai::model_scores_output_name(outputs);
+    const char* input_names[] = {input_name.c_str()};
+    const char* output_names[] = {output_name.c_str()};
+    const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+
+    auto run = [&](const std::vector<float>& input) {
+        const std::int64_t shape[] = {static_cast<std::int64_t>(input.size() / sorvane::ai::patch_values),
+                                      static_cast<std::int64_t>(sorvane::ai::patch_frames),
+                                      static_cast<std::int64_t>(sorvane::ai::mel_bands)};
+        auto tensor = Ort::Value::CreateTensor<float>(memory, const_cast<float*>(input.data()), input.size(), shape, 3);
+        auto scores = session.Run(Ort::RunOptions{nullptr}, input_names, &tensor, 1, output_names, 1);
+        if (scores.empty()) throw std::runtime_error("the model gave no output");
+    };
+    run(batches.inputs.front());  // warm-up: the runtime plans its memory on the first run
+    const auto start = Clock::now();
+    for (const auto& input : batches.inputs) run(input);
+    return seconds_since(start);
+}
+
+// Counts the outcome events of index_file and drops the rest.
+class CountingApp : public sorvane::app::AppHandle {
+public:
+    void emit(std::string_view event, std::string payload_json) override {
+        if (event == "indexing-done") ++done;
+        if (event == "indexing-error") {
+            ++failed;
+            std::fprintf(stderr, "indexing-error %s\n", payload_json.c_str());
+        }
+    }
+    std::atomic<int> done = 0;
+    std::atomic<int> failed = 0;
+};
+
+std::unique_ptr<sorvane::ai::YamnetModel> load_model(const fs::path& model_path, const std::vector<float>& warm_up) {
+    auto session = checked(sorvane::ai::OnnxSession::load(model_path), "loading " + model_path.string());
+    auto model = std::make_unique<sorvane::ai::YamnetModel>(std::move(session), class_names());
+    checked(model->run_yamnet_locked(warm_up, 0.0), "warm-up run");
+    return model;
+}
+
+std::int64_t add_pending_file(const sorvane::db::DbPool& pool, const fs::path& path) {
+    auto connection = checked(pool.get(), "database");
+    checked(connection->execute("INSERT INTO files (file_path, file_name, file_hash, duration_sec, format) "
+                                "VALUES (?1, ?2, ?1, 1.0, 'wav')",
+                                path.string(), path.filename().string()),
+            "adding " + path.string());
+    return connection->last_insert_rowid();
+}
+
+std::int64_t count_of(const sorvane::db::DbPool& pool, const std::string& sql) {
+    auto connection = checked(pool.get(), "database");
+    auto statement = checked(connection->prepare(sql), sql);
+    if (!checked(statement.step(), sql)) throw std::runtime_error("no row: " + sql);
+    return checked(statement.column<std::int64_t>(0), sql);
+}
+
+struct IndexRun {
+    double seconds = 0;
+    std::int64_t events = 0;
+};
+
+// index_file on every file at once, each its own task on the blocking pool with its own permit,
+// as the worker runs them; a fresh database in `folder`. The files must all end 'ready'.
+IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path& folder,
+                             sorvane::ai::YamnetModel& model) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto pool = checked(sorvane::db::init_db(folder / "sorvane.db"), "opening the database");
+    std::vector<sorvane::core::IndexingJob> jobs;
+    for (const auto& file : files) jobs.push_back({add_pending_file(pool, file), file.string()});
+
+    CountingApp app;
+    sorvane::util::BlockingPool blocking;
+    sorvane::util::Semaphore permits(files.size());
+    std::vector<std::future<void>> tasks;
+    const auto start = Clock::now();
+    for (auto& job : jobs) {
+        tasks.push_back(blocking.spawn([&, job = std::move(job), permit = permits.acquire()]() mutable {
+            sorvane::core::index_file(std::move(job), std::move(permit), pool, app, model, blocking);
+        }));
+    }
+    for (auto& task : tasks) task.get();
+    const double seconds = seconds_since(start);
+
+    const auto ready = count_of(pool, "SELECT count(*) FROM files WHERE indexing_status = 'ready'");
+    if (app.failed > 0 || ready != static_cast<std::int64_t>(files.size()))
+        throw std::runtime_error(fmt::format("{} of {} files ended 'ready'", ready, files.size()));
+    return {seconds, count_of(pool, "SELECT count(*) FROM audio_events")};
+}
+
+void run(const fs::path& model_path, double minutes, const fs::path& work) {
+    const double audio_seconds = minutes * 60;
+    std::vector<fs::path> files;
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        files.push_back(work / fmt::format("speech-{}.wav", i));
+        if (!fs::exists(files.back())) write_speech_like_wav(files.back(), audio_seconds, i + 1);
+    }
+
+    // The stages before the model, once, on the first file.
+    auto start = Clock::now();
+    const auto samples = checked(sorvane::audio::load_audio_16k_mono(files.front()), "decoding");
+    const double decode_seconds = seconds_since(start);
+    const auto chunks = chunks_of(samples);
+    double mel_seconds = 0;
+    const Batches batches = log_mel_batches(chunks, mel_seconds);
+
+    std::printf("%.0f minutes of 16 kHz mono speech-like audio (16-bit WAV): %zu chunks of 10 s, %zu patches\n",
+                minutes, chunks.size(), batches.patch_count);
+    std::printf("model %s; best of %d alternating rounds\n\n", model_path.c_str(), rounds);
+
+    double bare_best = 1e300, index_best = 1e300;
+    std::int64_t events = 0;
+    for (int round = 0; round < rounds; ++round) {
+        bare_best = std::min(bare_best, bare_model_seconds(model_path, batches));
+        auto model = load_model(model_path, chunks.front());
+        const IndexRun one = index_files_at_once({files.front()}, work / "db-single", *model);
+        index_best = std::min(index_best, one.seconds);
+        events = one.events;
+    }
+
+    std::printf("%-44s %10s\n", "stage (one file)", "seconds");
+    std::printf("%-44s %10.3f\n", "decode (load_audio_16k_mono)", decode_seconds);
+    std::printf("%-44s %10.3f\n", "log-mel (log_mel_patches, chunk by chunk)", mel_seconds);
+    std::printf("%-44s %10.3f\n", "ONNX Runtime alone (same patches, same graph)", bare_best);
+    std::printf("%-44s %10.3f\n", "index_file (decode, log-mel, model, storage)", index_best);
+    std::printf("%-44s %10.3f\n", "  of which not decode, log-mel or model", index_best - decode_seconds - mel_seconds - bare_best);
+    std::printf("\nindex_file / ONNX Runtime alone: %.3f (target at most 1.3); %lld events stored\n\n",
+                index_best / bare_best, static_cast<long long>(events));
+
+    auto model = load_model(model_path, chunks.front());
+    std::printf("%-16s %12s %14s %22s\n", "files at once", "audio (s)", "wall (s)", "audio-s per wall-s");
+    for (std::size_t count : {1u, 2u, 4u}) {
+        const std::vector<fs::path> batch(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count));
+        const IndexRun run = index_files_at_once(batch, work / fmt::format("db-{}", count), *model);
+        const double audio = audio_seconds * static_cast<double>(count);
+        std::printf("%-16zu %12.0f %14.3f %22.1f\n", count, audio, run.seconds, audio / run.seconds);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        fs::path model_path = SORVANE_BENCH_MODEL;
+        double minutes = 60;
+        fs::path work;
+        for (int i = 1; i + 1 < argc; i += 2) {
+            const std::string option = argv[i];
+            if (option == "--model") model_path = argv[i + 1];
+            else if (option == "--minutes") minutes = std::stod(argv[i + 1]);
+            else if (option == "--work") work = argv[i + 1];
+            else throw std::runtime_error("unknown option " + option);
+        }
+        if (minutes * 60 * sample_rate < minimum_samples) throw std::runtime_error("--minutes is too short");
+        if (work.empty()) {
+            std::string pattern = (fs::temp_directory_path() / "sorvane-index-bench-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+            work = pattern;
+        }
+        fs::create_directories(work);
+        run(model_path, minutes, work);
+        std::printf("\nfiles kept in %s\n", work.c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "index_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
