@@ -25,11 +25,12 @@ ForwardFft::ForwardFft(std::size_t length) {
     }
 }
 
-void ForwardFft::transform(std::span<std::complex<float>> buffer) const {
+void ForwardFft::transform(std::span<std::complex<float>> buffer) {
     const std::size_t n = length();
     if (buffer.size() != n) throw std::invalid_argument("ForwardFft: the buffer's size differs from the length");
 
-    std::vector<std::complex<double>> work(n);
+    std::vector<std::complex<double>>& work = work_;
+    work.resize(n);
     for (std::size_t i = 0; i < n; ++i) work[bit_reversed_[i]] = buffer[i];
 
     // Iterative radix-2, decimation in time.

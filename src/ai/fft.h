@@ -22,11 +22,13 @@ public:
 
     // Unnormalised, in place: X[k] = sum over n of x[n]·e^(-2πi·kn/N). The buffer holds length()
     // values.
-    void transform(std::span<std::complex<float>> buffer) const;
+    // Not thread-safe: the object keeps its work buffer between calls.
+    void transform(std::span<std::complex<float>> buffer);
 
 private:
     std::vector<std::size_t> bit_reversed_;
     std::vector<std::complex<double>> twiddles_;  // e^(-2πi·k/N) for k < N/2
+    std::vector<std::complex<double>> work_;      // one frame at a time, kept to avoid an allocation per frame
 };
 
 }  // namespace sorvane::ai

@@ -77,7 +77,19 @@ std::array<std::complex<float>, mel_fft_length> windowed_fft_frame(std::span<con
 std::vector<MelPatch> log_mel_patches(std::span<const float> samples) {
     const auto window = hann_window();
     const auto weights = mel_filterbank();
-    const ForwardFft fft(mel_fft_length);
+    // Each filter is a triangle: summing only where its weights are not zero skips most of
+    // the 257 bins and leaves every sum exactly as it was (the skipped terms are +0).
+    std::array<std::pair<std::size_t, std::size_t>, mel_bands> support{};
+    for (std::size_t b = 0; b < mel_bands; ++b) {
+        std::size_t first = 0, last = 0;
+        for (std::size_t j = 0; j < mel_spectrum_bins; ++j)
+            if (weights[b][j] != 0.0f) {
+                if (last == 0) first = j;
+                last = j + 1;
+            }
+        support[b] = {first, last};
+    }
+    ForwardFft fft(mel_fft_length);
 
     const std::size_t frames = mel_frame_count(samples.size());
     std::vector<float> log_mel;
@@ -88,9 +100,10 @@ std::vector<MelPatch> log_mel_patches(std::span<const float> samples) {
         std::array<float, mel_spectrum_bins> power{};
         for (std::size_t j = 0; j < mel_spectrum_bins; ++j)
             power[j] = spectrum[j].real() * spectrum[j].real() + spectrum[j].imag() * spectrum[j].imag();
-        for (const auto& filter : weights) {
+        for (std::size_t b = 0; b < mel_bands; ++b) {
+            const auto& filter = weights[b];
             float energy = 0.0f;
-            for (std::size_t j = 0; j < mel_spectrum_bins; ++j) energy += filter[j] * power[j];
+            for (std::size_t j = support[b].first; j < support[b].second; ++j) energy += filter[j] * power[j];
             log_mel.push_back(std::log(energy + 0.001f));
         }
     }
