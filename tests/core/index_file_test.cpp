@@ -13,20 +13,6 @@ namespace {
 
 using test::Emitted;
 
-struct StoredEvent {
-    double start_sec;
-    double end_sec;
-    std::string category;
-    std::int64_t category_id;
-    double confidence;
-
-    bool operator==(const StoredEvent&) const = default;
-};
-
-void PrintTo(const StoredEvent& e, std::ostream* out) {
-    *out << e.start_sec << "-" << e.end_sec << " " << e.category << "/" << e.category_id << " " << e.confidence;
-}
-
 class IndexFile : public test::IndexingDatabase {
 protected:
     void index(std::int64_t file_id, const std::filesystem::path& path) {
@@ -35,19 +21,7 @@ protected:
         EXPECT_EQ(permits.available(), 1u) << "the permit goes back when the task ends";
     }
 
-    std::vector<StoredEvent> stored_events(std::int64_t file_id) {
-        auto connection = pool->get();
-        auto statement = (*connection)->prepare(
-            "SELECT start_sec, end_sec, category, category_id, confidence FROM audio_events WHERE file_id = ?1 "
-            "ORDER BY id");
-        EXPECT_TRUE(statement->bind(1, file_id));
-        std::vector<StoredEvent> events;
-        while (*statement->step())
-            events.push_back({*statement->column<double>(0), *statement->column<double>(1),
-                              *statement->column<std::string>(2), *statement->column<std::int64_t>(3),
-                              *statement->column<double>(4)});
-        return events;
-    }
+    std::vector<test::StoredEvent> stored_events(std::int64_t file_id) { return test::stored_events(*pool, file_id); }
 
     // The names and the progress values, in the order emitted.
     std::vector<std::string> event_names() {
@@ -83,8 +57,8 @@ protected:
 };
 
 // What the rule stand-in finds in digital silence: one "Speech" event at 1.0 per patch.
-std::vector<StoredEvent> silence_events(std::size_t samples) {
-    std::vector<StoredEvent> events;
+std::vector<test::StoredEvent> silence_events(std::size_t samples) {
+    std::vector<test::StoredEvent> events;
     for (std::size_t k = 0; k * chunk_samples < samples; ++k) {
         std::size_t length = std::min(chunk_samples, samples - k * chunk_samples);
         if (length < minimum_samples) break;
@@ -260,7 +234,7 @@ TEST_F(IndexFile, FlushWritesTheBatchInOneTransactionOnlyWhileTheFileExists) {
     ASSERT_TRUE(written) << written.error();
     EXPECT_TRUE(*written);
     EXPECT_TRUE(batch.empty());
-    EXPECT_EQ(stored_events(id), (std::vector<StoredEvent>{{0.0, 0.96, "Speech", 494, 0.5},
+    EXPECT_EQ(stored_events(id), (std::vector<test::StoredEvent>{{0.0, 0.96, "Speech", 494, 0.5},
                                                            {0.48, 1.44, "Class 3", 3, 0.75}}));
 
     batch = {{0.0, 0.96, "Speech", 494, 0.5}};

@@ -83,6 +83,36 @@ inline void write_wav(const std::filesystem::path& path, std::uint32_t frames, b
 }
 
 
+// One row of audio_events as stored.
+struct StoredEvent {
+    double start_sec;
+    double end_sec;
+    std::string category;
+    std::int64_t category_id;
+    double confidence;
+
+    bool operator==(const StoredEvent&) const = default;
+};
+
+inline void PrintTo(const StoredEvent& e, std::ostream* out) {
+    *out << e.start_sec << "-" << e.end_sec << " " << e.category << "/" << e.category_id << " " << e.confidence;
+}
+
+// The file's stored events, in the order they were written.
+inline std::vector<StoredEvent> stored_events(const db::DbPool& pool, std::int64_t file_id) {
+    auto connection = pool.get();
+    auto statement = (*connection)->prepare(
+        "SELECT start_sec, end_sec, category, category_id, confidence FROM audio_events WHERE file_id = ?1 "
+        "ORDER BY id");
+    EXPECT_TRUE(statement->bind(1, file_id));
+    std::vector<StoredEvent> events;
+    while (*statement->step())
+        events.push_back({*statement->column<double>(0), *statement->column<double>(1),
+                          *statement->column<std::string>(2), *statement->column<std::int64_t>(3),
+                          *statement->column<double>(4)});
+    return events;
+}
+
 class IndexingDatabase : public ::testing::Test {
 protected:
     void SetUp() override {

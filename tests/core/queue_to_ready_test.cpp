@@ -58,20 +58,6 @@ std::vector<std::int16_t> recording_samples() {
     return samples;
 }
 
-struct StoredEvent {
-    double start_sec;
-    double end_sec;
-    std::string category;
-    std::int64_t category_id;
-    double confidence;
-
-    bool operator==(const StoredEvent&) const = default;
-};
-
-void PrintTo(const StoredEvent& e, std::ostream* out) {
-    *out << e.start_sec << "-" << e.end_sec << " " << e.category << "/" << e.category_id << " " << e.confidence;
-}
-
 struct StoredSegment {
     double start_sec;
     double end_sec;
@@ -86,8 +72,8 @@ void PrintTo(const StoredSegment& s, std::ostream* out) { *out << s.start_sec <<
 // has whole frames of it, whose log-mel lies far above 1 in every band: each band class scores
 // the clip's 1.0, silence 0, and of the equal scores the five lowest class indices are kept.
 // A patch that starts past the noise reads only zeros, ln(0.001) in every band: silence 1.0.
-std::vector<StoredEvent> expected_events() {
-    std::vector<StoredEvent> events;
+std::vector<test::StoredEvent> expected_events() {
+    std::vector<test::StoredEvent> events;
     for (std::size_t k = 0; k * samples_per_chunk < total_samples; ++k) {
         const std::size_t length = std::min(samples_per_chunk, total_samples - k * samples_per_chunk);
         const std::size_t frames = (length - 400) / 160 + 1;
@@ -126,19 +112,7 @@ protected:
         return data_dir;
     }
 
-    std::vector<StoredEvent> stored_events(std::int64_t file_id) {
-        auto connection = pool->get();
-        auto statement = (*connection)->prepare(
-            "SELECT start_sec, end_sec, category, category_id, confidence FROM audio_events WHERE file_id = ?1 "
-            "ORDER BY id");
-        EXPECT_TRUE(statement->bind(1, file_id));
-        std::vector<StoredEvent> events;
-        while (*statement->step())
-            events.push_back({*statement->column<double>(0), *statement->column<double>(1),
-                              *statement->column<std::string>(2), *statement->column<std::int64_t>(3),
-                              *statement->column<double>(4)});
-        return events;
-    }
+    std::vector<test::StoredEvent> stored_events(std::int64_t file_id) { return test::stored_events(*pool, file_id); }
 
     std::vector<StoredSegment> stored_segments(std::int64_t file_id) {
         auto connection = pool->get();
