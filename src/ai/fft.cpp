@@ -26,12 +26,18 @@ ForwardFft::ForwardFft(std::size_t length) {
 }
 
 void ForwardFft::transform(std::span<std::complex<float>> buffer) {
+    if (buffer.size() != length()) throw std::invalid_argument("ForwardFft: the buffer's size differs from the length");
+    work_.assign(buffer.begin(), buffer.end());
+    transform(std::span<std::complex<double>>(work_));
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = std::complex<float>(work_[i]);
+}
+
+void ForwardFft::transform(std::span<std::complex<double>> buffer) {
     const std::size_t n = length();
     if (buffer.size() != n) throw std::invalid_argument("ForwardFft: the buffer's size differs from the length");
 
-    std::vector<std::complex<double>>& work = work_;
-    work.resize(n);
-    for (std::size_t i = 0; i < n; ++i) work[bit_reversed_[i]] = buffer[i];
+    for (std::size_t i = 0; i < n; ++i)
+        if (i < bit_reversed_[i]) std::swap(buffer[i], buffer[bit_reversed_[i]]);
 
     // Iterative radix-2, decimation in time.
     for (std::size_t half = 1; half < n; half *= 2) {
@@ -40,17 +46,15 @@ void ForwardFft::transform(std::span<std::complex<float>> buffer) {
             for (std::size_t k = 0; k < half; ++k) {
                 // Written out: the operator would go through the library's NaN-recovering multiply.
                 const std::complex<double> w = twiddles_[k * stride];
-                const std::complex<double> x = work[start + k + half];
+                const std::complex<double> x = buffer[start + k + half];
                 const std::complex<double> odd{x.real() * w.real() - x.imag() * w.imag(),
                                                x.real() * w.imag() + x.imag() * w.real()};
-                const std::complex<double> even = work[start + k];
-                work[start + k] = even + odd;
-                work[start + k + half] = even - odd;
+                const std::complex<double> even = buffer[start + k];
+                buffer[start + k] = even + odd;
+                buffer[start + k + half] = even - odd;
             }
         }
     }
-
-    for (std::size_t i = 0; i < n; ++i) buffer[i] = std::complex<float>(work[i]);
 }
 
 }  // namespace sorvane::ai

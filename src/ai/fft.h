@@ -25,6 +25,9 @@ public:
     // Not thread-safe: the object keeps its work buffer between calls.
     void transform(std::span<std::complex<float>> buffer);
 
+    // The same transform of a 64-bit buffer, left unrounded.
+    void transform(std::span<std::complex<double>> buffer);
+
 private:
     std::vector<std::size_t> bit_reversed_;
     std::vector<std::complex<double>> twiddles_;  // e^(-2πi·k/N) for k < N/2

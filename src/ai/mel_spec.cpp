@@ -94,18 +94,39 @@ std::vector<MelPatch> log_mel_patches(std::span<const float> samples) {
     const std::size_t frames = mel_frame_count(samples.size());
     std::vector<float> log_mel;
     log_mel.reserve(frames * mel_bands);
-    for (std::size_t t = 0; t < frames; ++t) {
-        auto spectrum = windowed_fft_frame(samples, mel_frame_hop * t, window);
-        fft.transform(spectrum);
-        std::array<float, mel_spectrum_bins> power{};
-        for (std::size_t j = 0; j < mel_spectrum_bins; ++j)
-            power[j] = spectrum[j].real() * spectrum[j].real() + spectrum[j].imag() * spectrum[j].imag();
+    auto append_bands = [&](const std::array<float, mel_spectrum_bins>& power) {
         for (std::size_t b = 0; b < mel_bands; ++b) {
             const auto& filter = weights[b];
             float energy = 0.0f;
             for (std::size_t j = support[b].first; j < support[b].second; ++j) energy += filter[j] * power[j];
             log_mel.push_back(std::log(energy + 0.001f));
         }
+    };
+
+    // Both frames are real, so one complex transform serves two: the first frame goes in the
+    // real parts, the next in the imaginary parts, and the two spectra are taken apart by
+    // symmetry. The transform runs in 64 bits, so either spectrum is still within a rounding
+    // of its own exact transform once rounded to 32 bits, as with one frame per transform.
+    std::vector<std::complex<double>> pair(mel_fft_length);
+    for (std::size_t t = 0; t < frames; t += 2) {
+        const bool has_second = t + 1 < frames;
+        const auto first = windowed_fft_frame(samples, mel_frame_hop * t, window);
+        const auto second = has_second ? windowed_fft_frame(samples, mel_frame_hop * (t + 1), window) : Spectrum{};
+        for (std::size_t n = 0; n < mel_fft_length; ++n) pair[n] = {first[n].real(), second[n].real()};
+        fft.transform(std::span<std::complex<double>>(pair));
+
+        std::array<float, mel_spectrum_bins> power_first{};
+        std::array<float, mel_spectrum_bins> power_second{};
+        for (std::size_t j = 0; j < mel_spectrum_bins; ++j) {
+            const std::complex<double> z = pair[j];
+            const std::complex<double> mirrored = std::conj(pair[(mel_fft_length - j) % mel_fft_length]);
+            const auto a = std::complex<float>((z + mirrored) * 0.5);
+            const auto b = std::complex<float>(std::complex<double>(z.imag() - mirrored.imag(), mirrored.real() - z.real()) * 0.5);
+            power_first[j] = a.real() * a.real() + a.imag() * a.imag();
+            power_second[j] = b.real() * b.real() + b.imag() * b.imag();
+        }
+        append_bands(power_first);
+        if (has_second) append_bands(power_second);
     }
 
     std::vector<MelPatch> patches;
