@@ -18,6 +18,7 @@
 #include "ai/model_manager.h"
 #include "commands/check_models_status.h"
 #include "log/log_buffer.h"
+#include "support/captured_log.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -36,16 +37,7 @@ using testing::HasSubstr;
 const fs::path published_class_map = SORVANE_PUBLISHED_CLASS_MAP;
 
 // The process's log lines; the logging is installed on the first call.
-std::vector<std::string> log_lines() {
-    static const auto buffer = [] {
-        auto created = log::LogBuffer::create();
-        std::vector<std::unique_ptr<log::Output>> outputs;
-        outputs.push_back(std::make_unique<log::LogBufferLayer>(created));
-        log::install(std::move(outputs));
-        return created;
-    }();
-    return log::snapshot_log_lines(*buffer);
-}
+std::vector<std::string> log_lines() { return log::snapshot_log_lines(*test::captured_log()); }
 
 // Installs the logging before the first test, so that every test's lines are kept.
 class LoggingEnvironment : public testing::Environment {

@@ -2,6 +2,8 @@
 // from a WAV file, the amplitude of one frequency, the log as the buffer keeps it.
 #pragma once
 
+#include "support/captured_log.h"
+
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +46,6 @@ inline double amplitude_at(std::span<const float> samples, double frequency, std
     return 2.0 * std::abs(sum) / static_cast<double>(count);
 }
 
-// The process's log lines from here on; the logging is installed on the first call.
-std::shared_ptr<log::LogBuffer> captured_log();
+using sorvane::test::captured_log;
 
 }  // namespace sorvane::audio::test

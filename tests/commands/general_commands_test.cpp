@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "db/init_db.h"
 
@@ -15,10 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename T>
-std::string error_of(const std::expected<T, std::string>& result) {
-    return result ? "<no error>" : result.error();
-}
+using test::error_of;
 
 class GeneralCommands : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/init_db.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "util/eventually.h"
 
@@ -17,10 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename T>
-std::string error_of(const std::expected<T, std::string>& result) {
-    return result ? "<no error>" : result.error();
-}
+using test::error_of;
 
 class IndexingCommands : public ::testing::Test {
 protected:

@@ -83,6 +83,19 @@ inline void write_wav(const std::filesystem::path& path, std::uint32_t frames, b
 }
 
 
+// A data folder whose models folder already holds the rule stand-in and a class map of the
+// given names, so that the worker downloads nothing.
+inline std::filesystem::path data_dir_with_models(const std::filesystem::path& data_dir,
+                                                  const std::vector<std::string>& class_names) {
+    auto models = data_dir / "models";
+    std::filesystem::create_directories(models);
+    std::filesystem::copy_file(rule_model_path(), models / "yamnet.onnx");
+    std::ofstream map(models / "yamnet_class_map.csv");
+    map << "index,mid,display_name\n";
+    for (std::size_t i = 0; i < class_names.size(); ++i) map << i << ",/m/" << i << "," << class_names[i] << "\n";
+    return data_dir;
+}
+
 // One row of audio_events as stored.
 struct StoredEvent {
     double start_sec;

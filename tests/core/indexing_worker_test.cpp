@@ -64,17 +64,8 @@ TEST_F(ReadSetting, ReadsTheStoredTextOrNothing) {
 
 class Worker : public test::IndexingDatabase {
 protected:
-    // A models folder that already holds the stand-in and a class map.
     std::filesystem::path data_dir_with_models() {
-        auto data_dir = folder.path() / "data";
-        auto models = data_dir / "models";
-        std::filesystem::create_directories(models);
-        std::filesystem::copy_file(test::rule_model_path(), models / "yamnet.onnx");
-        std::ofstream map(models / "yamnet_class_map.csv");
-        map << "index,mid,display_name\n";
-        auto names = test::stand_in_class_names();
-        for (std::size_t i = 0; i < names.size(); ++i) map << i << ",/m/" << i << "," << names[i] << "\n";
-        return data_dir;
+        return test::data_dir_with_models(folder.path() / "data", test::stand_in_class_names());
     }
 
     void set_limit(std::string_view text) {

@@ -99,17 +99,10 @@ std::vector<StoredSegment> expected_segments() {
 
 class QueueToReady : public test::IndexingDatabase {
 protected:
-    // A data folder whose models folder already holds the stand-in and its class map, so that
-    // the worker downloads nothing.
     std::filesystem::path data_dir_with_models() {
-        auto data_dir = folder.path() / "data";
-        auto models = data_dir / "models";
-        std::filesystem::create_directories(models);
-        std::filesystem::copy_file(test::rule_model_path(), models / "yamnet.onnx");
-        std::ofstream map(models / "yamnet_class_map.csv");
-        map << "index,mid,display_name\n";
-        for (std::size_t i = 0; i < ai::yamnet_class_count; ++i) map << i << ",/m/" << i << "," << class_name(i) << "\n";
-        return data_dir;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < ai::yamnet_class_count; ++i) names.push_back(class_name(i));
+        return test::data_dir_with_models(folder.path() / "data", names);
     }
 
     std::vector<test::StoredEvent> stored_events(std::int64_t file_id) { return test::stored_events(*pool, file_id); }
