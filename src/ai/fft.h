@@ -1,14 +1,18 @@
 // A forward complex FFT of a power-of-two length, for the log-mel front end.
 //
-// The buffer is 32-bit, but the butterflies run in 64 bits and the result is rounded once at
-// the end: each output is then within a rounding of the exact transform, whatever its size
-// beside the frame's loudest bin. A 32-bit transform leaves an error that scales with the
-// whole frame's energy, and that error shows in the logarithm of the quiet bands.
+// It runs in 64 bits: each output is then within a rounding of the exact transform once
+// rounded to 32 bits, whatever its size beside the frame's loudest bin. A 32-bit transform
+// leaves an error that scales with the whole frame's energy, and that error shows in the
+// logarithm of the quiet bands.
+//
+// The values are kept split, real parts in one array and imaginary parts in another: the
+// butterflies then run on plain doubles, which the compiler can keep in vector registers
+// (interleaved std::complex values went through the stack on every butterfly).
 #pragma once
 
-#include <complex>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace sorvane::ai {
@@ -18,20 +22,19 @@ public:
     // length must be a power of two, at least 2.
     explicit ForwardFft(std::size_t length);
 
-    std::size_t length() const { return bit_reversed_.size(); }
+    std::size_t length() const { return length_; }
 
-    // Unnormalised, in place: X[k] = sum over n of x[n]·e^(-2πi·kn/N). The buffer holds length()
-    // values.
-    // Not thread-safe: the object keeps its work buffer between calls.
-    void transform(std::span<std::complex<float>> buffer);
-
-    // The same transform of a 64-bit buffer, left unrounded.
-    void transform(std::span<std::complex<double>> buffer);
+    // Unnormalised, in place: X[k] = sum over n of x[n]·e^(-2πi·kn/N), with x[n] = re[n] + i·im[n].
+    // Both spans hold length() values. Keeps no state: one object serves several threads at once.
+    void transform(std::span<double> re, std::span<double> im) const;
 
 private:
-    std::vector<std::size_t> bit_reversed_;
-    std::vector<std::complex<double>> twiddles_;  // e^(-2πi·k/N) for k < N/2
-    std::vector<std::complex<double>> work_;      // one frame at a time, kept to avoid an allocation per frame
+    std::size_t length_;
+    std::vector<std::pair<std::size_t, std::size_t>> swaps_;  // the exchanges that bit-reverse the order
+    // e^(-2πi·k/(2h)) for k < h, one run per butterfly span h = 1, 2, 4, …, N/2, so that each
+    // stage reads its twiddles in order.
+    std::vector<double> twiddle_re_;
+    std::vector<double> twiddle_im_;
 };
 
 }  // namespace sorvane::ai

@@ -1,6 +1,10 @@
 #include "ai/mel_spec.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "ai/fft.h"
 
@@ -74,60 +78,112 @@ std::array<std::complex<float>, mel_fft_length> windowed_fft_frame(std::span<con
     return frame;
 }
 
-std::vector<MelPatch> log_mel_patches(std::span<const float> samples) {
-    const auto window = hann_window();
-    const auto weights = mel_filterbank();
-    // Each filter is a triangle: summing only where its weights are not zero skips most of
-    // the 257 bins and leaves every sum exactly as it was (the skipped terms are +0).
-    std::array<std::pair<std::size_t, std::size_t>, mel_bands> support{};
-    for (std::size_t b = 0; b < mel_bands; ++b) {
-        std::size_t first = 0, last = 0;
-        for (std::size_t j = 0; j < mel_spectrum_bins; ++j)
-            if (weights[b][j] != 0.0f) {
-                if (last == 0) first = j;
-                last = j + 1;
-            }
-        support[b] = {first, last};
-    }
-    ForwardFft fft(mel_fft_length);
+namespace {
 
-    const std::size_t frames = mel_frame_count(samples.size());
-    std::vector<float> log_mel;
-    log_mel.reserve(frames * mel_bands);
-    auto append_bands = [&](const std::array<float, mel_spectrum_bins>& power) {
+// Everything a frame needs besides its samples, made once per call and only read after.
+struct FrontEnd {
+    std::array<float, mel_frame_length> window = hann_window();
+    Filterbank weights = mel_filterbank();
+    // The bins where each triangle is not zero: summing only there skips most of the 257 bins
+    // and leaves every sum exactly as it was (the skipped terms are +0).
+    std::array<std::pair<std::size_t, std::size_t>, mel_bands> support = filter_support(weights);
+    ForwardFft fft{mel_fft_length};
+
+    static std::array<std::pair<std::size_t, std::size_t>, mel_bands> filter_support(const Filterbank& weights) {
+        std::array<std::pair<std::size_t, std::size_t>, mel_bands> support{};
+        for (std::size_t b = 0; b < mel_bands; ++b) {
+            std::size_t first = 0, last = 0;
+            for (std::size_t j = 0; j < mel_spectrum_bins; ++j)
+                if (weights[b][j] != 0.0f) {
+                    if (last == 0) first = j;
+                    last = j + 1;
+                }
+            support[b] = {first, last};
+        }
+        return support;
+    }
+
+    // The 64 band values of one frame's power spectrum.
+    void bands(const std::array<float, mel_spectrum_bins>& power, float* out) const {
         for (std::size_t b = 0; b < mel_bands; ++b) {
             const auto& filter = weights[b];
             float energy = 0.0f;
             for (std::size_t j = support[b].first; j < support[b].second; ++j) energy += filter[j] * power[j];
-            log_mel.push_back(std::log(energy + 0.001f));
+            out[b] = std::log(energy + 0.001f);
         }
-    };
-
-    // Both frames are real, so one complex transform serves two: the first frame goes in the
-    // real parts, the next in the imaginary parts, and the two spectra are taken apart by
-    // symmetry. The transform runs in 64 bits, so either spectrum is still within a rounding
-    // of its own exact transform once rounded to 32 bits, as with one frame per transform.
-    std::vector<std::complex<double>> pair(mel_fft_length);
-    for (std::size_t t = 0; t < frames; t += 2) {
-        const bool has_second = t + 1 < frames;
-        const auto first = windowed_fft_frame(samples, mel_frame_hop * t, window);
-        const auto second = has_second ? windowed_fft_frame(samples, mel_frame_hop * (t + 1), window) : Spectrum{};
-        for (std::size_t n = 0; n < mel_fft_length; ++n) pair[n] = {first[n].real(), second[n].real()};
-        fft.transform(std::span<std::complex<double>>(pair));
-
-        std::array<float, mel_spectrum_bins> power_first{};
-        std::array<float, mel_spectrum_bins> power_second{};
-        for (std::size_t j = 0; j < mel_spectrum_bins; ++j) {
-            const std::complex<double> z = pair[j];
-            const std::complex<double> mirrored = std::conj(pair[(mel_fft_length - j) % mel_fft_length]);
-            const auto a = std::complex<float>((z + mirrored) * 0.5);
-            const auto b = std::complex<float>(std::complex<double>(z.imag() - mirrored.imag(), mirrored.real() - z.real()) * 0.5);
-            power_first[j] = a.real() * a.real() + a.imag() * a.imag();
-            power_second[j] = b.real() * b.real() + b.imag() * b.imag();
-        }
-        append_bands(power_first);
-        if (has_second) append_bands(power_second);
     }
+
+    // Rows first..last-1 of the log-mel matrix, into out (64 values a frame). first is even.
+    //
+    // Both frames of a pair are real, so one complex transform serves two: the first frame goes
+    // in the real parts, the next in the imaginary parts, and the two spectra are taken apart by
+    // symmetry. The transform runs in 64 bits, so either spectrum is still within a rounding of
+    // its own exact transform once rounded to 32 bits, as with one frame per transform.
+    void frames(std::span<const float> samples, std::size_t first, std::size_t last, float* out) const {
+        std::vector<double> re(mel_fft_length);
+        std::vector<double> im(mel_fft_length);
+        for (std::size_t t = first; t < last; t += 2) {
+            const bool has_second = t + 1 < last;
+            const auto one = windowed_fft_frame(samples, mel_frame_hop * t, window);
+            const auto two = has_second ? windowed_fft_frame(samples, mel_frame_hop * (t + 1), window) : Spectrum{};
+            for (std::size_t n = 0; n < mel_fft_length; ++n) {
+                re[n] = one[n].real();
+                im[n] = two[n].real();
+            }
+            fft.transform(re, im);
+
+            std::array<float, mel_spectrum_bins> power_one{};
+            std::array<float, mel_spectrum_bins> power_two{};
+            for (std::size_t j = 0; j < mel_spectrum_bins; ++j) {
+                // X[j] and the conjugate of X[N - j] give the first frame's bin as their mean
+                // and the second's as their difference turned by -i.
+                const std::size_t mirror = (mel_fft_length - j) % mel_fft_length;
+                const auto a_re = static_cast<float>((re[j] + re[mirror]) * 0.5);
+                const auto a_im = static_cast<float>((im[j] - im[mirror]) * 0.5);
+                const auto b_re = static_cast<float>((im[j] + im[mirror]) * 0.5);
+                const auto b_im = static_cast<float>((re[mirror] - re[j]) * 0.5);
+                power_one[j] = a_re * a_re + a_im * a_im;
+                power_two[j] = b_re * b_re + b_im * b_im;
+            }
+            bands(power_one, out + (t - first) * mel_bands);
+            if (has_second) bands(power_two, out + (t + 1 - first) * mel_bands);
+        }
+    }
+};
+
+// While the front end runs, the model waits for it (it runs under the model's lock) and the
+// cores are idle; the frames do not depend on each other, so a long input is cut into runs of
+// frames computed at once. Each run starts on an even frame, so frames pair up as in one run
+// and the result does not depend on the number of cores.
+constexpr std::size_t frames_per_run = 256;
+constexpr std::size_t max_runs = 4;
+
+void compute_in_runs(std::size_t frames, const std::function<void(std::size_t, std::size_t)>& compute) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t runs = std::clamp<std::size_t>((frames + frames_per_run - 1) / frames_per_run, 1,
+                                                     std::min(cores, max_runs));
+    const std::size_t per_run = ((frames + runs - 1) / runs + 1) & ~std::size_t{1};
+    std::vector<std::jthread> helpers;
+    for (std::size_t first = per_run; first < frames; first += per_run) {
+        const std::size_t last = std::min(first + per_run, frames);
+        try {
+            helpers.emplace_back(compute, first, last);
+        } catch (const std::system_error&) {
+            compute(first, last);  // no thread to be had: this one does the run
+        }
+    }
+    compute(0, std::min(per_run, frames));
+}
+
+}  // namespace
+
+std::vector<MelPatch> log_mel_patches(std::span<const float> samples) {
+    const FrontEnd front_end;
+    const std::size_t frames = mel_frame_count(samples.size());
+    std::vector<float> log_mel(frames * mel_bands);
+    compute_in_runs(frames, [&](std::size_t first, std::size_t last) {
+        front_end.frames(samples, first, last, log_mel.data() + first * mel_bands);
+    });
 
     std::vector<MelPatch> patches;
     for (std::size_t first = 0; first + patch_frames <= frames; first += patch_frame_hop) {

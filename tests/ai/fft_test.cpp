@@ -27,6 +27,19 @@ std::vector<std::complex<long double>> direct_dft(const std::vector<std::complex
     return result;
 }
 
+// The transform of a 32-bit buffer, rounded back to 32 bits as the front end rounds it.
+std::vector<std::complex<float>> transformed(const ForwardFft& fft, const std::vector<std::complex<float>>& x) {
+    std::vector<double> re(x.size()), im(x.size());
+    for (std::size_t t = 0; t < x.size(); ++t) {
+        re[t] = x[t].real();
+        im[t] = x[t].imag();
+    }
+    fft.transform(re, im);
+    std::vector<std::complex<float>> result(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) result[k] = {static_cast<float>(re[k]), static_cast<float>(im[k])};
+    return result;
+}
+
 // Every bin within a couple of roundings of its own exact value, however small the bin is
 // beside the loudest: the property the quiet mel bands depend on.
 TEST(ForwardFft, EachBinIsWithinRoundingOfTheExactTransform) {
@@ -41,33 +54,33 @@ TEST(ForwardFft, EachBinIsWithinRoundingOfTheExactTransform) {
             buffer[t] = {static_cast<float>(1000.0 * std::cos(phase)) + 1e-3f * value(generator), 1e-3f * value(generator)};
         }
         const auto exact = direct_dft(buffer);
-        ForwardFft(n).transform(buffer);
+        const auto result = transformed(ForwardFft(n), buffer);
         for (std::size_t k = 0; k < n; ++k) {
-            const long double error = std::abs(std::complex<long double>(buffer[k].real(), buffer[k].imag()) - exact[k]);
+            const long double error = std::abs(std::complex<long double>(result[k].real(), result[k].imag()) - exact[k]);
             EXPECT_LE(error, 2e-7L * std::abs(exact[k]) + 1e-9L) << "bin " << k;
         }
     }
 }
 
 TEST(ForwardFft, IsUnnormalisedAndForward) {
-    std::vector<std::complex<float>> ones(512, {1.0f, 0.0f});
     ForwardFft fft(512);
-    fft.transform(ones);
+    const auto ones = transformed(fft, std::vector<std::complex<float>>(512, {1.0f, 0.0f}));
     EXPECT_EQ(ones[0], std::complex<float>(512.0f, 0.0f));
     for (std::size_t k = 1; k < 512; ++k) EXPECT_LT(std::abs(ones[k]), 1e-4f) << k;
 
     // A delay of one sample turns into e^(-2πik/N): bin 128 of 512 is -i.
     std::vector<std::complex<float>> delayed(512);
     delayed[1] = 1.0f;
-    fft.transform(delayed);
+    delayed = transformed(fft, delayed);
     EXPECT_NEAR(delayed[128].real(), 0.0f, 1e-7f);
     EXPECT_EQ(delayed[128].imag(), -1.0f);
 }
 
 TEST(ForwardFft, RefusesWhatItCannotTransform) {
     for (const std::size_t n : {0u, 1u, 3u, 400u}) EXPECT_THROW(ForwardFft{n}, std::invalid_argument) << n;
-    std::vector<std::complex<float>> wrong_size(256);
-    EXPECT_THROW(ForwardFft(512).transform(wrong_size), std::invalid_argument);
+    std::vector<double> re(256), im(256), right(512);
+    EXPECT_THROW(ForwardFft(512).transform(re, im), std::invalid_argument);
+    EXPECT_THROW(ForwardFft(512).transform(right, im), std::invalid_argument);
 }
 
 }  // namespace
