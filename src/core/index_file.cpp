@@ -1,6 +1,7 @@
 #include "core/index_file.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -91,6 +92,16 @@ void save_and_log_speech_segments(db::Connection& connection, std::int64_t file_
                                       speech_sec, file_id));
 }
 
+// The success path's database steps, on one connection. A file reported done must read
+// 'ready': a failed mark is the file's failure.
+std::expected<void, std::string> finish_file(const db::DbPool& pool, std::int64_t file_id) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    if (auto ready = mark_ready(**connection, file_id); !ready) return ready;
+    save_and_log_speech_segments(**connection, file_id);
+    return {};
+}
+
 // Everything between the start and the final event; the first failure ends it.
 std::expected<void, std::string> index_audio(const IndexingJob& job, const db::DbPool& pool, app::AppHandle& app,
                                              ai::YamnetModel& model, util::BlockingPool& blocking) {
@@ -104,7 +115,26 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
 
     const std::size_t chunk_count = (length + chunk_samples - 1) / chunk_samples;
     std::vector<ai::AudioEvent> batch;
-    bool file_gone = false;
+
+    // What follows the model run of chunk k: the batch written once it is big enough, then the
+    // progress. false: the file's row is gone and nothing more is done for it.
+    auto finish_chunk = [&](std::size_t k) -> std::expected<bool, std::string> {
+        if (batch.size() >= event_batch_threshold) {
+            auto written = flush_audio_events(job.file_id, batch, pool);
+            if (!written || !*written) return written;
+        }
+        const double progress = static_cast<double>(k + 1) / static_cast<double>(chunk_count);
+        app.emit("indexing-progress", payload_json(commands::FileProgressPayload{job.file_id, progress}));
+        store_progress(pool, job.file_id, progress);
+        return true;
+    };
+
+    // Each chunk is finished while the model runs the next one, so that storing the events
+    // costs the model no time. The batch holds just the finished chunk's events then (the
+    // next chunk's are added after), so what is written, the events emitted and their order are
+    // those of finishing each chunk before running the next. A file found gone or a failed
+    // write only waits for the run under way, whose events are never stored.
+    std::optional<std::size_t> unfinished;
     for (std::size_t k = 0; k * chunk_samples < length; ++k) {
         const std::size_t begin = k * chunk_samples;
         const std::size_t end = std::min(begin + chunk_samples, length);
@@ -114,37 +144,33 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
         std::vector<float> chunk(samples->begin() + static_cast<std::ptrdiff_t>(begin),
                                  samples->begin() + static_cast<std::ptrdiff_t>(end));
         const double start_sec = static_cast<double>(k) * chunk_duration_sec;
-        auto events = wait_blocking(blocking, [&model, chunk = std::move(chunk), start_sec] {
+        auto running = blocking.spawn([&model, chunk = std::move(chunk), start_sec] {
             return model.run_yamnet_locked(chunk, start_sec);
         });
-        if (!events) return std::unexpected(events.error());
-        std::move(events->begin(), events->end(), std::back_inserter(batch));
-
-        if (batch.size() >= event_batch_threshold) {
-            auto written = flush_audio_events(job.file_id, batch, pool);
-            if (!written) return std::unexpected(written.error());
-            if (!*written) {
-                file_gone = true;
-                break;
+        if (unfinished) {
+            auto finished = finish_chunk(*unfinished);
+            if (!finished || !*finished) {
+                running.wait();
+                if (!finished) return std::unexpected(finished.error());
+                return finish_file(pool, job.file_id);
             }
         }
-
-        const double progress = static_cast<double>(k + 1) / static_cast<double>(chunk_count);
-        app.emit("indexing-progress", payload_json(commands::FileProgressPayload{job.file_id, progress}));
-        store_progress(pool, job.file_id, progress);
+        auto events = wait_for(running);
+        if (!events) return std::unexpected(events.error());
+        std::move(events->begin(), events->end(), std::back_inserter(batch));
+        unfinished = k;
+    }
+    if (unfinished) {
+        auto finished = finish_chunk(*unfinished);
+        if (!finished) return std::unexpected(finished.error());
+        if (!*finished) return finish_file(pool, job.file_id);
     }
 
-    if (!file_gone && !batch.empty()) {
+    if (!batch.empty()) {
         if (auto written = flush_audio_events(job.file_id, batch, pool); !written)
             return std::unexpected(written.error());
     }
-
-    // A file reported done must read 'ready': a failed mark is the file's failure.
-    auto connection = pool.get();
-    if (!connection) return std::unexpected(connection.error());
-    if (auto ready = mark_ready(**connection, job.file_id); !ready) return ready;
-    save_and_log_speech_segments(**connection, job.file_id);
-    return {};
+    return finish_file(pool, job.file_id);
 }
 
 void record_failure(const db::DbPool& pool, app::AppHandle& app, std::int64_t file_id, const std::string& error) {
