@@ -197,6 +197,26 @@ TEST_F(IndexFile, AFailedReadyMarkIsReportedAsAnErrorNotAsDone) {
     EXPECT_EQ(stored_error(id), "ready refused");
 }
 
+TEST_F(IndexFile, AFailedBatchWriteFailsTheFileAndKeepsOnlyTheBatchesBefore) {
+    // Thirteen chunks of silence, 19 events each: batches are written after chunks 5 and 11.
+    auto path = folder.path() / "quiet.wav";
+    test::write_wav(path, 13 * 160'000);
+    auto id = add_file(path);
+    execute("CREATE TRIGGER disk_full BEFORE INSERT ON audio_events WHEN (SELECT COUNT(*) FROM audio_events) >= 114 "
+            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+
+    index(id, path);
+
+    std::vector<double> expected_progress;
+    for (int k = 1; k <= 11; ++k) expected_progress.push_back(k / 13.0);
+    EXPECT_EQ(progress_values(id), expected_progress) << "no progress for the chunk whose batch failed, nor after";
+    EXPECT_EQ(app->events().back(), (Emitted{"indexing-error", error_payload(id, "database or disk is full")}));
+    EXPECT_EQ(status(id), "error");
+    auto first_batch = silence_events(6 * 160'000);
+    ASSERT_EQ(first_batch.size(), 114u);
+    EXPECT_EQ(stored_events(id), first_batch);
+}
+
 TEST_F(IndexFile, AFileRemovedWhileIndexedStopsAtTheNextBatchAndKeepsNoEvents) {
     auto path = folder.path() / "quiet.wav";
     test::write_wav(path, 1'120'000);  // seven chunks: the batch is written after the sixth
