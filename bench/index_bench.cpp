@@ -48,7 +48,7 @@ using sorvane::core::chunk_samples;
 using sorvane::core::minimum_samples;
 
 constexpr std::uint32_t sample_rate = 16'000;
-constexpr int rounds = 2;
+constexpr int rounds = 5;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -145,16 +145,18 @@ struct Batches {
     std::size_t patch_count = 0;
 };
 
-// Times the front end: the stage between decoding and the model.
+// Times the front end, the stage between decoding and the model, as index_file runs it: one
+// chunk at a time, its patches dropped once flattened (keeping every patch would add the cost
+// of fresh memory to the figure).
 Batches log_mel_batches(const std::vector<std::vector<float>>& chunks, double& seconds) {
     Batches batches;
-    const auto start = Clock::now();
-    std::vector<std::vector<sorvane::ai::MelPatch>> patches;
-    for (const auto& chunk : chunks) patches.push_back(sorvane::ai::log_mel_patches(chunk));
-    seconds = seconds_since(start);
-    for (const auto& chunk_patches : patches) {
-        batches.patch_count += chunk_patches.size();
-        batches.inputs.push_back(sorvane::ai::flatten_patches(chunk_patches));
+    seconds = 0;
+    for (const auto& chunk : chunks) {
+        const auto start = Clock::now();
+        const auto patches = sorvane::ai::log_mel_patches(chunk);
+        seconds += seconds_since(start);
+        batches.patch_count += patches.size();
+        batches.inputs.push_back(sorvane::ai::flatten_patches(patches));
     }
     return batches;
 }

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <exception>
+#include <latch>
+#include <memory>
 #include <system_error>
-#include <thread>
 
 #include "ai/fft.h"
+#include "util/thread_pool.h"
 
 namespace sorvane::ai {
 
@@ -155,24 +158,58 @@ struct FrontEnd {
 // cores are idle; the frames do not depend on each other, so a long input is cut into runs of
 // frames computed at once. Each run starts on an even frame, so frames pair up as in one run
 // and the result does not depend on the number of cores.
-constexpr std::size_t frames_per_run = 256;
-constexpr std::size_t max_runs = 4;
+constexpr std::size_t frames_per_run = 128;
+constexpr std::size_t max_runs = 8;
+
+// Threads kept for the runs: starting threads anew for every chunk would cost a fifth of the
+// front end's time. nullptr when none could be started; the calling thread then computes
+// every run.
+util::ThreadPool* run_helpers() {
+    static const std::unique_ptr<util::ThreadPool> helpers = []() -> std::unique_ptr<util::ThreadPool> {
+        const std::size_t threads = std::min(util::ThreadPool::default_size(), max_runs) - 1;
+        if (threads == 0) return nullptr;
+        try {
+            return std::make_unique<util::ThreadPool>(threads);
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+    }();
+    return helpers.get();
+}
 
 void compute_in_runs(std::size_t frames, const std::function<void(std::size_t, std::size_t)>& compute) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t runs = std::clamp<std::size_t>((frames + frames_per_run - 1) / frames_per_run, 1,
-                                                     std::min(cores, max_runs));
+    util::ThreadPool* helpers = run_helpers();
+    const std::size_t most = helpers ? helpers->size() + 1 : 1;
+    const std::size_t runs = std::clamp<std::size_t>((frames + frames_per_run - 1) / frames_per_run, 1, most);
     const std::size_t per_run = ((frames + runs - 1) / runs + 1) & ~std::size_t{1};
-    std::vector<std::jthread> helpers;
-    for (std::size_t first = per_run; first < frames; first += per_run) {
-        const std::size_t last = std::min(first + per_run, frames);
+    const std::size_t helper_runs = per_run == 0 ? 0 : (frames - 1) / per_run;
+
+    // The helpers use this frame's locals, so it is left only once every run has ended,
+    // whatever ended it.
+    std::vector<std::exception_ptr> failures(helper_runs + 1);
+    auto compute_run = [&](std::size_t run) noexcept {
         try {
-            helpers.emplace_back(compute, first, last);
-        } catch (const std::system_error&) {
-            compute(first, last);  // no thread to be had: this one does the run
+            compute(run * per_run, std::min((run + 1) * per_run, frames));
+        } catch (...) {
+            failures[run] = std::current_exception();
+        }
+    };
+    std::latch ended(static_cast<std::ptrdiff_t>(helper_runs));
+    for (std::size_t run = 1; run <= helper_runs; ++run) {
+        try {
+            helpers->spawn([&, run] {
+                compute_run(run);
+                ended.count_down();
+            });
+        } catch (...) {
+            compute_run(run);  // the task could not even be queued
+            ended.count_down();
         }
     }
-    compute(0, std::min(per_run, frames));
+    compute_run(0);
+    ended.wait();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "log/log.h"
 #include "stand_in_models.h"
 
 namespace sorvane::ai {
@@ -152,6 +157,53 @@ TEST(YamnetModelClassNames, AClassListOfAnotherLengthIsUsedAndClassesPastItAreNu
     ASSERT_TRUE(events) << events.error();
     ASSERT_EQ(events->size(), 3u);
     for (const auto& event : *events) EXPECT_EQ(event.category, "class_494");
+}
+
+// Holds the first model run of the test inside the model's lock (its log line is written there,
+// after the run) and notes whether another run reaches its own line meanwhile.
+class HoldFirstRun : public log::Output {
+public:
+    void on_event(const log::Event& event) override {
+        if (event.target != "sorvane_lib::ai::yamnet") return;
+        std::unique_lock lock(mutex_);
+        ++lines_;
+        changed_.notify_all();
+        if (lines_ == 1) overlapped_ = changed_.wait_for(lock, std::chrono::milliseconds(500), [&] { return lines_ > 1; });
+    }
+    void wait_for_first() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return lines_ >= 1; });
+    }
+    bool overlapped() {
+        std::lock_guard lock(mutex_);
+        return overlapped_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int lines_ = 0;
+    bool overlapped_ = false;
+};
+
+TEST(YamnetModelLock, AChunkOfAnotherFileWaitsWhileOneIsInTheModel) {
+    auto owned = std::make_unique<HoldFirstRun>();
+    HoldFirstRun& hold = *owned;  // the logging keeps it for the rest of the process
+    std::vector<std::unique_ptr<log::Output>> outputs;
+    outputs.push_back(std::move(owned));
+    ASSERT_TRUE(log::install(std::move(outputs)));
+
+    auto session = OnnxSession::load(stand_in_model("rule.onnx"));
+    ASSERT_TRUE(session) << session.error();
+    YamnetModel model(std::move(*session), numbered_class_names(521));
+    const std::vector<float> chunk(160'000, 0.0f);
+
+    std::jthread first([&] { EXPECT_TRUE(model.run_yamnet_locked(chunk, 0.0)); });
+    hold.wait_for_first();
+    std::jthread second([&] { EXPECT_TRUE(model.run_yamnet_locked(chunk, 10.0)); });
+    first.join();
+    second.join();
+    EXPECT_FALSE(hold.overlapped()) << "the second chunk ran while the first held the model";
 }
 
 TEST(YamnetOutputNames, InputAndScoresOutputAreChosenByName) {
