@@ -29,11 +29,16 @@ ForwardFft::ForwardFft(std::size_t length) : length_(length) {
     }
 }
 
-// The butterflies are plain loops over arrays, which the compiler vectorises; the AVX2 copy is
-// chosen at load time where the processor has it. Both copies do the same operations in the
-// same order, so the result does not depend on the processor.
-__attribute__((target_clones("avx2", "default"))) void ForwardFft::transform(std::span<double> re,
-                                                                             std::span<double> im) const {
+// The butterflies are plain loops over arrays, which the compiler vectorises; on x86-64 an AVX2
+// copy is chosen at load time where the processor has it. Both copies do the same operations in
+// the same order, so the result does not depend on the processor.
+#if defined(__x86_64__) && defined(__ELF__)
+#define SORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SORVANE_VECTOR_CLONES
+#endif
+
+SORVANE_VECTOR_CLONES void ForwardFft::transform(std::span<double> re, std::span<double> im) const {
     const std::size_t n = length_;
     if (re.size() != n || im.size() != n)
         throw std::invalid_argument("ForwardFft: the buffer's size differs from the length");
