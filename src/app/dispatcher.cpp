@@ -34,9 +34,7 @@ std::string to_json(const std::optional<std::string>& text) {
 
 template <typename Record>
 std::string to_json(const Record& record) {
-    util::JsonWriter json;
-    commands::write_json(json, record);
-    return std::move(json).take();
+    return commands::json_text(record);
 }
 
 std::string to_json(const std::vector<std::string>& texts) {

@@ -11,7 +11,6 @@
 #include "audio/probe.h"
 #include "audio/signature.h"
 #include "db/transaction.h"
-#include "util/json_writer.h"
 #include "util/utf8.h"
 
 namespace sorvane::commands {
@@ -85,12 +84,6 @@ std::expected<std::int64_t, std::string> store_file(const db::DbPool& pool, cons
     const std::int64_t id = (*connection)->last_insert_rowid();
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     return id;
-}
-
-std::string file_id_json(std::int64_t id) {
-    util::JsonWriter json;
-    json.value(id);
-    return std::move(json).take();
 }
 
 }  // namespace

@@ -74,4 +74,10 @@ void write_json(util::JsonWriter& json, const FileErrorPayload& payload) {
     json.begin_object().key("file_id").value(payload.file_id).key("error").value(payload.error).end_object();
 }
 
+std::string file_id_json(std::int64_t file_id) {
+    util::JsonWriter json;
+    json.value(file_id);
+    return std::move(json).take();
+}
+
 }  // namespace sorvane::commands

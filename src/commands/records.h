@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/statement.h"
 #include "util/json_writer.h"
@@ -65,5 +66,16 @@ void write_json(util::JsonWriter& json, const DbStats& stats);
 void write_json(util::JsonWriter& json, const StorageInfo& info);
 void write_json(util::JsonWriter& json, const FileProgressPayload& payload);
 void write_json(util::JsonWriter& json, const FileErrorPayload& payload);
+
+// The JSON text of one record or payload, as a command answers it or an event carries it.
+template <typename Record>
+std::string json_text(const Record& record) {
+    util::JsonWriter json;
+    write_json(json, record);
+    return std::move(json).take();
+}
+
+// The payload of the file events that carry nothing but the file's id.
+std::string file_id_json(std::int64_t file_id);
 
 }  // namespace sorvane::commands

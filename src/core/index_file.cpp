@@ -12,26 +12,12 @@
 #include "core/blocking_call.h"
 #include "db/transaction.h"
 #include "log/log.h"
-#include "util/json_writer.h"
 
 namespace sorvane::core {
 
 namespace {
 
 constexpr std::string_view log_target = "sorvane_lib::core";
-
-std::string file_id_json(std::int64_t file_id) {
-    util::JsonWriter json;
-    json.value(file_id);
-    return std::move(json).take();
-}
-
-template <typename Payload>
-std::string payload_json(const Payload& payload) {
-    util::JsonWriter json;
-    commands::write_json(json, payload);
-    return std::move(json).take();
-}
 
 // The old events go and the file turns 'processing' together: were the old events left behind,
 // the new ones would be stored beside them, so a file whose old events cannot go fails instead.
@@ -106,7 +92,7 @@ std::expected<void, std::string> finish_file(const db::DbPool& pool, std::int64_
 std::expected<void, std::string> index_audio(const IndexingJob& job, const db::DbPool& pool, app::AppHandle& app,
                                              ai::YamnetModel& model, util::BlockingPool& blocking) {
     if (auto started = begin_file(pool, job.file_id); !started) return started;
-    app.emit("indexing-started", file_id_json(job.file_id));
+    app.emit("indexing-started", commands::file_id_json(job.file_id));
 
     auto samples = wait_blocking(blocking, [path = job.file_path] { return audio::load_audio_16k_mono(path); });
     if (!samples) return std::unexpected(samples.error());
@@ -124,7 +110,7 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
             if (!written || !*written) return written;
         }
         const double progress = static_cast<double>(k + 1) / static_cast<double>(chunk_count);
-        app.emit("indexing-progress", payload_json(commands::FileProgressPayload{job.file_id, progress}));
+        app.emit("indexing-progress", commands::json_text(commands::FileProgressPayload{job.file_id, progress}));
         store_progress(pool, job.file_id, progress);
         return true;
     };
@@ -178,7 +164,7 @@ void record_failure(const db::DbPool& pool, app::AppHandle& app, std::int64_t fi
     if (auto connection = pool.get())
         (void)(*connection)->execute("UPDATE files SET indexing_status = 'error', indexing_error = ?2 WHERE id = ?1",
                                      file_id, error);
-    app.emit("indexing-error", payload_json(commands::FileErrorPayload{file_id, error}));
+    app.emit("indexing-error", commands::json_text(commands::FileErrorPayload{file_id, error}));
 }
 
 }  // namespace
@@ -223,7 +209,7 @@ void index_file(IndexingJob job, util::Semaphore::Permit permit, const db::DbPoo
         outcome = std::unexpected(std::string(error.what()));
     }
     if (outcome)
-        app.emit("indexing-done", file_id_json(job.file_id));
+        app.emit("indexing-done", commands::file_id_json(job.file_id));
     else
         record_failure(pool, app, job.file_id, outcome.error());
     permit.release();
