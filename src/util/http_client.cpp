@@ -134,6 +134,20 @@ private:
     std::optional<std::string> failure_;  // why the transfer was ended from this side
 };
 
+// Runs the request set up on the handle and keeps the whole body. The handle outlives the
+// request and must keep no pointer into the caller's frame, so it is reset after: the next
+// request starts from clean options, while the connection cache stays.
+std::expected<HttpResponse, std::string> perform_collecting_body(CURL* curl, const char* error_text) {
+    HttpResponse response;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_reset(curl);
+    if (result != CURLE_OK) return std::unexpected(curl_error(result, error_text));
+    return response;
+}
+
 }  // namespace
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -206,7 +220,6 @@ std::expected<HttpResponse, std::string> HttpClient::post(std::string_view url,
         header_list.reset(extended);
     }
 
-    HttpResponse response;
     char error_text[CURL_ERROR_SIZE] = "";
     const std::string url_text(url);
 
@@ -224,35 +237,16 @@ std::expected<HttpResponse, std::string> HttpClient::post(std::string_view url,
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    // The handle outlives this call and must keep no pointer into this frame; the next
-    // request starts from clean options, while the connection cache stays.
-    curl_easy_reset(curl);
-
-    if (result != CURLE_OK) return std::unexpected(curl_error(result, error_text));
-    return response;
+    return perform_collecting_body(curl, error_text);
 }
 
 std::expected<HttpResponse, std::string> HttpClient::get(std::string_view url, StallLimit stall) {
     CURL* curl = static_cast<CURL*>(handle_.get());
-    HttpResponse response;
     char error_text[CURL_ERROR_SIZE] = "";
     const std::string url_text(url);
 
     set_get_options(curl, url_text, error_text, total_timeout_, stall);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    curl_easy_reset(curl);
-
-    if (result != CURLE_OK) return std::unexpected(curl_error(result, error_text));
-    return response;
+    return perform_collecting_body(curl, error_text);
 }
 
 std::expected<ResponseHead, std::string> HttpClient::get_to_file(std::string_view url,
