@@ -16,6 +16,9 @@ packages=(
   python3-onnx python3-numpy sox ffmpeg espeak-ng xvfb xauth webkit2gtk-driver python3-pytest
   gstreamer1.0-plugins-good fonts-noto-color-emoji
 )
+# The fuzz targets (make fuzz) build with clang, its libFuzzer runtime and its OpenMP (which
+# whisper.cpp's package file asks for); nothing else needs them.
+if [[ ${1:-} == --fuzz ]]; then packages+=(clang-16 libclang-rt-16-dev libomp-16-dev); fi
 # A node and npm from elsewhere serve as well as Debian's.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
