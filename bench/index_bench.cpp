@@ -3,7 +3,7 @@
 // indexed per wall-second with 1, 2 and 4 files at once.
 //
 // Usage: index_bench [--model FILE] [--minutes N] [--work DIR]
-//        (defaults: the MobileNet-shaped stand-in of the test build, 60 minutes, a fresh
+//        (defaults: the real model as the test build converts it, 60 minutes, a fresh
 //        temporary folder)
 //
 // Not a test: nothing here passes or fails.

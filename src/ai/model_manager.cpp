@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "platform/data_dir.h"
 #include "util/partial_file.h"
+#include "util/secure_url.h"
 #include "util/utf8.h"
 
 namespace sorvane::ai {
@@ -40,19 +41,6 @@ std::string status_text(long status) {
 
 std::string http_error(long status, std::string_view url) {
     return fmt::format("HTTP {} downloading {}", status_text(status), url);
-}
-
-// Plain http is for a server on this machine only (a test server, a local mirror).
-bool is_loopback_http(std::string_view base) {
-    constexpr std::string_view scheme = "http://";
-    if (!base.starts_with(scheme)) return false;
-    const std::string_view rest = base.substr(scheme.size());
-    for (const std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (!rest.starts_with(host)) continue;
-        const std::string_view after = rest.substr(host.size());
-        if (after.empty() || after.front() == ':' || after.front() == '/') return true;
-    }
-    return false;
 }
 
 std::expected<fs::path, std::string> make_models_dir(const fs::path& data_dir) {
@@ -141,12 +129,14 @@ std::expected<std::string, std::string> model_source_url(const ModelFile& file) 
     if (configured == nullptr || *configured == '\0') return fmt::format("{}{}", file.default_host, file.path);
     std::string_view base = configured;
     while (base.ends_with('/')) base.remove_suffix(1);
-    // The files carry no checksum: over plain http anyone on the way could swap them.
-    if (!base.starts_with("https://") && !is_loopback_http(base)) {
+    std::string url = fmt::format("{}{}", base, file.path);
+    // The files carry no checksum: over plain http anyone on the way could swap them. Plain
+    // http is for a server on this machine only (a test server, a local mirror).
+    if (!util::is_https_or_loopback_url(url)) {
         return std::unexpected(fmt::format("{} must be an https address (http only to this machine)",
                                            model_base_url_variable));
     }
-    return fmt::format("{}{}", base, file.path);
+    return url;
 }
 
 bool model_file_exists(const fs::path& models_dir, const ModelFile& file) {

@@ -487,6 +487,8 @@ TEST(ModelSourceUrl, DefaultsAreHttpsAndTheVariableReplacesTheHost) {
                           Case{"http://localhost", "http://localhost" + std::string(minilm_file.path)},
                           Case{"http://mirror.example", std::nullopt},
                           Case{"http://127.0.0.1@mirror.example", std::nullopt},
+                          Case{"http://127.0.0.1:80@evil.example", std::nullopt},
+                          Case{"http://localhost:x@evil.example/", std::nullopt},
                           Case{"ftp://mirror.example", std::nullopt}}) {
         SCOPED_TRACE(c.base);
         ModelHostOverride host(c.base);
