@@ -13,6 +13,7 @@
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
 #include "core/blocking_call.h"
+#include "core/file_runs.h"
 #include "core/index_file.h"
 #include "log/log.h"
 #include "util/json_writer.h"
@@ -63,19 +64,25 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
     app->emit("indexing-worker-ready", "null");
 
     util::Semaphore permits(indexing_permits(read_max_concurrent_indexing(pool)));
+    FileRuns runs;
     // Kept so that the worker ends only after its tasks: each holds the pool, the model and the
-    // application, and works in the data folder.
+    // application, works in the data folder and uses `runs`.
     std::vector<std::future<void>> running;
     while (auto job = jobs.recv(stop)) {
+        if (!runs.start_or_wait(*job)) continue;
         // A received job waits here, not in the queue, while every permit is held.
         auto permit = permits.acquire();
         if (stop.stop_requested()) break;
         std::erase_if(running, [](const std::future<void>& task) {
             return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         });
+        // The task keeps its permit for the jobs that waited for its file, one after another.
         running.push_back(blocking.spawn([job = std::move(*job), permit = std::move(permit), pool, app,
-                                          model = *model, &blocking, stop]() mutable {
-            index_file(std::move(job), std::move(permit), pool, *app, *model, blocking, stop);
+                                          model = *model, &blocking, &runs, stop]() mutable {
+            const std::int64_t file_id = job.file_id;
+            for (std::optional<IndexingJob> next = std::move(job); next && !stop.stop_requested();
+                 next = runs.next_after(file_id))
+                index_file(std::move(*next), pool, *app, *model, blocking, stop);
         }));
     }
     for (const auto& task : running) task.wait();
