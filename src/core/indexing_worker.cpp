@@ -63,7 +63,13 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
                                       (*model)->class_names().size()));
     app->emit("indexing-worker-ready", "null");
 
-    util::Semaphore permits(indexing_permits(read_max_concurrent_indexing(pool)));
+    const auto setting = read_max_concurrent_indexing(pool);
+    const std::size_t permit_count = indexing_permits(setting, blocking.max_threads());
+    if (setting && *setting > permit_count)
+        log::warn(log_target, fmt::format("max_concurrent_indexing is {}, more than the {} threads for blocking work can "
+                                          "serve: indexing {} files at once",
+                                          *setting, blocking.max_threads(), permit_count));
+    util::Semaphore permits(permit_count);
     FileRuns runs;
     // Kept so that the worker ends only after its tasks: each holds the pool, the model and the
     // application, works in the data folder and uses `runs`.
@@ -124,9 +130,10 @@ std::optional<std::uint64_t> parse_max_concurrent_indexing(std::string_view text
     return number;
 }
 
-std::size_t indexing_permits(std::optional<std::uint64_t> setting) {
-    if (!setting || *setting == 0) return default_max_concurrent_indexing;
-    return static_cast<std::size_t>(*setting);
+std::size_t indexing_permits(std::optional<std::uint64_t> setting, std::size_t pool_threads) {
+    const std::uint64_t most = std::max<std::size_t>(pool_threads / 4, 1);
+    const std::uint64_t wanted = !setting || *setting == 0 ? default_max_concurrent_indexing : *setting;
+    return static_cast<std::size_t>(std::min(wanted, most));
 }
 
 }  // namespace sorvane::core

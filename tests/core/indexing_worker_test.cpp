@@ -43,11 +43,27 @@ TEST(MaxConcurrentIndexing, AcceptsAnOptionalPlusAndDigitsOnly) {
     for (const auto& c : cases) EXPECT_EQ(parse_max_concurrent_indexing(c.text), c.parsed) << c.text;
 }
 
-TEST(MaxConcurrentIndexing, NoUsableSettingOrZeroGivesTwoPermits) {
-    EXPECT_EQ(indexing_permits(std::nullopt), 2u);
-    EXPECT_EQ(indexing_permits(0), 2u);
-    EXPECT_EQ(indexing_permits(1), 1u);
-    EXPECT_EQ(indexing_permits(4), 4u);
+TEST(MaxConcurrentIndexing, TheSettingOrTwoButNoMoreThanAQuarterOfThePool) {
+    struct Case {
+        std::optional<std::uint64_t> setting;
+        std::size_t pool_threads;
+        std::size_t permits;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, 512, 2},
+        {0, 512, 2},
+        {1, 512, 1},
+        {4, 512, 4},
+        {128, 512, 128},
+        {510, 512, 128},
+        {std::numeric_limits<std::uint64_t>::max(), 512, 128},
+        {std::nullopt, 4, 1},
+        {3, 7, 1},
+        {3, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(indexing_permits(c.setting, c.pool_threads), c.permits)
+            << c.setting.value_or(0) << " on " << c.pool_threads;
 }
 
 class ReadSetting : public test::IndexingDatabase {};
@@ -153,6 +169,19 @@ TEST_F(Worker, RunsAsManyFilesAtOnceAsTheSettingAllows) {
     EXPECT_EQ(most_running, 3);
     EXPECT_EQ(app->events().front(), (Emitted{"indexing-worker-ready", "null"}));
     for (auto id : ids) EXPECT_EQ(query<std::string>(fmt::format("SELECT indexing_status FROM files WHERE id = {}", id)), "ready");
+}
+
+TEST_F(Worker, ASettingBeyondWhatThePoolServesIsCappedSoThatEveryFileEnds) {
+    set_limit("510");
+    util::BlockingPool small_pool(4);  // room for one file beside the worker
+    auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), small_pool);
+    for (int i = 0; i < 3; ++i) {
+        auto path = folder.path() / fmt::format("quiet_{}.wav", i);
+        test::write_wav(path, 20'000);
+        ASSERT_TRUE(queue.send(IndexingJob{add_file(path), path.string()}));
+    }
+    ASSERT_TRUE(app->wait_for("indexing-done", 3));
 }
 
 TEST_F(Worker, JobsForAFileBeingIndexedWaitForThatRunAndOnlyTheLatestOfThemRuns) {
