@@ -64,7 +64,8 @@ struct EnsureTexts {
 
 // The steps shared by the files whose only rule is presence.
 std::expected<fs::path, std::string> ensure_present(const fs::path& data_dir, const ModelFile& file,
-                                                    const EnsureTexts& texts, app::AppHandle& app) {
+                                                    const EnsureTexts& texts, app::AppHandle& app,
+                                                    std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
     const fs::path path = *models / file.file_name;
@@ -73,7 +74,7 @@ std::expected<fs::path, std::string> ensure_present(const fs::path& data_dir, co
     const auto url = model_source_url(file);
     if (!url) return std::unexpected(url.error());
     log::info(target, texts.before);
-    if (auto fetched = download_file_with_progress(*url, path, file.download_key, app); !fetched) {
+    if (auto fetched = download_file_with_progress(*url, path, file.download_key, app, {}, stop); !fetched) {
         return std::unexpected(fetched.error());
     }
     log::info(target, fmt::format(fmt::runtime(texts.after), quoted(path)));
@@ -143,7 +144,7 @@ bool model_file_exists(const fs::path& models_dir, const ModelFile& file) {
     return entry_exists(models_dir / file.file_name);
 }
 
-std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir) {
+std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir, std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
     const fs::path path = *models / class_map_file.file_name;
@@ -153,12 +154,13 @@ std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir
         const auto url = model_source_url(class_map_file);
         if (!url) return std::unexpected(url.error());
         log::info(target, "Downloading YAMNet class map\u2026");
-        if (auto fetched = download_file(*url, path); !fetched) return std::unexpected(fetched.error());
+        if (auto fetched = download_file(*url, path, {}, stop); !fetched) return std::unexpected(fetched.error());
     }
     return parse_class_map(path);
 }
 
-std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, app::AppHandle& app) {
+std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, app::AppHandle& app,
+                                                         std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
     const fs::path path = *models / yamnet_file.file_name;
@@ -174,29 +176,31 @@ std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_di
     const auto url = model_source_url(yamnet_file);
     if (!url) return std::unexpected(url.error());
     log::info(target, "Downloading YAMNet model\u2026");
-    if (auto fetched = download_file_with_progress(*url, path, yamnet_file.download_key, app); !fetched) {
+    if (auto fetched = download_file_with_progress(*url, path, yamnet_file.download_key, app, {}, stop); !fetched) {
         return std::unexpected(fetched.error());
     }
     log::info(target, fmt::format("YAMNet downloaded to {}", quoted(path)));
     return path;
 }
 
-std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, app::AppHandle& app) {
+std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, app::AppHandle& app,
+                                                         std::stop_token stop) {
     return ensure_present(data_dir, minilm_file,
-                          {"Downloading MiniLM model (~120MB)\u2026", "MiniLM downloaded to {}"}, app);
+                          {"Downloading MiniLM model (~120MB)\u2026", "MiniLM downloaded to {}"}, app, stop);
 }
 
-std::expected<fs::path, std::string> ensure_minilm_tokenizer(const fs::path& data_dir, app::AppHandle& app) {
+std::expected<fs::path, std::string> ensure_minilm_tokenizer(const fs::path& data_dir, app::AppHandle& app,
+                                                             std::stop_token stop) {
     return ensure_present(data_dir, tokenizer_file, {"Downloading MiniLM tokenizer\u2026", "Tokenizer downloaded to {}"},
-                          app);
+                          app, stop);
 }
 
 std::expected<void, std::string> download_file(std::string_view url, const fs::path& destination,
-                                               util::StallLimit stall) {
+                                               util::StallLimit stall, std::stop_token stop) {
     log::info(target, fmt::format("download_file: GET {}", url));
     auto client = util::HttpClient::create();
     if (!client) return std::unexpected(client.error());
-    const auto response = client->get(url, stall);
+    const auto response = client->get(url, stall, stop);
     if (!response) return std::unexpected(response.error());
     if (!util::is_success(response->status)) {
         log::error(target, fmt::format("download_file: HTTP {} for {}", status_text(response->status), url));
@@ -215,7 +219,7 @@ std::expected<void, std::string> download_file(std::string_view url, const fs::p
 
 std::expected<void, std::string> download_file_with_progress(std::string_view url, const fs::path& destination,
                                                              std::string_view key, app::AppHandle& app,
-                                                             util::StallLimit stall) {
+                                                             util::StallLimit stall, std::stop_token stop) {
     log::info(target, fmt::format("download_file_with_progress: GET {}", url));
     auto client = util::HttpClient::create();
     if (!client) return std::unexpected(client.error());
@@ -230,7 +234,7 @@ std::expected<void, std::string> download_file_with_progress(std::string_view ur
             },
         .on_progress = [&](std::uint64_t downloaded) { events.received(downloaded); },
     };
-    const auto head = client->get_to_file(url, destination, observer, stall);
+    const auto head = client->get_to_file(url, destination, observer, stall, stop);
     if (!head) return std::unexpected(head.error());
     if (!util::is_success(head->status)) {
         log::error(target, fmt::format("download_file_with_progress: HTTP {} for {}", status_text(head->status), url));
