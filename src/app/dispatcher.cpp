@@ -10,6 +10,7 @@
 #include "app/arguments.h"
 #include "app/version.h"
 #include "commands/check_models_status.h"
+#include "commands/command_library.h"
 #include "commands/general.h"
 #include "commands/indexing_commands.h"
 #include "commands/queue_file.h"
@@ -123,6 +124,13 @@ Reply check_models_status(const Arguments&, AppState& state) {
     return to_json(commands::check_models_status(platform::models_dir(state.data_dir)));
 }
 
+// The document goes out as one JSON string; the interface parses its content itself.
+Reply get_commands(const Arguments&, AppState&) {
+    util::JsonWriter json;
+    json.value(commands::command_library_document());
+    return std::move(json).take();
+}
+
 enum class Runs { Inline, Task };
 
 struct Command {
@@ -146,6 +154,7 @@ constexpr std::array commands_table{
     Command{"cancel_indexing", Runs::Inline, cancel_indexing},
     Command{"get_audio_events_debug", Runs::Inline, get_audio_events_debug},
     Command{"check_models_status", Runs::Inline, check_models_status},
+    Command{"get_commands", Runs::Inline, get_commands},
 };
 
 void run_command(const Command& command, const Call& call, AppState& state) {

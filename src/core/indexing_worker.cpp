@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,10 +26,11 @@ constexpr std::string_view log_target = "sorvane_lib";
 
 std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const std::filesystem::path& data_dir,
                                                                         app::AppHandle& app,
-                                                                        util::BlockingPool& blocking) {
-    auto model_path = ai::ensure_yamnet_model(data_dir, app);
+                                                                        util::BlockingPool& blocking,
+                                                                        const std::stop_token& stop) {
+    auto model_path = ai::ensure_yamnet_model(data_dir, app, stop);
     if (!model_path) return std::unexpected(model_path.error());
-    auto class_names = ai::ensure_class_map(data_dir);
+    auto class_names = ai::ensure_class_map(data_dir, stop);
     if (!class_names) return std::unexpected(class_names.error());
     auto session = wait_blocking(blocking, [path = *model_path] { return ai::OnnxSession::load(path); });
     if (!session) return std::unexpected(session.error());
@@ -45,8 +48,12 @@ void report_start_failure(app::AppHandle& app, const std::string& error) {
 }  // namespace
 
 void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
-                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking) {
-    auto model = load_model(data_dir, *app, blocking);
+                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop) {
+    auto model = load_model(data_dir, *app, blocking, stop);
+    if (stop.stop_requested()) {
+        log::info(log_target, "Indexing worker stopped before it was ready");
+        return;
+    }
     if (!model) {
         report_start_failure(*app, model.error());
         return;
@@ -56,22 +63,36 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
     app->emit("indexing-worker-ready", "null");
 
     util::Semaphore permits(indexing_permits(read_max_concurrent_indexing(pool)));
-    while (auto job = jobs.recv()) {
+    // Kept so that the worker ends only after its tasks: each holds the pool, the model and the
+    // application, and works in the data folder.
+    std::vector<std::future<void>> running;
+    while (auto job = jobs.recv(stop)) {
         // A received job waits here, not in the queue, while every permit is held.
         auto permit = permits.acquire();
-        blocking.spawn([job = std::move(*job), permit = std::move(permit), pool, app, model = *model,
-                        &blocking]() mutable {
-            index_file(std::move(job), std::move(permit), pool, *app, *model, blocking);
+        if (stop.stop_requested()) break;
+        std::erase_if(running, [](const std::future<void>& task) {
+            return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         });
+        running.push_back(blocking.spawn([job = std::move(*job), permit = std::move(permit), pool, app,
+                                          model = *model, &blocking, stop]() mutable {
+            index_file(std::move(job), std::move(permit), pool, *app, *model, blocking, stop);
+        }));
     }
+    for (const auto& task : running) task.wait();
+    if (stop.stop_requested()) log::info(log_target, "Indexing worker stopped");
 }
 
-void start_indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
-                           util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking) {
-    blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
-                    jobs = std::move(jobs), &blocking]() mutable {
-        indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking);
-    });
+IndexingWorkerHandle::IndexingWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                                           db::DbPool pool, util::Receiver<IndexingJob> jobs,
+                                           util::BlockingPool& blocking)
+    : finished_(blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
+                                jobs = std::move(jobs), &blocking, stop = stop_.get_token()]() mutable {
+          indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking, stop);
+      })) {}
+
+IndexingWorkerHandle::~IndexingWorkerHandle() {
+    stop_.request_stop();
+    finished_.wait();
 }
 
 std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool) {

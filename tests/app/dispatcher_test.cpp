@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 #include "app/arguments.h"
 #include "app_fixture.h"
+#include "support/pcm_wav.h"
 
 namespace sorvane::app {
 namespace {
@@ -90,6 +93,23 @@ TEST_F(Dispatcher, TaskCommandsSettleFromTheRunTime) {
     ASSERT_TRUE(settled);
     EXPECT_FALSE(settled->ok);
     EXPECT_NE(json::parse(settled->json).get<std::string>().find("email.conf"), std::string::npos) << settled->json;
+}
+
+// An event channel that fails on every emit: queue_file's body throws after its row is in.
+class ThrowingEvents : public AppHandle {
+public:
+    void emit(std::string_view, std::string) override { throw std::runtime_error("event channel closed"); }
+};
+
+TEST(DispatcherTasks, ABodyThatThrowsStillSettlesItsCallWithTheReason) {
+    test::TestApp app(std::make_shared<ThrowingEvents>());
+    const auto path = app.folder.path() / "memo.wav";
+    test::write_pcm_wav(path, 16000, 1, 4000);
+
+    auto settled = app.call("queue_file", json{{"path", path.string()}});
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(settled->ok);
+    EXPECT_EQ(json::parse(settled->json), "command queue_file failed: event channel closed");
 }
 
 TEST(Arguments, ReadEachKind) {

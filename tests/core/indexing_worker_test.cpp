@@ -73,7 +73,7 @@ protected:
     }
 
     std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
-    util::BlockingPool blocking;  // before the queue: its destructor waits for the worker
+    util::BlockingPool blocking;  // before the worker, which runs on it
 };
 
 TEST_F(Worker, AModelThatCannotBeDownloadedEndsTheWorkerWithAnError) {
@@ -95,6 +95,27 @@ TEST_F(Worker, AModelThatCannotBeDownloadedEndsTheWorkerWithAnError) {
     for (const auto& e : events) EXPECT_NE(e.event, "indexing-worker-ready");
     EXPECT_FALSE(queue.send(IndexingJob{1, "/a.wav"})) << "the queue closes with the worker";
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "models" / "yamnet.onnx"));
+}
+
+TEST_F(Worker, AStopEndsAFileBeingIndexedAtTheNextChunkAndLeavesItForTheNextStart) {
+    auto path = folder.path() / "long.wav";
+    test::write_wav(path, 400'000);  // three chunks
+    const auto id = add_file(path);
+    auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
+    ASSERT_TRUE(queue.send(IndexingJob{id, path.string()}));
+    std::stop_source stop;
+    app->hook = [&](const Emitted& e) {
+        if (e.event == "indexing-progress") stop.request_stop();
+    };
+
+    // The queue's sender is still there: only the stop can end the worker.
+    indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking, stop.get_token());
+
+    std::vector<std::string> names;
+    for (const auto& e : app->events()) names.push_back(e.event);
+    EXPECT_EQ(names, (std::vector<std::string>{"indexing-worker-ready", "indexing-started", "indexing-progress"}));
+    EXPECT_EQ(query<std::string>(fmt::format("SELECT indexing_status FROM files WHERE id = {}", id)), "processing");
+    EXPECT_TRUE(queue.is_closed()) << "the worker let go of the queue";
 }
 
 TEST_F(Worker, RunsAsManyFilesAtOnceAsTheSettingAllows) {
@@ -124,7 +145,7 @@ TEST_F(Worker, RunsAsManyFilesAtOnceAsTheSettingAllows) {
     };
 
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
     for (std::size_t i = 0; i < ids.size(); ++i)
         ASSERT_TRUE(queue.send(IndexingJob{ids[i], (folder.path() / fmt::format("quiet_{}.wav", i)).string()}));
     ASSERT_TRUE(app->wait_for("indexing-done", 4));
@@ -147,7 +168,7 @@ TEST_F(Worker, JobsQueuedBeforeTheModelIsReadyRunInQueueOrder) {
         expected.push_back({"indexing-done", std::to_string(id)});
     }
 
-    start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
     ASSERT_TRUE(app->wait_for("indexing-done", 3));
 
     std::vector<Emitted> seen;

@@ -129,14 +129,14 @@ protected:
     }
 
     std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
-    util::BlockingPool blocking;  // before the queue: its destructor waits for the worker
+    util::BlockingPool blocking;  // before the worker, which runs on it
 };
 
 TEST_F(QueueToReady, AQueuedFileIsIndexedByTheWorkerToItsPredictedEventsAndSegments) {
     const auto path = (folder.path() / "recording.wav").string();
     test::write_wav_samples(path, recording_samples());
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
 
     auto queued = commands::queue_file(path, *pool, queue, *app);
     ASSERT_TRUE(queued) << queued.error();
@@ -157,7 +157,7 @@ TEST_F(QueueToReady, TheSameFileQueuedAgainIsIndexedAgainWithItsEventsReplacedNo
     const auto path = (folder.path() / "recording.wav").string();
     test::write_wav_samples(path, recording_samples());
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
 
     auto first = commands::queue_file(path, *pool, queue, *app);
     ASSERT_TRUE(first) << first.error();
