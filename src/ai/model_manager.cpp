@@ -183,6 +183,32 @@ std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_di
     return path;
 }
 
+std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_dir, app::AppHandle& app,
+                                                          std::stop_token stop) {
+    const auto models = make_models_dir(data_dir);
+    if (!models) return std::unexpected(models.error());
+    const fs::path path = *models / whisper_file.file_name;
+
+    if (entry_exists(path)) {
+        std::error_code error;
+        std::uintmax_t size = fs::file_size(path, error);
+        if (error) size = 0;
+        if (size >= whisper_min_bytes) return path;
+        log::warn(target, fmt::format("ggml-large-v3-turbo-q5_0.bin is {}MB \u2014 too small, re-downloading",
+                                      size / 1'048'576));
+        if (fs::remove(path, error); error) return std::unexpected(error.message());
+    }
+
+    const auto url = model_source_url(whisper_file);
+    if (!url) return std::unexpected(url.error());
+    log::info(target, "Downloading Whisper large-v3-turbo-q5_0 GGUF (~574MB)\u2026");
+    if (auto fetched = download_file_with_progress(*url, path, whisper_file.download_key, app, {}, stop); !fetched) {
+        return std::unexpected(fetched.error());
+    }
+    log::info(target, fmt::format("Whisper GGUF downloaded to {}", quoted(path)));
+    return path;
+}
+
 std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, app::AppHandle& app,
                                                          std::stop_token stop) {
     return ensure_present(data_dir, minilm_file,
