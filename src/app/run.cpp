@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/setup.h"
+#include "core/embeddings_worker.h"
 #include "core/indexing_worker.h"
 #include "util/blocking_pool.h"
 
@@ -73,6 +74,7 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
         const AppState& state = *startup->state;
         core::start_indexing_worker(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs),
                                     blocking);
+        core::start_embeddings_worker(state.app, state.data_dir, state.embeddings, blocking);
         return {};
     };
     auto invoke = [&](Call call) { return invoke_handler(std::move(call), startup->state); };

@@ -1,0 +1,31 @@
+// The embeddings worker: the one task that makes the sentence-embedding model present, loads
+// it with the sound-class vectors and publishes them for the free-text search.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+
+#include "ai/embeddings.h"
+#include "app/app_handle.h"
+#include "util/blocking_pool.h"
+
+namespace sorvane::core {
+
+// Makes minilm.onnx and minilm_tokenizer.json present (with progress events), loads them,
+// makes the class map present, loads or computes the class vectors, puts the Embedder into
+// `state` in one write and emits "embeddings-ready". The first failure is logged, emitted as
+// "embeddings-error" with its text, and ends the worker, leaving `state` empty. Model loading
+// and the class vectors run on `blocking`. Once `stop` is requested the worker ends before
+// its next step, silently.
+void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                       std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking,
+                       std::stop_token stop = {});
+
+// Starts embeddings_worker on a thread of `blocking` and returns at once; the pool's
+// destructor waits for it.
+void start_embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                             std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking,
+                             std::stop_token stop = {});
+
+}  // namespace sorvane::core
