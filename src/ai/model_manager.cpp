@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include "ai/download_progress.h"
@@ -14,6 +11,7 @@
 #include "util/partial_file.h"
 #include "util/secure_url.h"
 #include "util/utf8.h"
+#include "util/whole_file.h"
 
 namespace sorvane::ai {
 
@@ -100,27 +98,6 @@ std::string_view trim(std::string_view text, std::string_view characters) {
     const std::size_t first = text.find_first_not_of(characters);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(characters) - first + 1);
-}
-
-std::expected<void, std::string> write_whole_file(const fs::path& destination, std::string_view bytes) {
-    auto file = util::PartialFile::create(destination);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = file->write(bytes); !written) return written;
-    return file->commit();
-}
-
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::unexpected(std::generic_category().message(errno));
-    std::string text;
-    char buffer[64 * 1024];
-    std::size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
-    if (std::ferror(file.get())) return std::unexpected(std::generic_category().message(errno));
-    return text;
 }
 
 }  // namespace
@@ -235,7 +212,7 @@ std::expected<void, std::string> download_file(std::string_view url, const fs::p
 
     log::info(target, fmt::format("download_file: {} bytes received, writing to {}", response->body.size(),
                                   quoted(destination)));
-    if (auto written = write_whole_file(destination, response->body); !written) {
+    if (auto written = util::write_whole_file(destination, response->body); !written) {
         log::error(target, fmt::format("download_file: write failed: {}", written.error()));
         return std::unexpected(written.error());
     }
@@ -271,7 +248,7 @@ std::expected<void, std::string> download_file_with_progress(std::string_view ur
 }
 
 std::expected<ClassNames, std::string> parse_class_map(const fs::path& path) {
-    const auto read = read_whole_file(path);
+    const auto read = util::read_whole_file(path);
     if (!read) return std::unexpected(read.error());
     const std::string& text = *read;
     if (!util::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
