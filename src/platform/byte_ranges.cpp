@@ -28,6 +28,23 @@ std::optional<std::uint64_t> parse_position(std::string_view text) {
     return value;
 }
 
+// A player asks for one range, rarely a few. Many parts only multiply the answer (2,000 x "0-"
+// would send the file 2,000 times), so such a header is ignored and the whole file sent.
+constexpr std::size_t max_ranges_per_request = 8;
+
+// In file order, with overlapping and touching ranges joined, so that no byte goes out twice.
+std::vector<ByteRange> merged(std::vector<ByteRange> ranges) {
+    std::ranges::sort(ranges, {}, &ByteRange::first);
+    std::vector<ByteRange> joined;
+    for (const ByteRange& range : ranges) {
+        if (!joined.empty() && range.first <= joined.back().last + 1)
+            joined.back().last = std::max(joined.back().last, range.last);
+        else
+            joined.push_back(range);
+    }
+    return joined;
+}
+
 }  // namespace
 
 std::optional<std::vector<ByteRange>> requested_ranges(std::string_view header, std::uint64_t size) {
@@ -39,12 +56,12 @@ std::optional<std::vector<ByteRange>> requested_ranges(std::string_view header, 
     header.remove_prefix(unit.size());
 
     std::vector<ByteRange> ranges;
-    bool any_spec = false;
+    std::size_t spec_count = 0;
     while (true) {
         const auto comma = header.find(',');
         const std::string_view spec = trim(header.substr(0, comma));
         if (!spec.empty()) {
-            any_spec = true;
+            if (++spec_count > max_ranges_per_request) return std::nullopt;
             const auto dash = spec.find('-');
             if (dash == std::string_view::npos) return std::nullopt;
             const std::string_view first_text = spec.substr(0, dash);
@@ -68,8 +85,8 @@ std::optional<std::vector<ByteRange>> requested_ranges(std::string_view header, 
         if (comma == std::string_view::npos) break;
         header.remove_prefix(comma + 1);
     }
-    if (!any_spec) return std::nullopt;
-    return ranges;
+    if (spec_count == 0) return std::nullopt;
+    return merged(std::move(ranges));
 }
 
 }  // namespace sorvane::platform
