@@ -168,6 +168,20 @@ TEST(LoadAudio, FillsTheTimeOfLostFramesWithSilence) {
     for (std::size_t m = intact.size() - 16000; m < intact.size(); ++m) ASSERT_NEAR(damaged[m], intact[m], 1e-6) << m;
 }
 
+// A jump of the timestamps up to a minute is audio lost and filled; a longer one is taken for a
+// broken timestamp, so that a few bytes cannot make hours of silence.
+TEST(LoadAudio, FillsATimestampGapOfUpToAMinute) {
+    const struct {
+        const char* name;
+        double seconds;
+    } cases[] = {{"flac_jump_30s.mka", 33.0}, {"flac_jump_7200s.mka", 3.0}};
+    for (const auto& c : cases) {
+        auto samples = load_audio_16k_mono(fixture(c.name));
+        ASSERT_TRUE(samples) << c.name << ": " << samples.error();
+        EXPECT_NEAR(static_cast<double>(samples->size()) / 16000.0, c.seconds, 0.01) << c.name;
+    }
+}
+
 TEST(LoadAudio, AWavFileFFmpegCannotReadGoesToTheWavReader) {
     auto log = test::captured_log();
     auto upper = load_audio_16k_mono(fixture("extension_size_0.WAV"));
