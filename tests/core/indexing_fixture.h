@@ -135,6 +135,31 @@ inline std::vector<StoredEvent> stored_events(const db::DbPool& pool, std::int64
     return events;
 }
 
+// One row of speech_segments as stored.
+struct StoredSegment {
+    double start_sec;
+    double end_sec;
+    double confidence;
+
+    bool operator==(const StoredSegment&) const = default;
+};
+
+inline void PrintTo(const StoredSegment& s, std::ostream* out) {
+    *out << s.start_sec << "-" << s.end_sec << " " << s.confidence;
+}
+
+// The file's stored speech segments, in time order.
+inline std::vector<StoredSegment> stored_segments(const db::DbPool& pool, std::int64_t file_id) {
+    auto connection = pool.get();
+    auto statement = (*connection)->prepare(
+        "SELECT start_sec, end_sec, confidence FROM speech_segments WHERE file_id = ?1 ORDER BY start_sec");
+    EXPECT_TRUE(statement->bind(1, file_id));
+    std::vector<StoredSegment> segments;
+    while (*statement->step())
+        segments.push_back({*statement->column<double>(0), *statement->column<double>(1), *statement->column<double>(2)});
+    return segments;
+}
+
 class IndexingDatabase : public ::testing::Test {
 protected:
     void SetUp() override {

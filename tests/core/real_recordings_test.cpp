@@ -16,11 +16,6 @@
 namespace sorvane::core {
 namespace {
 
-struct StoredSegment {
-    double start_sec;
-    double end_sec;
-};
-
 class RealRecordings : public test::IndexingDatabase {
 protected:
     static void SetUpTestSuite() { model = test::load_real_model(); }
@@ -42,15 +37,7 @@ protected:
         return names;
     }
 
-    std::vector<StoredSegment> segments(std::int64_t id) {
-        auto connection = pool->get();
-        auto statement = (*connection)->prepare(
-            "SELECT start_sec, end_sec FROM speech_segments WHERE file_id = ?1 ORDER BY start_sec");
-        EXPECT_TRUE(statement->bind(1, id));
-        std::vector<StoredSegment> found;
-        while (*statement->step()) found.push_back({*statement->column<double>(0), *statement->column<double>(1)});
-        return found;
-    }
+    std::vector<test::StoredSegment> segments(std::int64_t id) { return test::stored_segments(*pool, id); }
 
     static std::shared_ptr<ai::YamnetModel> model;
     test::RecordingApp app;
