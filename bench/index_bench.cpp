@@ -40,7 +40,6 @@
 #include "db/init_db.h"
 #include "db/pool.h"
 #include "util/blocking_pool.h"
-#include "util/semaphore.h"
 
 namespace {
 
@@ -260,8 +259,8 @@ struct IndexRun {
     std::int64_t events = 0;
 };
 
-// index_file on every file at once, each its own task on the blocking pool with its own permit,
-// as the worker runs them; a fresh database in `folder`. The files must all end 'ready'.
+// index_file on every file at once, each its own task on the blocking pool, as the worker runs
+// them; a fresh database in `folder`. The files must all end 'ready'.
 IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path& folder,
                              sorvane::ai::YamnetModel& model) {
     fs::remove_all(folder);
@@ -272,12 +271,11 @@ IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path&
 
     CountingApp app;
     sorvane::util::BlockingPool blocking;
-    sorvane::util::Semaphore permits(files.size());
     std::vector<std::future<void>> tasks;
     const auto start = Clock::now();
     for (auto& job : jobs) {
-        tasks.push_back(blocking.spawn([&, job = std::move(job), permit = permits.acquire()]() mutable {
-            sorvane::core::index_file(std::move(job), std::move(permit), pool, app, model, blocking);
+        tasks.push_back(blocking.spawn([&, job = std::move(job)]() mutable {
+            sorvane::core::index_file(std::move(job), pool, app, model, blocking);
         }));
     }
     for (auto& task : tasks) task.get();

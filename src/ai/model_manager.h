@@ -49,6 +49,8 @@ inline constexpr ModelFile whisper_file{
 
 // A yamnet.onnx beyond this is not the model and is fetched again.
 inline constexpr std::uintmax_t yamnet_max_bytes = 209'715'200;
+// A Whisper model file below this (500 MiB) is a cut-off download and is fetched again.
+inline constexpr std::uintmax_t whisper_min_bytes = 524'288'000;
 
 using ClassNames = std::vector<std::string>;
 
@@ -65,6 +67,8 @@ std::expected<ClassNames, std::string> ensure_class_map(const std::filesystem::p
                                                         std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_yamnet_model(const std::filesystem::path& data_dir,
                                                                       app::AppHandle& app, std::stop_token stop = {});
+std::expected<std::filesystem::path, std::string> ensure_whisper_model(const std::filesystem::path& data_dir,
+                                                                       app::AppHandle& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_minilm_model(const std::filesystem::path& data_dir,
                                                                       app::AppHandle& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_minilm_tokenizer(const std::filesystem::path& data_dir,

@@ -3,14 +3,12 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/std.h>
 
 #include "util/utf8.h"
+#include "util/whole_file.h"
 
 namespace sorvane::ai {
 
@@ -86,14 +84,9 @@ void split_at_tokens(std::string_view text, const std::vector<AddedToken>& token
 }  // namespace
 
 std::expected<Tokenizer, std::string> Tokenizer::load(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::error_code error(errno, std::generic_category());
-        return std::unexpected(fmt::format("cannot open {}: {}", path, error.message()));
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::unexpected(fmt::format("cannot read {}", path));
-    return parse(text);
+    auto text = util::read_whole_file(path);
+    if (!text) return std::unexpected(fmt::format("cannot read {}: {}", path, text.error()));
+    return parse(*text);
 }
 
 std::expected<Tokenizer, std::string> Tokenizer::parse(std::string_view json_text) {

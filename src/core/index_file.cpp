@@ -205,8 +205,8 @@ std::expected<bool, std::string> flush_audio_events(std::int64_t file_id, std::v
     return true;
 }
 
-void index_file(IndexingJob job, util::Semaphore::Permit permit, const db::DbPool& pool, app::AppHandle& app,
-                ai::YamnetModel& model, util::BlockingPool& blocking, std::stop_token stop) {
+void index_file(IndexingJob job, const db::DbPool& pool, app::AppHandle& app, ai::YamnetModel& model,
+                util::BlockingPool& blocking, std::stop_token stop) {
     std::expected<void, std::string> outcome;
     try {
         outcome = index_audio(job, pool, app, model, blocking, stop);
@@ -219,7 +219,6 @@ void index_file(IndexingJob job, util::Semaphore::Permit permit, const db::DbPoo
         app.emit("indexing-done", commands::file_id_json(job.file_id));
     else
         record_failure(pool, app, job.file_id, outcome.error());
-    permit.release();
 }
 
 }  // namespace sorvane::core

@@ -55,8 +55,11 @@ std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool
 // An optional "+" and one or more ASCII digits, nothing else, at most 2^64 - 1.
 std::optional<std::uint64_t> parse_max_concurrent_indexing(std::string_view text);
 
-// How many files may be indexed at once: the setting, or 2 when it is absent or 0 (no permit
-// at all would leave every job waiting for good).
-std::size_t indexing_permits(std::optional<std::uint64_t> setting);
+// How many files may be indexed at once on a blocking pool of `pool_threads`: the setting, or
+// 2 when it is absent or 0 (no permit at all would leave every job waiting for good), but at
+// most a quarter of the pool (at least 1). Each file holds two of the pool's threads (its own
+// and the decoding or model run it waits for), and half the pool stays for everything else: a
+// pool filled with files would leave their decoding and model runs without a thread for good.
+std::size_t indexing_permits(std::optional<std::uint64_t> setting, std::size_t pool_threads);
 
 }  // namespace sorvane::core
