@@ -14,6 +14,7 @@
 #include "commands/indexing_commands.h"
 #include "commands/queue_file.h"
 #include "commands/send_debug_logs.h"
+#include "commands/transcription_commands.h"
 #include "platform/data_dir.h"
 #include "util/json_writer.h"
 
@@ -123,6 +124,29 @@ Reply check_models_status(const Arguments&, AppState& state) {
     return to_json(commands::check_models_status(platform::models_dir(state.data_dir)));
 }
 
+Reply transcribe_file(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    auto language = args.text("language");
+    return reply(commands::transcribe_file(file_id, language, state.pool, *state.transcription));
+}
+
+Reply transcribe_segment(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    auto start_sec = args.number("startSec");
+    auto end_sec = args.number("endSec");
+    return reply(commands::transcribe_segment(file_id, start_sec, end_sec, state.pool, *state.transcription));
+}
+
+Reply cancel_transcription(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    return reply(commands::cancel_transcription(file_id, state.pool));
+}
+
+Reply get_transcription(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    return reply(commands::get_transcription(file_id, state.pool));
+}
+
 enum class Runs { Inline, Task };
 
 struct Command {
@@ -145,6 +169,10 @@ constexpr std::array commands_table{
     Command{"start_indexing", Runs::Task, start_indexing},
     Command{"cancel_indexing", Runs::Inline, cancel_indexing},
     Command{"get_audio_events_debug", Runs::Inline, get_audio_events_debug},
+    Command{"transcribe_file", Runs::Inline, transcribe_file},
+    Command{"transcribe_segment", Runs::Inline, transcribe_segment},
+    Command{"cancel_transcription", Runs::Inline, cancel_transcription},
+    Command{"get_transcription", Runs::Inline, get_transcription},
     Command{"check_models_status", Runs::Inline, check_models_status},
 };
 
