@@ -91,3 +91,26 @@ def test_a_queued_file_is_indexed_transcribed_and_found(tmp_path):
     with sqlite3.connect(app.data_dir / "sorvane.db") as db:
         found = db.execute("SELECT file_id, text FROM transcriptions_fts WHERE transcriptions_fts MATCH 'עולם'").fetchall()
     assert found == [(record["id"], "שלום עולם")]
+
+
+def test_a_transcription_cut_off_by_the_end_of_the_program_is_done_at_the_next_start(tmp_path):
+    audio = write_silence(tmp_path / "cut off.wav", 3.0)
+    with model_host((TEST_DATA / "whisper" / "says_shalom.bin").read_bytes()) as host:
+        first = App(tmp_path)
+        with first:
+            pass
+        # As an earlier run leaves it: indexed, its transcription running, no language stored.
+        with sqlite3.connect(first.data_dir / "sorvane.db") as db:
+            db.execute("INSERT INTO files (file_path, file_name, file_hash, duration_sec, format, indexing_status, "
+                       "transcription_status, transcription_language) "
+                       "VALUES (?, ?, 'cut-off', 3.0, 'wav', 'ready', 'processing', NULL)", (str(audio), audio.name))
+
+        app = App(tmp_path)
+        install_sound_event_model(app.data_dir / "models")
+        app.env["SORVANE_MODEL_BASE_URL"] = host
+        app.env["SORVANE_WHISPER_THREADS"] = "1"
+        with app:
+            file_id = app.invoke("get_files")["ok"][0]["id"]
+            wait_for_file(app, file_id, "transcription_status", "ready")
+            assert [s["text"] for s in app.invoke("get_transcription", {"fileId": file_id})["ok"]] == ["שלום עולם"]
+            assert f"Transcription job received for file_id={file_id}" in app.log_text()
