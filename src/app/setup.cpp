@@ -39,7 +39,9 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
         .app = std::move(app),
         .data_dir = std::move(*data_dir),
         .tasks = tasks,
+        .transcription = nullptr,
     });
+    state->transcription = std::make_shared<core::TranscriptionWorker>(state->app, state->pool, state->data_dir);
 
     std::vector<RecoveryRow> pending;
     {

@@ -7,6 +7,7 @@
 #include "ai/embeddings.h"
 #include "app/app_handle.h"
 #include "core/indexing_job.h"
+#include "core/transcription_worker.h"
 #include "db/pool.h"
 #include "log/log_buffer.h"
 #include "util/thread_pool.h"
@@ -24,6 +25,8 @@ struct AppState {
     // The asynchronous run time on which task commands and workers run. Not owned: a task may
     // hold the last reference to this state, and a pool cannot be destroyed from its own thread.
     util::ThreadPool& tasks;
+    // The transcription queue's sending end; destroying the state stops and joins its worker.
+    std::shared_ptr<core::TranscriptionWorker> transcription;  // `transcription`
 };
 
 }  // namespace sorvane::app
