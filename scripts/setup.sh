@@ -6,16 +6,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 third_party="$root/third_party"
 
-# Debian packages: build, run, tests (fixtures, stand-in models, end-to-end), benchmarks.
+# Debian packages: build, run, tests (fixtures, models, real recordings, end-to-end), benchmarks.
 packages=(
   g++ cmake ninja-build pkg-config make git
   libfmt-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libonig-dev libicu-dev libbrotli-dev brotli libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3-onnx python3-numpy sox ffmpeg espeak-ng xvfb xauth webkit2gtk-driver python3-pytest sentencepiece
+  python3-onnx python3-flatbuffers python3-numpy sox ffmpeg espeak-ng xvfb xauth webkit2gtk-driver python3-pytest
+  sentencepiece sound-icons pocketsphinx-testdata alsa-utils
   gstreamer1.0-plugins-good fonts-noto-color-emoji
 )
+# The fuzz targets (make fuzz) build with clang, its libFuzzer runtime and its OpenMP (which
+# whisper.cpp's package file asks for); nothing else needs them.
+if [[ ${1:-} == --fuzz ]]; then packages+=(clang-16 libclang-rt-16-dev libomp-16-dev); fi
 # A node and npm from elsewhere serve as well as Debian's.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -66,13 +66,17 @@ void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::pat
     app->emit("embeddings-ready", "null");
 }
 
-void start_embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
-                             std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking,
-                             std::stop_token stop) {
-    blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), state = std::move(state), &blocking,
-                    stop = std::move(stop)]() mutable {
-        embeddings_worker(std::move(app), std::move(data_dir), std::move(state), blocking, std::move(stop));
-    });
+EmbeddingsWorkerHandle::EmbeddingsWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                                               std::shared_ptr<ai::EmbeddingsState> state,
+                                               util::BlockingPool& blocking)
+    : finished_(blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), state = std::move(state),
+                                &blocking, stop = stop_.get_token()]() mutable {
+          embeddings_worker(std::move(app), std::move(data_dir), std::move(state), blocking, stop);
+      })) {}
+
+EmbeddingsWorkerHandle::~EmbeddingsWorkerHandle() {
+    stop_.request_stop();
+    finished_.wait();
 }
 
 }  // namespace sorvane::core

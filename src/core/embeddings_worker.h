@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stop_token>
 
@@ -22,10 +23,21 @@ void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::pat
                        std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking,
                        std::stop_token stop = {});
 
-// Starts embeddings_worker on a thread of `blocking` and returns at once; the pool's
-// destructor waits for it.
-void start_embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
-                             std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking,
-                             std::stop_token stop = {});
+// The worker running on a thread of the blocking pool, which must outlive this. Destroying it
+// stops the worker (a download under way is abandoned) and waits until it has ended, so
+// nothing it runs touches the data folder or the application afterwards.
+class EmbeddingsWorkerHandle {
+public:
+    EmbeddingsWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                           std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking);
+    ~EmbeddingsWorkerHandle();
+
+    EmbeddingsWorkerHandle(const EmbeddingsWorkerHandle&) = delete;
+    EmbeddingsWorkerHandle& operator=(const EmbeddingsWorkerHandle&) = delete;
+
+private:
+    std::stop_source stop_;
+    std::future<void> finished_;
+};
 
 }  // namespace sorvane::core

@@ -18,4 +18,13 @@ inline std::size_t utf8_sequence_length(char lead) {
 // overlong forms and encoded surrogates) replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
+// The length of a sequence cut short at the end of the text: a lead byte followed by fewer
+// continuation bytes than it announces, which the rest of the character may still complete.
+// 0 when the text ends on a whole character (or on bytes no continuation could mend).
+std::size_t incomplete_utf8_tail(std::string_view text);
+
+// The text without Unicode white space (the White_Space property) at either end. Expects valid
+// UTF-8.
+std::string_view trim_unicode_space(std::string_view text);
+
 }  // namespace sorvane::util

@@ -1,0 +1,53 @@
+// The speech recogniser: one audio file to timed transcript segments with whisper.cpp, chunk by
+// chunk, asking before every chunk whether to go on and reporting progress after it. It touches
+// no database and emits nothing itself; the caller's two callbacks do. Log target
+// "sorvane_lib::ai::transcriber".
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/transcription_chunks.h"
+#include "ai/whisper_segments.h"
+
+namespace sorvane::ai {
+
+inline constexpr std::string_view transcriber_log_target = "sorvane_lib::ai::transcriber";
+inline constexpr std::string_view whisper_model_file_name = "ggml-large-v3-turbo-q5_0.bin";
+// What a run reports when the recogniser names no language.
+inline constexpr std::string_view fallback_transcript_language = "he";
+// A positive number here replaces the thread count of one per physical core: on a machine busy
+// with other work, fewer threads that do not wait on each other go faster.
+inline constexpr const char* whisper_threads_variable = "SORVANE_WHISPER_THREADS";
+
+struct WhisperTranscript {
+    std::vector<WhisperSegment> segments;
+    std::string language;
+};
+
+using IsCancelled = std::function<bool()>;
+using OnProgress = std::function<void(float)>;
+
+// Loads models_dir/ggml-large-v3-turbo-q5_0.bin, decodes the file to 16 kHz mono and runs the
+// recogniser on every chunk of plan_chunks (speech_segments absent: the whole file), with beam
+// search of 5 on one thread per physical core (or SORVANE_WHISPER_THREADS), in `language` ("auto" lets the recogniser
+// choose). Progress: 0.05, then after chunk i of N chunk_progress(i, N), then 1.0. A cancelled
+// run returns what the chunks before it gave. The language is the one the first chunk ran in.
+// Errors: "Invalid model path", "Cannot load whisper.cpp model: {}", the decoder's own text,
+// "Cannot create whisper state: {}", "Whisper inference failed: {}", "Cannot get segment text: {}",
+// "Invalid language code"; a failed run returns nothing else.
+std::expected<WhisperTranscript, std::string> transcribe(const std::filesystem::path& models_dir,
+                                                         const std::filesystem::path& audio_path,
+                                                         const std::optional<std::vector<TimeSpan>>& speech_segments,
+                                                         std::string_view language, const IsCancelled& is_cancelled,
+                                                         const OnProgress& on_progress);
+
+// "auto", or a language code the recogniser knows ("he", "en", "yue", ...).
+bool is_transcription_language(std::string_view code);
+
+}  // namespace sorvane::ai
