@@ -4,13 +4,16 @@
 # the committed seeds in fuzz/corpus/<target>; the inputs that crashed, ran out of time or of
 # memory land in BUILD/crashes/<target> (kept until that target's next run), and the libFuzzer
 # output in BUILD/logs/<target>.log. Exits non-zero when any target crashed.
-# Usage: scripts/fuzz.sh BUILD SECONDS JOBS
+# Usage: scripts/fuzz.sh BUILD SECONDS JOBS [TARGET...] (every target when none is named)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 seconds=$2
 jobs=$3
+
+# The sanitizers find the symbolizer only under its own name, not through Debian's link to it.
+if symbolizer=$(command -v llvm-symbolizer); then export ASAN_SYMBOLIZER_PATH=$(readlink -f "$symbolizer"); fi
 
 run_one() {
   local name=$1 build=$2 seconds=$3 root=$4
@@ -25,8 +28,11 @@ run_one() {
 }
 export -f run_one
 
-targets=()
-for program in "$build"/fuzz/*_fuzzer; do targets+=("$(basename "$program")"); done
+shift 3
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for program in "$build"/fuzz/*_fuzzer; do targets+=("$(basename "$program")"); done
+fi
 echo "fuzz: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$build" "$seconds" "$root"
 

@@ -19,7 +19,9 @@
 #include "commands/check_models_status.h"
 #include "log/log_buffer.h"
 #include "support/captured_log.h"
+#include "support/error_of.h"
 #include "support/loopback_http_server.h"
+#include "support/model_host_override.h"
 #include "support/temp_dir.h"
 
 namespace sorvane::ai {
@@ -31,6 +33,8 @@ using test::BodyFraming;
 using test::LoopbackHttpServer;
 using test::RecordedRequest;
 using test::ScriptedReply;
+using test::ModelHostOverride;
+using test::error_of;
 using test::TempDir;
 using testing::HasSubstr;
 
@@ -121,15 +125,6 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> names_;
     std::vector<std::string> payloads_;
-};
-
-// Points every model address at the loopback server for the length of a test.
-class ModelHostOverride {
-public:
-    explicit ModelHostOverride(const std::string& base) { ::setenv(model_base_url_variable, base.c_str(), 1); }
-    ~ModelHostOverride() { ::unsetenv(model_base_url_variable); }
-    ModelHostOverride(const ModelHostOverride&) = delete;
-    ModelHostOverride& operator=(const ModelHostOverride&) = delete;
 };
 
 // The progress rules every download keeps: a first event at 0 carrying the announced length,
@@ -312,6 +307,24 @@ TEST_F(Download, StalledTransferFailsWithTheClientsErrorAndLeavesNoFile) {
     EXPECT_THAT(entries(folder()), testing::IsEmpty());
 }
 
+TEST_F(Download, AStopRequestAbandonsATransferThatHangsAndLeavesNoFile) {
+    std::stop_source stop;
+    LoopbackHttpServer server([&](const RecordedRequest&) {
+        stop.request_stop();  // while the client waits for the answer
+        return ScriptedReply{.body = body_of(100'000), .send_only = 1'000, .after_partial_body = AfterPartialBody::Stall};
+    });
+    const std::string url = server.base_url() + "/hangs";
+
+    const auto streamed = download_file_with_progress(url, destination(), "yamnet", app_, {}, stop.get_token());
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), util::transfer_stopped_error);
+    stop = std::stop_source();
+    const auto plain = download_file(url, destination(), {}, stop.get_token());
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), util::transfer_stopped_error);
+    EXPECT_THAT(entries(folder()), testing::IsEmpty());
+}
+
 TEST_F(Download, RedirectToPlainHttpIsRefused) {
     LoopbackHttpServer server([](const RecordedRequest& request) {
         if (request.path == "/moved") return ScriptedReply{.body = "swapped"};
@@ -401,7 +414,7 @@ TEST_F(EnsureModels, ConcurrentClassMapCallsNeverReadAHalfWrittenFile) {
 TEST_F(EnsureModels, PresenceFilesAreFetchedWithTheirKeysAndThenLeftAlone) {
     struct Case {
         const ModelFile& file;
-        std::expected<fs::path, std::string> (*ensure)(const fs::path&, app::AppHandle&);
+        std::expected<fs::path, std::string> (*ensure)(const fs::path&, app::AppHandle&, std::stop_token);
         std::string_view before;
         std::string_view after;
     };
@@ -413,7 +426,7 @@ TEST_F(EnsureModels, PresenceFilesAreFetchedWithTheirKeysAndThenLeftAlone) {
                                "YAMNet downloaded to"}}) {
         SCOPED_TRACE(c.file.file_name);
         RecordingApp app;
-        const auto path = c.ensure(data_dir_.path(), app);
+        const auto path = c.ensure(data_dir_.path(), app, {});
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, models() / c.file.file_name);
         EXPECT_EQ(read_file(*path), "model from " + std::string(c.file.path));
@@ -422,7 +435,7 @@ TEST_F(EnsureModels, PresenceFilesAreFetchedWithTheirKeysAndThenLeftAlone) {
         ASSERT_FALSE(app.events().empty());
         EXPECT_EQ(app.events().front().model, c.file.download_key);
 
-        ASSERT_TRUE(c.ensure(data_dir_.path(), app));
+        ASSERT_TRUE(c.ensure(data_dir_.path(), app, {}));
         EXPECT_EQ(requests_for(c.file.path), 1u);
     }
 }
@@ -445,6 +458,30 @@ TEST_F(EnsureModels, YamnetModelOfUpTo200MiBIsUsedAndALargerOneReplaced) {
     EXPECT_EQ(read_file(path), "model from " + std::string(yamnet_file.path));
 }
 
+TEST_F(EnsureModels, WhisperModelBelow500MiBIsFetchedAgain) {
+    const fs::path path = models() / "ggml-large-v3-turbo-q5_0.bin";
+    const auto fetched = ensure_whisper_model(data_dir_.path(), app_);
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(*fetched, path);
+    EXPECT_EQ(read_file(path), "model from " + std::string(whisper_file.path));
+    EXPECT_TRUE(logged("[INFO] sorvane_lib::ai::model_manager: Downloading Whisper large-v3-turbo-q5_0 GGUF (~574MB)\u2026"));
+    EXPECT_TRUE(logged(fmt::format("Whisper GGUF downloaded to \"{}\"", path.string())));
+    ASSERT_FALSE(app_.events().empty());
+    EXPECT_EQ(app_.events().front().model, "whisper");
+
+    fs::resize_file(path, whisper_min_bytes);  // sparse: nothing is written
+    ASSERT_TRUE(ensure_whisper_model(data_dir_.path(), app_));
+    EXPECT_EQ(fs::file_size(path), whisper_min_bytes);
+    EXPECT_EQ(requests_for(whisper_file.path), 1u);
+
+    fs::resize_file(path, whisper_min_bytes - 1);
+    ASSERT_TRUE(ensure_whisper_model(data_dir_.path(), app_));
+    EXPECT_TRUE(logged("[WARN] sorvane_lib::ai::model_manager: ggml-large-v3-turbo-q5_0.bin is 499MB \u2014 too small, "
+                       "re-downloading"));
+    EXPECT_EQ(requests_for(whisper_file.path), 2u);
+    EXPECT_EQ(read_file(path), "model from " + std::string(whisper_file.path));
+}
+
 TEST_F(EnsureModels, ModelsStatusNeverCountsAFileStillArriving) {
     slow_ = true;
     EXPECT_EQ((commands::check_models_status(models()).minilm), false);
@@ -461,6 +498,7 @@ TEST_F(EnsureModels, ModelsFolderThatCannotBeCreatedIsTheError) {
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error(), "Not a directory");
     EXPECT_FALSE(ensure_yamnet_model(data_dir_.path(), app_));
+    EXPECT_EQ(error_of(ensure_whisper_model(data_dir_.path(), app_)), "Not a directory");
     EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -45,6 +45,7 @@ public:
             .pool = std::move(*pool),
             .log_buffer = log::LogBuffer::create(),
             .indexing_queue = std::move(queue),
+            .embeddings = std::make_shared<ai::EmbeddingsState>(),
             .app = std::move(handle),
             .data_dir = folder.path(),
             .tasks = tasks,

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include "app/arguments.h"
@@ -106,10 +108,13 @@ TEST(DispatcherTasks, ABodyThatThrowsStillSettlesItsCallWithTheReason) {
     const auto path = app.folder.path() / "memo.wav";
     test::write_pcm_wav(path, 16000, 1, 4000);
 
-    auto settled = app.call("queue_file", json{{"path", path.string()}});
-    ASSERT_TRUE(settled);
-    EXPECT_FALSE(settled->ok);
-    EXPECT_EQ(json::parse(settled->json), "command queue_file failed: event channel closed");
+    auto [responder, settled] = test::recording_responder();
+    ASSERT_EQ(invoke_handler(Call{"queue_file", json{{"path", path.string()}}, responder}, app.state), Dispatch::Handled);
+    // Bounded, so that a call left unsettled fails here instead of hanging the run.
+    ASSERT_EQ(settled.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    const test::Settled answer = settled.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(json::parse(answer.json), "command queue_file failed: event channel closed");
 }
 
 TEST(Arguments, ReadEachKind) {

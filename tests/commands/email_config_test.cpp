@@ -27,7 +27,8 @@ TEST(EmailConfig, ReadsKeyValueLinesSkippingCommentsAndBlanks) {
 }
 
 TEST(EmailConfig, ApiAddressDefaultsToThePublicService) {
-    for (const char* text : {"api_key = k\nfrom = f\nto = t\n", "api_url =\napi_key = k\nfrom = f\nto = t\n"}) {
+    for (const char* text : {"api_key = k\nfrom = f\nto = t\n", "api_url =\napi_key = k\nfrom = f\nto = t\n",
+                             "api_url=/\napi_key=\x8d\nto=\x8d\nfrom=)"}) {
         const auto config = parse_email_config(text, "email.conf");
         ASSERT_TRUE(config) << config.error();
         EXPECT_EQ(config->api_url, "https://api.resend.com");

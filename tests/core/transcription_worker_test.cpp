@@ -1,0 +1,364 @@
+// The transcription worker: real runs through whisper.cpp on the stand-in model (fetched from a
+// loopback model host, as a first run fetches the real one), and a stand-in recogniser for what
+// only the worker decides.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ai/transcription_progress.h"
+#include "core/transcription_worker.h"
+#include "indexing_fixture.h"
+#include "log/library_logs.h"
+#include "log/log_buffer.h"
+#include "../ai/stand_in_models.h"
+#include "support/captured_log.h"
+#include "support/loopback_http_server.h"
+#include "support/model_host_override.h"
+
+namespace sorvane::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Emitted;
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The 32-bit value widened to 64 bits, in its shortest form; a whole number keeps ".0".
+std::string progress(std::int64_t file_id, float value) {
+    std::string number = fmt::format("{}", static_cast<double>(value));
+    if (number.find_first_of(".e") == std::string::npos) number += ".0";
+    return fmt::format("{{\"file_id\":{},\"progress\":{}}}", file_id, number);
+}
+
+std::string result(std::int64_t file_id, std::size_t count, std::string_view language) {
+    return fmt::format("{{\"file_id\":{},\"language\":\"{}\",\"segment_count\":{}}}", file_id, language, count);
+}
+
+struct StoredSegment {
+    std::int64_t index;
+    double start;
+    double end;
+    std::string text;
+    bool operator==(const StoredSegment&) const = default;
+};
+
+void PrintTo(const StoredSegment& s, std::ostream* out) { *out << s.index << " " << s.start << "-" << s.end << " " << s.text; }
+
+class TranscriptionWorkerTest : public test::IndexingDatabase {
+protected:
+    void SetUp() override {
+        IndexingDatabase::SetUp();
+        test::captured_log();
+        log::forward_whisper_log();
+    }
+
+    // An indexed file of `seconds`, with the given speech segments.
+    std::int64_t add_indexed(double seconds, std::vector<ai::TimeSpan> speech = {}) {
+        const auto path = folder.path() / fmt::format("{}-{}.wav", seconds, ++files_);
+        test::write_wav(path, static_cast<std::uint32_t>(seconds * 16'000));
+        const std::int64_t id = add_file(path);
+        execute(fmt::format("UPDATE files SET indexing_status='ready', transcription_status='pending', duration_sec={} "
+                            "WHERE id={}",
+                            seconds, id));
+        for (const auto& span : speech)
+            execute(fmt::format("INSERT INTO speech_segments (file_id, start_sec, end_sec, confidence) VALUES ({}, {}, {}, 0.9)",
+                                id, span.start_sec, span.end_sec));
+        return id;
+    }
+
+    std::string path_of(std::int64_t id) { return query<std::string>(fmt::format("SELECT file_path FROM files WHERE id={}", id)); }
+    std::string status_of(std::int64_t id) {
+        return query<std::string>(fmt::format("SELECT transcription_status FROM files WHERE id={}", id));
+    }
+
+    std::vector<StoredSegment> stored(std::int64_t id) {
+        auto connection = pool->get();
+        auto statement = (*connection)->prepare(
+            "SELECT segment_index, start_sec, end_sec, text FROM transcriptions WHERE file_id=?1 ORDER BY id");
+        EXPECT_TRUE(statement->bind(1, id));
+        std::vector<StoredSegment> rows;
+        while (*statement->step())
+            rows.push_back({*statement->column<std::int64_t>(0), *statement->column<double>(1),
+                            *statement->column<double>(2), *statement->column<std::string>(3)});
+        return rows;
+    }
+
+    std::vector<Emitted> events_of(std::int64_t id) {
+        std::vector<Emitted> mine;
+        for (const auto& event : app->events()) {
+            if (event.event == "model-download-progress") continue;
+            const bool is_mine = event.payload == std::to_string(id) ||
+                                 event.payload.find(fmt::format("\"file_id\":{}", id)) != std::string::npos;
+            if (is_mine) mine.push_back(event);
+        }
+        return mine;
+    }
+
+    // A models folder whose Whisper file passes the size test without being read.
+    void sparse_model() {
+        fs::create_directories(folder.path() / "models");
+        const auto model = folder.path() / "models" / ai::whisper_model_file_name;
+        std::ofstream(model).put('x');
+        fs::resize_file(model, ai::whisper_min_bytes);
+    }
+
+    void start(Transcribe transcribe = ai::transcribe) {
+        worker = std::make_unique<TranscriptionWorker>(app, *pool, folder.path(), std::move(transcribe));
+    }
+
+    void enqueue(std::int64_t id, std::string language = "he") { worker->enqueue(id, path_of(id), std::move(language)); }
+
+    static bool logged(std::string_view text) {
+        auto lines = log::snapshot_log_lines(*test::captured_log());
+        return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
+    std::unique_ptr<TranscriptionWorker> worker;
+    int files_ = 0;
+};
+
+// The real recogniser, its model served by a loopback host.
+class RealRuns : public TranscriptionWorkerTest {
+protected:
+    std::string model_bytes = read_bytes(test::whisper_stand_in("says_shalom.bin"));
+    test::LoopbackHttpServer host{[this](const test::RecordedRequest&) { return test::ScriptedReply{.body = model_bytes}; }};
+    test::ModelHostOverride override_host{host.base_url()};
+};
+
+TEST_F(RealRuns, SpeechSegmentsAreTranscribedStoredAndAnnounced) {
+    const auto id = add_indexed(150.0, {{12.34, 14.0}, {100.0, 145.0}});
+    execute(fmt::format("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) "
+                        "VALUES ({}, 0, 1.0, 2.0, 'old words')", id));
+    start();
+    enqueue(id);
+    ASSERT_TRUE(app->wait_for("transcription-done", 1));
+
+    EXPECT_EQ(events_of(id), (std::vector<Emitted>{
+                                 {"transcription-started", std::to_string(id)},
+                                 {"transcription-progress", progress(id, 0.05f)},
+                                 {"transcription-progress", progress(id, ai::chunk_progress(1, 3))},
+                                 {"transcription-progress", progress(id, ai::chunk_progress(2, 3))},
+                                 {"transcription-progress", progress(id, ai::chunk_progress(3, 3))},
+                                 {"transcription-progress", progress(id, 1.0f)},
+                                 {"transcription-done", result(id, 3, "he")},
+                             }));
+    EXPECT_EQ(events_of(id)[1].payload, fmt::format("{{\"file_id\":{},\"progress\":0.05000000074505806}}", id));
+    EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 12.34, 42.34, "שלום עולם"},
+                                                      {1, 100.0, 130.0, "שלום עולם"},
+                                                      {2, 130.0, 160.0, "שלום עולם"}}));
+    EXPECT_EQ(status_of(id), "ready");
+    // The full-text index follows.
+    EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'עולם'"), 3);
+    EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'old'"), 0);
+    // The model came through the download, with its progress events.
+    EXPECT_EQ(app->events().front().event, "transcription-started");
+    EXPECT_EQ(app->events()[1].event, "model-download-progress");
+    EXPECT_TRUE(logged(fmt::format("Transcribing 2 segments (47s speech out of 150s total) for file {}", id)));
+    EXPECT_TRUE(logged(fmt::format("[INFO] sorvane_lib::core::transcription_worker: Transcription completed: 3 segments, lang=he")));
+}
+
+TEST_F(RealRuns, AFileWithoutSpeechSegmentsIsTranscribedWholeInItsLanguage) {
+    const auto id = add_indexed(40.0);
+    start();
+    enqueue(id, "auto");
+    ASSERT_TRUE(app->wait_for("transcription-done", 1));
+    EXPECT_EQ(events_of(id).back(), (Emitted{"transcription-done", result(id, 2, "en")}));
+    EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 0.0, 30.0, "שלום עולם"}, {1, 30.0, 60.0, "שלום עולם"}}));
+    // The stored language is the one asked for, not the one detected.
+    EXPECT_EQ(query<std::string>(fmt::format("SELECT transcription_language FROM files WHERE id={}", id)), "he");
+    EXPECT_TRUE(logged(fmt::format("Transcribing full file {} (no speech segments available)", id)));
+}
+
+TEST_F(RealRuns, CancellingDuringAChunkKeepsTheChunksDone) {
+    const auto id = add_indexed(120.0);
+    // Cancelled as chunk 2 of 4 ends: seen before chunk 3.
+    app->hook = [&](const Emitted& e) {
+        if (e.payload == progress(id, ai::chunk_progress(2, 4)))
+            execute(fmt::format("UPDATE files SET transcription_status='cancelled' WHERE id={}", id));
+    };
+    start();
+    enqueue(id);
+    ASSERT_TRUE(app->wait_for("transcription-cancelled", 1));
+    EXPECT_EQ(events_of(id).back(), (Emitted{"transcription-cancelled", result(id, 2, "he")}));
+    EXPECT_EQ(stored(id).size(), 2u);
+    EXPECT_EQ(status_of(id), "cancelled");
+    EXPECT_TRUE(logged("Transcription cancelled (partial): 2 segments, lang=he"));
+}
+
+TEST_F(RealRuns, CancellingBeforeTheFirstChunkKeepsTheOldTranscript) {
+    const auto id = add_indexed(40.0);
+    execute(fmt::format("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) "
+                        "VALUES ({}, 0, 1.0, 2.0, 'old words')", id));
+    app->hook = [&](const Emitted& e) {
+        if (e.payload == progress(id, 0.05f))
+            execute(fmt::format("UPDATE files SET transcription_status='cancelled' WHERE id={}", id));
+    };
+    start();
+    enqueue(id);
+    ASSERT_TRUE(app->wait_for("transcription-cancelled", 1));
+    EXPECT_EQ(events_of(id).back(), (Emitted{"transcription-cancelled", result(id, 0, "he")}));
+    EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 1.0, 2.0, "old words"}}));
+    EXPECT_EQ(status_of(id), "cancelled");
+}
+
+TEST_F(RealRuns, DestroyingTheWorkerStopsTheRunAndStoresNothing) {
+    const auto id = add_indexed(120.0);
+    std::latch first_chunk_done(1);
+    app->hook = [&](const Emitted& e) {
+        if (e.payload == progress(id, ai::chunk_progress(1, 4))) first_chunk_done.count_down();
+    };
+    start();
+    enqueue(id);
+    first_chunk_done.wait();
+    worker.reset();  // returns once the worker has stopped
+    for (const auto& e : events_of(id)) EXPECT_NE(e.event, "transcription-done");
+    EXPECT_TRUE(stored(id).empty());
+    EXPECT_EQ(status_of(id), "processing");  // for the next start's recovery
+}
+
+TEST_F(RealRuns, AModelThatCannotBeFetchedFailsTheJob) {
+    test::LoopbackHttpServer missing{[](const test::RecordedRequest&) { return test::ScriptedReply{.status = 404}; }};
+    test::ModelHostOverride nowhere{missing.base_url()};
+    const auto id = add_indexed(5.0);
+    start();
+    enqueue(id);
+    ASSERT_TRUE(app->wait_for("transcription-error", 1));
+    const auto events = events_of(id);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, "transcription-started");
+    EXPECT_TRUE(events[1].payload.starts_with("{\"error\":\"HTTP 404 Not Found downloading ")) << events[1].payload;
+    EXPECT_EQ(status_of(id), "error");
+}
+
+// A recogniser that gives one segment per call, records what it was asked, and can be told to
+// fail or throw.
+struct FakeRecogniser {
+    std::function<void()> before{};
+    std::optional<std::string> error{};
+    std::shared_ptr<std::vector<std::string>> languages = std::make_shared<std::vector<std::string>>();
+
+    std::expected<ai::WhisperTranscript, std::string> operator()(const fs::path&, const fs::path&,
+                                                                 const std::optional<std::vector<ai::TimeSpan>>&,
+                                                                 std::string_view language, const ai::IsCancelled&,
+                                                                 const ai::OnProgress&) const {
+        languages->emplace_back(language);
+        if (before) before();
+        if (error) return std::unexpected(*error);
+        return ai::WhisperTranscript{{{"one", 0, 0.0, 1.0}, {"two", 1, 1.0, 2.0}}, std::string(language)};
+    }
+};
+
+TEST_F(TranscriptionWorkerTest, AJobWhoseFileIsNoLongerWaitingIsSkipped) {
+    sparse_model();
+    FakeRecogniser recogniser;
+    start(recogniser);
+    const auto cancelled = add_indexed(5.0);
+    const auto finished = add_indexed(5.0);
+    const auto waiting = add_indexed(5.0);
+    execute(fmt::format("UPDATE files SET transcription_status='cancelled' WHERE id={}", cancelled));
+    execute(fmt::format("UPDATE files SET transcription_status='ready' WHERE id={}", finished));
+    enqueue(cancelled);
+    enqueue(finished);
+    enqueue(waiting, "de");
+    ASSERT_TRUE(app->wait_for("transcription-done", 1));
+    EXPECT_TRUE(events_of(cancelled).empty());
+    EXPECT_TRUE(events_of(finished).empty());
+    EXPECT_EQ(*recogniser.languages, std::vector<std::string>{"de"});
+    EXPECT_EQ(status_of(cancelled), "cancelled");
+    EXPECT_TRUE(logged(fmt::format("Transcription job for file {} skipped", cancelled)));
+}
+
+TEST_F(TranscriptionWorkerTest, AFileAskedForAgainDuringItsRunIsTranscribedAgain) {
+    sparse_model();
+    const auto id = add_indexed(5.0);
+    int recogniser_calls = 0;
+    FakeRecogniser recogniser{.before = [&] {
+        if (status_of(id) == "processing" && recogniser_calls++ == 0)
+            execute(fmt::format("UPDATE files SET transcription_status='pending' WHERE id={}", id));
+    }};
+    start(recogniser);
+    enqueue(id);
+    enqueue(id);
+    ASSERT_TRUE(app->wait_for("transcription-done", 2));
+    EXPECT_EQ(recogniser.languages->size(), 2u);
+    EXPECT_EQ(status_of(id), "ready");
+}
+
+TEST_F(TranscriptionWorkerTest, AFailedRunOrCrashMarksTheFileAndTheWorkerGoesOn) {
+    sparse_model();
+    const auto failing = add_indexed(5.0);
+    const auto crashing = add_indexed(5.0);
+    const auto fine = add_indexed(5.0);
+    auto calls = std::make_shared<int>(0);
+    start([calls](auto&&... args) -> std::expected<ai::WhisperTranscript, std::string> {
+        switch ((*calls)++) {
+            case 0: return std::unexpected(std::string("Whisper inference failed: decoding failed (code -8)"));
+            case 1: throw std::runtime_error("boom");
+            default: return FakeRecogniser{}(args...);
+        }
+    });
+    enqueue(failing);
+    enqueue(crashing);
+    enqueue(fine);
+    ASSERT_TRUE(app->wait_for("transcription-done", 1));
+    EXPECT_EQ(events_of(failing).back(),
+              (Emitted{"transcription-error",
+                       fmt::format("{{\"error\":\"Whisper inference failed: decoding failed (code -8)\",\"file_id\":{}}}", failing)}));
+    EXPECT_EQ(events_of(crashing).back(),
+              (Emitted{"transcription-error", fmt::format("{{\"error\":\"boom\",\"file_id\":{}}}", crashing)}));
+    EXPECT_EQ(status_of(failing), "error");
+    EXPECT_EQ(status_of(crashing), "error");
+    EXPECT_EQ(status_of(fine), "ready");
+    EXPECT_TRUE(logged(fmt::format("[ERROR] sorvane_lib::core::transcription_worker: Transcription failed for file {}: "
+                                   "Whisper inference failed: decoding failed (code -8)", failing)));
+    EXPECT_TRUE(logged(fmt::format("Transcription task panicked for file {}: boom", crashing)));
+}
+
+TEST_F(TranscriptionWorkerTest, ATranscriptThatCannotBeStoredWhollyIsNotStoredAtAll) {
+    sparse_model();
+    const auto id = add_indexed(5.0);
+    execute(fmt::format("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) "
+                        "VALUES ({}, 0, 1.0, 2.0, 'old words')", id));
+    execute("CREATE TRIGGER refuse_second BEFORE INSERT ON transcriptions WHEN NEW.segment_index = 1 "
+            "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    start(FakeRecogniser{});
+    enqueue(id);
+    ASSERT_TRUE(app->wait_for("transcription-error", 1));
+    EXPECT_EQ(events_of(id).back(),
+              (Emitted{"transcription-error",
+                       fmt::format("{{\"error\":\"Cannot store the transcript: disk full\",\"file_id\":{}}}", id)}));
+    for (const auto& e : events_of(id)) EXPECT_NE(e.event, "transcription-done");
+    EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 1.0, 2.0, "old words"}}));
+    EXPECT_EQ(status_of(id), "error");
+}
+
+TEST_F(TranscriptionWorkerTest, AFullQueueDropsTheJobAndDestructionDropsTheWaitingOnes) {
+    sparse_model();
+    const auto id = add_indexed(5.0);
+    std::latch running(1);
+    std::latch release(1);
+    start(FakeRecogniser{.before = [&] {
+        running.count_down();
+        release.wait();
+    }});
+    enqueue(id);
+    running.wait();  // the first job is taken: 10,000 more fill the queue
+    for (std::size_t i = 0; i < transcription_queue_capacity; ++i) worker->enqueue(id, "x.wav", "he");
+    worker->enqueue(987654, "x.wav", "he");
+    EXPECT_TRUE(logged("[ERROR] sorvane_lib::core::transcription_worker: Transcription enqueue failed for file 987654: "
+                       "queue full"));
+    release.count_down();
+    worker.reset();
+    EXPECT_LE(app->events().size(), 20u);  // the waiting jobs were dropped, not run
+}
+
+}  // namespace
+}  // namespace sorvane::core
