@@ -130,9 +130,8 @@ Reply check_models_status(const Arguments&, AppState& state) {
 Reply free_text_search(const Arguments& args, AppState& state) {
     auto query = args.text("query");
     auto file_ids = args.integers("fileIds");
-    // Until the sentence-embedding model is loaded the search runs without its sound-class step.
-    const commands::WithQueryEmbedding no_embeddings = [](std::string_view, const commands::ClassStep&) {};
-    return reply(commands::free_text_search(query, file_ids, no_embeddings, state.pool));
+    return reply(commands::free_text_search(query, file_ids,
+                                            commands::loaded_embeddings(*state.embeddings, state.blocking), state.pool));
 }
 
 Reply execute_command_search(const Arguments& args, AppState& state) {
