@@ -11,7 +11,6 @@
 
 #include "core/index_file.h"
 #include "indexing_fixture.h"
-#include "util/semaphore.h"
 
 namespace sorvane::core {
 namespace {
@@ -25,8 +24,7 @@ protected:
     std::int64_t index(const std::string& name) {
         const auto path = test::test_data("recordings/" + name);
         const auto id = add_file(path);
-        util::Semaphore permits(1);
-        index_file(IndexingJob{id, path.string()}, permits.acquire(), *pool, app, *model, blocking);
+        index_file(IndexingJob{id, path.string()}, *pool, app, *model, blocking);
         EXPECT_EQ(query<std::string>(fmt::format("SELECT indexing_status FROM files WHERE id = {}", id)), "ready");
         return id;
     }
