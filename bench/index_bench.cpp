@@ -2,9 +2,10 @@
 // running the same patches through the same graph, side by side in one run, then the audio
 // indexed per wall-second with 1, 2 and 4 files at once.
 //
-// Usage: index_bench [--model FILE] [--minutes N] [--work DIR]
-//        (defaults: the MobileNet-shaped stand-in of the test build, 60 minutes, a fresh
-//        temporary folder)
+// Usage: index_bench [--model FILE] [--minutes N] [--work DIR] [--memory]
+//        (defaults: the real model as the test build converts it, 60 minutes, a fresh
+//        temporary folder). With --memory: only one file indexed once, with the peak resident
+//        memory of the process while it is indexed.
 //
 // Not a test: nothing here passes or fails.
 
@@ -29,6 +30,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "ai/mel_spec.h"
+#include "ai/model_manager.h"
 #include "ai/onnx_env.h"
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
@@ -38,7 +40,6 @@
 #include "db/init_db.h"
 #include "db/pool.h"
 #include "util/blocking_pool.h"
-#include "util/semaphore.h"
 
 namespace {
 
@@ -73,32 +74,10 @@ private:
 
 // Speech-like: syllables of about a quarter second, each voiced at its own pitch (100-220 Hz)
 // with two formant-like partials, a rise and fall of loudness within each, a pause every few
-// syllables, and a faint noise floor throughout. 16-bit PCM WAV, 16 kHz mono.
+// syllables, and a faint noise floor throughout. 16-bit PCM WAV, 16 kHz mono, written a second
+// at a time so that a long file does not sit in this process's memory.
 void write_speech_like_wav(const fs::path& path, double seconds, std::uint64_t seed) {
     const auto frames = static_cast<std::uint32_t>(seconds * sample_rate);
-    std::vector<std::int16_t> pcm(frames);
-    Lcg random(seed);
-    const std::uint32_t syllable = sample_rate / 4;
-    double f0 = 0, f1 = 0, f2 = 0, level = 0;
-    double p0 = 0, p1 = 0, p2 = 0;
-    for (std::uint32_t n = 0; n < frames; ++n) {
-        if (n % syllable == 0) {
-            const bool pause = random.uniform() < 0.15;
-            f0 = 100 + 120 * random.uniform();
-            f1 = 300 + 500 * random.uniform();
-            f2 = 900 + 1600 * random.uniform();
-            level = pause ? 0.0 : 0.3 + 0.4 * random.uniform();
-        }
-        const double within = static_cast<double>(n % syllable) / syllable;
-        const double envelope = level * std::pow(std::sin(std::numbers::pi * within), 2);
-        p0 += 2 * std::numbers::pi * f0 / sample_rate;
-        p1 += 2 * std::numbers::pi * f1 / sample_rate;
-        p2 += 2 * std::numbers::pi * f2 / sample_rate;
-        const double voiced = 0.5 * std::sin(p0) + 0.3 * std::sin(p1) * (0.6 + 0.4 * std::sin(p0)) +
-                              0.2 * std::sin(p2) * (0.6 + 0.4 * std::sin(p0));
-        const double noise = 0.01 * (2 * random.uniform() - 1);
-        pcm[n] = static_cast<std::int16_t>(std::lround(std::clamp(envelope * voiced + noise, -1.0, 1.0) * 32000));
-    }
     std::string header;
     auto put = [&header](std::uint32_t value, int size) {
         for (int i = 0; i < size; ++i) header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -117,14 +96,61 @@ void write_speech_like_wav(const fs::path& path, double seconds, std::uint64_t s
     put(frames * 2, 4);
     std::ofstream out(path, std::ios::binary);
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+
+    Lcg random(seed);
+    const std::uint32_t syllable = sample_rate / 4;
+    double f0 = 0, f1 = 0, f2 = 0, level = 0;
+    double p0 = 0, p1 = 0, p2 = 0;
+    std::vector<std::int16_t> pcm;
+    pcm.reserve(sample_rate);
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        if (n % syllable == 0) {
+            const bool pause = random.uniform() < 0.15;
+            f0 = 100 + 120 * random.uniform();
+            f1 = 300 + 500 * random.uniform();
+            f2 = 900 + 1600 * random.uniform();
+            level = pause ? 0.0 : 0.3 + 0.4 * random.uniform();
+        }
+        const double within = static_cast<double>(n % syllable) / syllable;
+        const double envelope = level * std::pow(std::sin(std::numbers::pi * within), 2);
+        p0 += 2 * std::numbers::pi * f0 / sample_rate;
+        p1 += 2 * std::numbers::pi * f1 / sample_rate;
+        p2 += 2 * std::numbers::pi * f2 / sample_rate;
+        const double voiced = 0.5 * std::sin(p0) + 0.3 * std::sin(p1) * (0.6 + 0.4 * std::sin(p0)) +
+                              0.2 * std::sin(p2) * (0.6 + 0.4 * std::sin(p0));
+        const double noise = 0.01 * (2 * random.uniform() - 1);
+        pcm.push_back(static_cast<std::int16_t>(std::lround(std::clamp(envelope * voiced + noise, -1.0, 1.0) * 32000)));
+        if (pcm.size() == sample_rate || n + 1 == frames) {
+            out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+            pcm.clear();
+        }
+    }
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::vector<std::string> class_names() {
+// The published class names, which the test build keeps next to the model: speech segments
+// are made from the names, so they must be the real ones. Numbered names for another model.
+std::vector<std::string> class_names(const fs::path& model_path) {
+    const fs::path map = model_path.parent_path() / "yamnet_class_map.csv";
+    if (fs::exists(map)) return checked(sorvane::ai::parse_class_map(map), "reading " + map.string());
     std::vector<std::string> names;
     for (std::size_t i = 0; i < sorvane::ai::yamnet_class_count; ++i) names.push_back(fmt::format("Class {}", i));
     return names;
+}
+
+// The largest resident memory of this process since the last reset_peak_resident (Linux's
+// VmHWM), in bytes.
+std::uint64_t peak_resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+void reset_peak_resident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    if (!clear) throw std::runtime_error("cannot reset the peak resident memory");
 }
 
 // The chunks index_file feeds the model: 10 s each, a last one too short for a patch dropped.
@@ -207,7 +233,7 @@ public:
 
 std::unique_ptr<sorvane::ai::YamnetModel> load_model(const fs::path& model_path, const std::vector<float>& warm_up) {
     auto session = checked(sorvane::ai::OnnxSession::load(model_path), "loading " + model_path.string());
-    auto model = std::make_unique<sorvane::ai::YamnetModel>(std::move(session), class_names());
+    auto model = std::make_unique<sorvane::ai::YamnetModel>(std::move(session), class_names(model_path));
     checked(model->run_yamnet_locked(warm_up, 0.0), "warm-up run");
     return model;
 }
@@ -233,8 +259,8 @@ struct IndexRun {
     std::int64_t events = 0;
 };
 
-// index_file on every file at once, each its own task on the blocking pool with its own permit,
-// as the worker runs them; a fresh database in `folder`. The files must all end 'ready'.
+// index_file on every file at once, each its own task on the blocking pool, as the worker runs
+// them; a fresh database in `folder`. The files must all end 'ready'.
 IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path& folder,
                              sorvane::ai::YamnetModel& model) {
     fs::remove_all(folder);
@@ -245,12 +271,11 @@ IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path&
 
     CountingApp app;
     sorvane::util::BlockingPool blocking;
-    sorvane::util::Semaphore permits(files.size());
     std::vector<std::future<void>> tasks;
     const auto start = Clock::now();
     for (auto& job : jobs) {
-        tasks.push_back(blocking.spawn([&, job = std::move(job), permit = permits.acquire()]() mutable {
-            sorvane::core::index_file(std::move(job), std::move(permit), pool, app, model, blocking);
+        tasks.push_back(blocking.spawn([&, job = std::move(job)]() mutable {
+            sorvane::core::index_file(std::move(job), pool, app, model, blocking);
         }));
     }
     for (auto& task : tasks) task.get();
@@ -311,6 +336,24 @@ void run(const fs::path& model_path, double minutes, const fs::path& work) {
     }
 }
 
+// One file indexed once in a fresh database: its time and the peak resident memory of the
+// process while index_file runs, next to what the process held before.
+void measure_memory(const fs::path& model_path, double minutes, const fs::path& work) {
+    const fs::path file = work / "speech-0.wav";
+    if (!fs::exists(file)) write_speech_like_wav(file, minutes * 60, 1);
+    auto model = load_model(model_path, std::vector<float>(chunk_samples, 0.0f));
+    reset_peak_resident();
+    const auto before = peak_resident_bytes();
+    const IndexRun run = index_files_at_once({file}, work / "db-memory", *model);
+    const auto peak = peak_resident_bytes();
+    const double decoded = minutes * 60 * sample_rate * sizeof(float);
+    std::printf("%.0f minutes of 16 kHz mono speech-like audio, model %s\n", minutes, model_path.c_str());
+    std::printf("index_file: %.3f s (%.1f audio-s per wall-s), %lld events\n", run.seconds, minutes * 60 / run.seconds,
+                static_cast<long long>(run.events));
+    std::printf("resident before: %.1f MB; peak while indexing: %.1f MB; the decoded samples alone: %.1f MB\n",
+                static_cast<double>(before) / 1e6, static_cast<double>(peak) / 1e6, decoded / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,8 +361,15 @@ int main(int argc, char** argv) {
         fs::path model_path = SORVANE_BENCH_MODEL;
         double minutes = 60;
         fs::path work;
-        for (int i = 1; i + 1 < argc; i += 2) {
+        bool memory = false;
+        for (int i = 1; i < argc; i += 2) {
             const std::string option = argv[i];
+            if (option == "--memory") {
+                memory = true;
+                --i;
+                continue;
+            }
+            if (i + 1 == argc) throw std::runtime_error(option + " needs a value");
             if (option == "--model") model_path = argv[i + 1];
             else if (option == "--minutes") minutes = std::stod(argv[i + 1]);
             else if (option == "--work") work = argv[i + 1];
@@ -332,7 +382,8 @@ int main(int argc, char** argv) {
             work = pattern;
         }
         fs::create_directories(work);
-        run(model_path, minutes, work);
+        if (memory) measure_memory(model_path, minutes, work);
+        else run(model_path, minutes, work);
         std::printf("\nfiles kept in %s\n", work.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "index_bench: %s\n", error.what());

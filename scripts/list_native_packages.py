@@ -34,6 +34,7 @@ PACKAGES = [
     ("nlohmann-json", "nlohmann-json3-dev", "MIT", "https://github.com/nlohmann/json"),
     ("fmt", "libfmt-dev", "MIT", "https://github.com/fmtlib/fmt"),
     ("Oniguruma", "libonig-dev", "BSD-2-Clause", "https://github.com/kkos/oniguruma"),
+    ("ICU", "libicu-dev", "Unicode-DFS-2016", "https://github.com/unicode-org/icu"),
     ("WebKitGTK", "libwebkit2gtk-4.1-dev", "LGPL-2.0-or-later AND BSD-2-Clause", "https://github.com/WebKit/WebKit"),
     ("GTK", "libgtk-3-dev", "LGPL-2.0-or-later", "https://gitlab.gnome.org/GNOME/gtk"),
     ("libsoup", "libsoup-3.0-dev", "LGPL-2.0-or-later", "https://gitlab.gnome.org/GNOME/libsoup"),

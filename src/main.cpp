@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     sorvane::platform::GtkShell shell(*options);
     auto ran = sorvane::app::run(log_buffer, shell);
     if (!ran) std::fprintf(stderr, "sorvane: %s\n", ran.error().c_str());
-    // Background work may still be running: end here rather than run static destructors under
-    // it. Every database change is already committed; queued jobs are picked up at next start.
+    // run() has stopped and waited for the background work. End here all the same, without the
+    // static destructors of the libraries behind the window. Every database change is already
+    // committed; files still queued stay 'pending' and wait to be queued again.
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(ran ? EXIT_SUCCESS : EXIT_FAILURE);

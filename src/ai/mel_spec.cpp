@@ -58,10 +58,17 @@ std::size_t mel_frame_count(std::size_t sample_count) {
     return (sample_count - mel_frame_length) / mel_frame_hop + 1;
 }
 
+// The cosine is the correctly rounded 32-bit one (taken in 64 bits, rounded once), not the C
+// library's cosf, which is an ulp off at some k. An ulp in one window value moves the bands
+// that hold little more than rounding noise (far from a pure tone) by a few 1e-5, so the
+// features would otherwise depend on the C library.
 std::array<float, mel_frame_length> hann_window() {
     std::array<float, mel_frame_length> window{};
-    for (std::size_t k = 0; k < mel_frame_length; ++k)
-        window[k] = (1.0f - std::cos(static_cast<float>(k) * 6.2831855f / 399.0f)) * 0.5f;
+    for (std::size_t k = 0; k < mel_frame_length; ++k) {
+        const float angle = static_cast<float>(k) * 6.2831855f / 399.0f;
+        const auto cosine = static_cast<float>(std::cos(static_cast<double>(angle)));
+        window[k] = (1.0f - cosine) * 0.5f;
+    }
     return window;
 }
 
@@ -106,12 +113,12 @@ struct FrontEnd {
         return support;
     }
 
-    // The 64 band values of one frame's power spectrum.
-    void bands(const std::array<float, mel_spectrum_bins>& power, float* out) const {
+    // The 64 band values of one frame's magnitude spectrum.
+    void bands(const std::array<float, mel_spectrum_bins>& magnitude, float* out) const {
         for (std::size_t b = 0; b < mel_bands; ++b) {
             const auto& filter = weights[b];
             float energy = 0.0f;
-            for (std::size_t j = support[b].first; j < support[b].second; ++j) energy += filter[j] * power[j];
+            for (std::size_t j = support[b].first; j < support[b].second; ++j) energy += filter[j] * magnitude[j];
             out[b] = std::log(energy + 0.001f);
         }
     }
@@ -135,8 +142,10 @@ struct FrontEnd {
             }
             fft.transform(re, im);
 
-            std::array<float, mel_spectrum_bins> power_one{};
-            std::array<float, mel_spectrum_bins> power_two{};
+            // The model was trained on the mel sum of magnitudes, |X|, not of the power |X|²:
+            // squaring doubles every log value and moves it against the 0.001 floor.
+            std::array<float, mel_spectrum_bins> magnitude_one{};
+            std::array<float, mel_spectrum_bins> magnitude_two{};
             for (std::size_t j = 0; j < mel_spectrum_bins; ++j) {
                 // X[j] and the conjugate of X[N - j] give the first frame's bin as their mean
                 // and the second's as their difference turned by -i.
@@ -145,11 +154,11 @@ struct FrontEnd {
                 const auto a_im = static_cast<float>((im[j] - im[mirror]) * 0.5);
                 const auto b_re = static_cast<float>((im[j] + im[mirror]) * 0.5);
                 const auto b_im = static_cast<float>((re[mirror] - re[j]) * 0.5);
-                power_one[j] = a_re * a_re + a_im * a_im;
-                power_two[j] = b_re * b_re + b_im * b_im;
+                magnitude_one[j] = std::sqrt(a_re * a_re + a_im * a_im);
+                magnitude_two[j] = std::sqrt(b_re * b_re + b_im * b_im);
             }
-            bands(power_one, out + (t - first) * mel_bands);
-            if (has_second) bands(power_two, out + (t + 1 - first) * mel_bands);
+            bands(magnitude_one, out + (t - first) * mel_bands);
+            if (has_second) bands(magnitude_two, out + (t + 1 - first) * mel_bands);
         }
     }
 };

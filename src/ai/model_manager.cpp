@@ -2,17 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include "ai/download_progress.h"
 #include "log/log.h"
 #include "platform/data_dir.h"
 #include "util/partial_file.h"
+#include "util/secure_url.h"
 #include "util/utf8.h"
+#include "util/whole_file.h"
 
 namespace sorvane::ai {
 
@@ -42,19 +41,6 @@ std::string http_error(long status, std::string_view url) {
     return fmt::format("HTTP {} downloading {}", status_text(status), url);
 }
 
-// Plain http is for a server on this machine only (a test server, a local mirror).
-bool is_loopback_http(std::string_view base) {
-    constexpr std::string_view scheme = "http://";
-    if (!base.starts_with(scheme)) return false;
-    const std::string_view rest = base.substr(scheme.size());
-    for (const std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (!rest.starts_with(host)) continue;
-        const std::string_view after = rest.substr(host.size());
-        if (after.empty() || after.front() == ':' || after.front() == '/') return true;
-    }
-    return false;
-}
-
 std::expected<fs::path, std::string> make_models_dir(const fs::path& data_dir) {
     const fs::path models = platform::models_dir(data_dir);
     std::error_code error;
@@ -76,7 +62,8 @@ struct EnsureTexts {
 
 // The steps shared by the files whose only rule is presence.
 std::expected<fs::path, std::string> ensure_present(const fs::path& data_dir, const ModelFile& file,
-                                                    const EnsureTexts& texts, app::AppHandle& app) {
+                                                    const EnsureTexts& texts, app::AppHandle& app,
+                                                    std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
     const fs::path path = *models / file.file_name;
@@ -85,7 +72,7 @@ std::expected<fs::path, std::string> ensure_present(const fs::path& data_dir, co
     const auto url = model_source_url(file);
     if (!url) return std::unexpected(url.error());
     log::info(target, texts.before);
-    if (auto fetched = download_file_with_progress(*url, path, file.download_key, app); !fetched) {
+    if (auto fetched = download_file_with_progress(*url, path, file.download_key, app, {}, stop); !fetched) {
         return std::unexpected(fetched.error());
     }
     log::info(target, fmt::format(fmt::runtime(texts.after), quoted(path)));
@@ -113,27 +100,6 @@ std::string_view trim(std::string_view text, std::string_view characters) {
     return text.substr(first, text.find_last_not_of(characters) - first + 1);
 }
 
-std::expected<void, std::string> write_whole_file(const fs::path& destination, std::string_view bytes) {
-    auto file = util::PartialFile::create(destination);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = file->write(bytes); !written) return written;
-    return file->commit();
-}
-
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::unexpected(std::generic_category().message(errno));
-    std::string text;
-    char buffer[64 * 1024];
-    std::size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
-    if (std::ferror(file.get())) return std::unexpected(std::generic_category().message(errno));
-    return text;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> model_source_url(const ModelFile& file) {
@@ -141,19 +107,21 @@ std::expected<std::string, std::string> model_source_url(const ModelFile& file) 
     if (configured == nullptr || *configured == '\0') return fmt::format("{}{}", file.default_host, file.path);
     std::string_view base = configured;
     while (base.ends_with('/')) base.remove_suffix(1);
-    // The files carry no checksum: over plain http anyone on the way could swap them.
-    if (!base.starts_with("https://") && !is_loopback_http(base)) {
+    std::string url = fmt::format("{}{}", base, file.path);
+    // The files carry no checksum: over plain http anyone on the way could swap them. Plain
+    // http is for a server on this machine only (a test server, a local mirror).
+    if (!util::is_https_or_loopback_url(url)) {
         return std::unexpected(fmt::format("{} must be an https address (http only to this machine)",
                                            model_base_url_variable));
     }
-    return fmt::format("{}{}", base, file.path);
+    return url;
 }
 
 bool model_file_exists(const fs::path& models_dir, const ModelFile& file) {
     return entry_exists(models_dir / file.file_name);
 }
 
-std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir) {
+std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir, std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
     const fs::path path = *models / class_map_file.file_name;
@@ -163,12 +131,13 @@ std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir
         const auto url = model_source_url(class_map_file);
         if (!url) return std::unexpected(url.error());
         log::info(target, "Downloading YAMNet class map\u2026");
-        if (auto fetched = download_file(*url, path); !fetched) return std::unexpected(fetched.error());
+        if (auto fetched = download_file(*url, path, {}, stop); !fetched) return std::unexpected(fetched.error());
     }
     return parse_class_map(path);
 }
 
-std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, app::AppHandle& app) {
+std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, app::AppHandle& app,
+                                                         std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
     const fs::path path = *models / yamnet_file.file_name;
@@ -184,14 +153,15 @@ std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_di
     const auto url = model_source_url(yamnet_file);
     if (!url) return std::unexpected(url.error());
     log::info(target, "Downloading YAMNet model\u2026");
-    if (auto fetched = download_file_with_progress(*url, path, yamnet_file.download_key, app); !fetched) {
+    if (auto fetched = download_file_with_progress(*url, path, yamnet_file.download_key, app, {}, stop); !fetched) {
         return std::unexpected(fetched.error());
     }
     log::info(target, fmt::format("YAMNet downloaded to {}", quoted(path)));
     return path;
 }
 
-std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_dir, app::AppHandle& app) {
+std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_dir, app::AppHandle& app,
+                                                          std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
     const fs::path path = *models / whisper_file.file_name;
@@ -209,29 +179,31 @@ std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_d
     const auto url = model_source_url(whisper_file);
     if (!url) return std::unexpected(url.error());
     log::info(target, "Downloading Whisper large-v3-turbo-q5_0 GGUF (~574MB)\u2026");
-    if (auto fetched = download_file_with_progress(*url, path, whisper_file.download_key, app); !fetched) {
+    if (auto fetched = download_file_with_progress(*url, path, whisper_file.download_key, app, {}, stop); !fetched) {
         return std::unexpected(fetched.error());
     }
     log::info(target, fmt::format("Whisper GGUF downloaded to {}", quoted(path)));
     return path;
 }
 
-std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, app::AppHandle& app) {
+std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, app::AppHandle& app,
+                                                         std::stop_token stop) {
     return ensure_present(data_dir, minilm_file,
-                          {"Downloading MiniLM model (~120MB)\u2026", "MiniLM downloaded to {}"}, app);
+                          {"Downloading MiniLM model (~120MB)\u2026", "MiniLM downloaded to {}"}, app, stop);
 }
 
-std::expected<fs::path, std::string> ensure_minilm_tokenizer(const fs::path& data_dir, app::AppHandle& app) {
+std::expected<fs::path, std::string> ensure_minilm_tokenizer(const fs::path& data_dir, app::AppHandle& app,
+                                                             std::stop_token stop) {
     return ensure_present(data_dir, tokenizer_file, {"Downloading MiniLM tokenizer\u2026", "Tokenizer downloaded to {}"},
-                          app);
+                          app, stop);
 }
 
 std::expected<void, std::string> download_file(std::string_view url, const fs::path& destination,
-                                               util::StallLimit stall) {
+                                               util::StallLimit stall, std::stop_token stop) {
     log::info(target, fmt::format("download_file: GET {}", url));
     auto client = util::HttpClient::create();
     if (!client) return std::unexpected(client.error());
-    const auto response = client->get(url, stall);
+    const auto response = client->get(url, stall, stop);
     if (!response) return std::unexpected(response.error());
     if (!util::is_success(response->status)) {
         log::error(target, fmt::format("download_file: HTTP {} for {}", status_text(response->status), url));
@@ -240,7 +212,7 @@ std::expected<void, std::string> download_file(std::string_view url, const fs::p
 
     log::info(target, fmt::format("download_file: {} bytes received, writing to {}", response->body.size(),
                                   quoted(destination)));
-    if (auto written = write_whole_file(destination, response->body); !written) {
+    if (auto written = util::write_whole_file(destination, response->body); !written) {
         log::error(target, fmt::format("download_file: write failed: {}", written.error()));
         return std::unexpected(written.error());
     }
@@ -250,7 +222,7 @@ std::expected<void, std::string> download_file(std::string_view url, const fs::p
 
 std::expected<void, std::string> download_file_with_progress(std::string_view url, const fs::path& destination,
                                                              std::string_view key, app::AppHandle& app,
-                                                             util::StallLimit stall) {
+                                                             util::StallLimit stall, std::stop_token stop) {
     log::info(target, fmt::format("download_file_with_progress: GET {}", url));
     auto client = util::HttpClient::create();
     if (!client) return std::unexpected(client.error());
@@ -265,7 +237,7 @@ std::expected<void, std::string> download_file_with_progress(std::string_view ur
             },
         .on_progress = [&](std::uint64_t downloaded) { events.received(downloaded); },
     };
-    const auto head = client->get_to_file(url, destination, observer, stall);
+    const auto head = client->get_to_file(url, destination, observer, stall, stop);
     if (!head) return std::unexpected(head.error());
     if (!util::is_success(head->status)) {
         log::error(target, fmt::format("download_file_with_progress: HTTP {} for {}", status_text(head->status), url));
@@ -276,7 +248,7 @@ std::expected<void, std::string> download_file_with_progress(std::string_view ur
 }
 
 std::expected<ClassNames, std::string> parse_class_map(const fs::path& path) {
-    const auto read = read_whole_file(path);
+    const auto read = util::read_whole_file(path);
     if (!read) return std::unexpected(read.error());
     const std::string& text = *read;
     if (!util::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));

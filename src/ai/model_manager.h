@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,30 +61,33 @@ std::expected<std::string, std::string> model_source_url(const ModelFile& file);
 // True when an entry of that name exists in the folder (a folder counts too); no size rule.
 bool model_file_exists(const std::filesystem::path& models_dir, const ModelFile& file);
 
-// data_dir is the application's data folder; the files live in its "models" folder.
-std::expected<ClassNames, std::string> ensure_class_map(const std::filesystem::path& data_dir);
+// data_dir is the application's data folder; the files live in its "models" folder. A stop
+// request abandons a download under way (util::transfer_stopped_error), leaving no file.
+std::expected<ClassNames, std::string> ensure_class_map(const std::filesystem::path& data_dir,
+                                                        std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_yamnet_model(const std::filesystem::path& data_dir,
-                                                                      app::AppHandle& app);
+                                                                      app::AppHandle& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_whisper_model(const std::filesystem::path& data_dir,
-                                                                      app::AppHandle& app);
+                                                                       app::AppHandle& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_minilm_model(const std::filesystem::path& data_dir,
-                                                                      app::AppHandle& app);
+                                                                      app::AppHandle& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_minilm_tokenizer(const std::filesystem::path& data_dir,
-                                                                          app::AppHandle& app);
+                                                                          app::AppHandle& app,
+                                                                          std::stop_token stop = {});
 
 // Both downloads write beside the destination and rename only a complete body over it, so a
-// failed download changes nothing and no reader sees half a file. `stall` ends a transfer
-// that stops moving.
+// failed or stopped download changes nothing and no reader sees half a file. `stall` ends a
+// transfer that stops moving.
 
 // Fetches into memory, then writes. No events.
 std::expected<void, std::string> download_file(std::string_view url, const std::filesystem::path& destination,
-                                               util::StallLimit stall = {});
+                                               util::StallLimit stall = {}, std::stop_token stop = {});
 
 // Streams to disk, emitting "model-download-progress" with the key to the whole application.
 std::expected<void, std::string> download_file_with_progress(std::string_view url,
                                                              const std::filesystem::path& destination,
                                                              std::string_view key, app::AppHandle& app,
-                                                             util::StallLimit stall = {});
+                                                             util::StallLimit stall = {}, std::stop_token stop = {});
 
 // The class display names in file order: the header line is skipped, and so is any line
 // with fewer than two commas. A count other than 521 is logged, not refused.

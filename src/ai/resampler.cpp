@@ -138,6 +138,13 @@ std::expected<void, std::string> FftResampler::process(std::span<const float> ch
     return {};
 }
 
+void FftResampler::flush(std::vector<float>& output) {
+    if (pending_.empty()) return;
+    pending_.resize(block_in_, 0.0f);
+    process_block(pending_.data(), output);
+    pending_.clear();
+}
+
 void FftResampler::process_block(const float* block, std::vector<float>& output) {
     // The rest of time_in_ stays zero: the block's convolution with the filter fits in the
     // transform without wrapping round.
@@ -169,6 +176,8 @@ StreamingResampler::StreamingResampler(FftResampler resampler, std::uint32_t sou
 
 std::expected<void, std::string> StreamingResampler::push(std::span<const float> samples, std::vector<float>& output) {
     const std::size_t chunk_frames = resampler_.chunk_frames();
+    const std::size_t start = output.size();
+    input_frames_ += samples.size();
     while (!samples.empty()) {
         const std::size_t taken = std::min(samples.size(), chunk_frames - chunk_.size());
         chunk_.insert(chunk_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -178,19 +187,24 @@ std::expected<void, std::string> StreamingResampler::push(std::span<const float>
             chunk_.clear();
         }
     }
+    output_frames_ += output.size() - start;
     return {};
 }
 
 std::expected<void, std::string> StreamingResampler::finish(std::vector<float>& output) {
-    if (chunk_.empty()) return {};
-    const double remaining = static_cast<double>(chunk_.size());
-    const auto expected_frames = static_cast<std::size_t>(
-        std::ceil(remaining * static_cast<double>(target_sample_rate) / static_cast<double>(source_rate_)));
-    chunk_.resize(resampler_.chunk_frames(), 0.0f);
     const std::size_t start = output.size();
-    if (auto processed = resampler_.process(chunk_, output); !processed) return processed;
-    chunk_.clear();
-    output.resize(start + std::min(expected_frames, output.size() - start));
+    if (!chunk_.empty()) {
+        chunk_.resize(resampler_.chunk_frames(), 0.0f);
+        if (auto processed = resampler_.process(chunk_, output); !processed) return processed;
+        chunk_.clear();
+    }
+    resampler_.flush(output);
+    // Whole blocks never go past the input, so the output before the flush is at most the
+    // total, and the flushed block reaches it.
+    const std::uint64_t total = (input_frames_ * target_sample_rate + source_rate_ / 2) / source_rate_;
+    const auto wanted = static_cast<std::size_t>(total > output_frames_ ? total - output_frames_ : 0);
+    output.resize(start + std::min(wanted, output.size() - start));
+    output_frames_ += output.size() - start;
     return {};
 }
 

@@ -41,6 +41,10 @@ public:
     // complete: a variable number per call, since blocks and chunks do not line up.
     std::expected<void, std::string> process(std::span<const float> chunk, std::vector<float>& output);
 
+    // Converts the input held back for want of a whole block, padded with zeros: every input
+    // frame given so far then has its output. Nothing may be processed afterwards.
+    void flush(std::vector<float>& output);
+
 private:
     FftResampler(std::size_t chunk_frames, std::size_t block_in, std::size_t block_out, double output_delay,
                  RealFft input_fft, RealFft output_fft, std::vector<std::complex<float>> filter_spectrum);
@@ -64,9 +68,11 @@ private:
 };
 
 // Converts a mono stream to 16 kHz as it arrives: the samples are gathered into chunks of
-// 4,096 frames for an FftResampler with 2 sub-chunks, and the last, partial chunk is padded
-// with zeros and its output cut to the length the remaining input stands for. Pushing a stream
-// in any pieces gives exactly the output of resample_to_16k on the whole.
+// 4,096 frames for an FftResampler with 2 sub-chunks. At the end the last, partial chunk is
+// padded with zeros, the converter is flushed, and the whole output is cut to the length the
+// whole input stands for, round(n × 16000 / rate): with the delay kept at the front, only the
+// input's last delay's worth is left out. Pushing a stream in any pieces gives exactly the
+// output of resample_to_16k on the whole.
 class StreamingResampler {
 public:
     static std::expected<StreamingResampler, std::string> create(std::uint32_t source_rate);
@@ -85,6 +91,8 @@ private:
     FftResampler resampler_;
     std::uint32_t source_rate_;
     std::vector<float> chunk_;
+    std::uint64_t input_frames_ = 0;
+    std::uint64_t output_frames_ = 0;
 };
 
 // The whole signal at once: the resampler's delay stays at the front of the output.

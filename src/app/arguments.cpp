@@ -4,30 +4,11 @@
 
 #include <limits>
 
-#include "util/json_number.h"
+#include "util/json_mismatch.h"
 
 namespace sorvane::app {
 
 namespace {
-
-// What was found, in the words a JSON reader uses: "string \"5\"", "floating point `5.5`".
-std::string describe(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
-        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", util::format_real(value.get<double>()));
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(found), expected);
-}
 
 // nullopt with the cause in `cause` when the value is no signed 64-bit integer.
 std::optional<std::int64_t> as_integer(const nlohmann::json& value, std::string& cause) {
@@ -38,7 +19,7 @@ std::optional<std::int64_t> as_integer(const nlohmann::json& value, std::string&
         cause = fmt::format("invalid value: integer `{}`, expected i64", n);
         return std::nullopt;
     }
-    cause = invalid_type(value, "i64");
+    cause = util::invalid_json_type(value, "i64");
     return std::nullopt;
 }
 
@@ -68,19 +49,19 @@ std::int64_t Arguments::integer(std::string_view key) const {
 
 double Arguments::number(std::string_view key) const {
     const nlohmann::json& found = value(key);
-    if (!found.is_number()) fail(key, invalid_type(found, "f64"));
+    if (!found.is_number()) fail(key, util::invalid_json_type(found, "f64"));
     return found.get<double>();
 }
 
 std::string Arguments::text(std::string_view key) const {
     const nlohmann::json& found = value(key);
-    if (!found.is_string()) fail(key, invalid_type(found, "a string"));
+    if (!found.is_string()) fail(key, util::invalid_json_type(found, "a string"));
     return found.get<std::string>();
 }
 
 std::vector<std::int64_t> Arguments::integers(std::string_view key) const {
     const nlohmann::json& found = value(key);
-    if (!found.is_array()) fail(key, invalid_type(found, "a sequence"));
+    if (!found.is_array()) fail(key, util::invalid_json_type(found, "a sequence"));
     std::vector<std::int64_t> result;
     result.reserve(found.size());
     for (const auto& element : found) {
@@ -90,6 +71,15 @@ std::vector<std::int64_t> Arguments::integers(std::string_view key) const {
         result.push_back(*n);
     }
     return result;
+}
+
+std::vector<commands::EventCommandQuery> Arguments::event_queries(std::string_view key) const {
+    // The queries' reader works on text, where a key given twice can still be seen; the
+    // arguments arrive parsed, so they are written back out for it.
+    const std::string text = value(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto queries = commands::EventCommandQuery::list_from_json(text);
+    if (!queries) fail(key, queries.error());
+    return std::move(*queries);
 }
 
 }  // namespace sorvane::app

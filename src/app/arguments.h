@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/call.h"
+#include "commands/event_command_query.h"
 
 namespace sorvane::app {
 
@@ -27,6 +28,7 @@ public:
     double number(std::string_view key) const;
     std::string text(std::string_view key) const;
     std::vector<std::int64_t> integers(std::string_view key) const;
+    std::vector<commands::EventCommandQuery> event_queries(std::string_view key) const;
 
 private:
     const nlohmann::json& value(std::string_view key) const;

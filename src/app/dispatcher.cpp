@@ -10,6 +10,9 @@
 #include "app/arguments.h"
 #include "app/version.h"
 #include "commands/check_models_status.h"
+#include "commands/command_library.h"
+#include "commands/command_search.h"
+#include "commands/free_text_search.h"
 #include "commands/general.h"
 #include "commands/indexing_commands.h"
 #include "commands/queue_file.h"
@@ -147,6 +150,27 @@ Reply get_transcription(const Arguments& args, AppState& state) {
     return reply(commands::get_transcription(file_id, state.pool));
 }
 
+Reply free_text_search(const Arguments& args, AppState& state) {
+    auto query = args.text("query");
+    auto file_ids = args.integers("fileIds");
+    // Until the sentence-embedding model is loaded the search runs without its sound-class step.
+    const commands::WithQueryEmbedding no_embeddings = [](std::string_view, const commands::ClassStep&) {};
+    return reply(commands::free_text_search(query, file_ids, no_embeddings, state.pool));
+}
+
+Reply execute_command_search(const Arguments& args, AppState& state) {
+    auto queries = args.event_queries("eventQueries");
+    auto file_ids = args.integers("fileIds");
+    return reply(commands::execute_command_search(queries, file_ids, state.pool));
+}
+
+// The document goes out as one JSON string; the interface parses its content itself.
+Reply get_commands(const Arguments&, AppState&) {
+    util::JsonWriter json;
+    json.value(commands::command_library_document());
+    return std::move(json).take();
+}
+
 enum class Runs { Inline, Task };
 
 struct Command {
@@ -174,6 +198,9 @@ constexpr std::array commands_table{
     Command{"cancel_transcription", Runs::Inline, cancel_transcription},
     Command{"get_transcription", Runs::Inline, get_transcription},
     Command{"check_models_status", Runs::Inline, check_models_status},
+    Command{"free_text_search", Runs::Task, free_text_search},
+    Command{"execute_command_search", Runs::Inline, execute_command_search},
+    Command{"get_commands", Runs::Inline, get_commands},
 };
 
 void run_command(const Command& command, const Call& call, AppState& state) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/setup.h"
+#include "core/embeddings_worker.h"
 #include "core/indexing_worker.h"
 #include "util/blocking_pool.h"
 
@@ -59,12 +60,15 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
     if (auto built = run_on_thread_with_stack(context_stack_bytes, [&] { context = generated_context(); }); !built)
         return std::unexpected("cannot build the application context: " + built.error());
 
-    // The run time lives as long as the process and is never torn down: closing the window
-    // ends the process at once, without waiting for queued or running work, and the next start
-    // recovers from the statuses stored in the database.
-    auto& tasks = *new util::ThreadPool;
-    auto& blocking = *new util::BlockingPool;
+    // Declared in the order they are needed, so that they go in the reverse: the workers are
+    // stopped and waited for first, then the state is let go of, then the pools end.
+    // Closing the window thus waits only for what cannot be cut short (a model load, a decoding
+    // under way); files cut off stay 'processing' and the next start's recovery sets them back.
+    util::ThreadPool tasks;
+    util::BlockingPool blocking;
     std::optional<Startup> startup;
+    std::optional<core::IndexingWorkerHandle> indexing_worker;
+    std::optional<core::EmbeddingsWorkerHandle> embeddings_worker;
     auto setup_step = [&]() -> std::expected<void, std::string> {
         auto result = setup(log_buffer, shell.handle(), tasks);
         if (!result) return std::unexpected(result.error());
@@ -73,8 +77,8 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
         for (auto& row : startup->pending_transcriptions)
             state.transcription->enqueue(row.file_id, std::move(row.file_path), std::move(row.language));
         // After the recovery, whose connection is back in the pool by now.
-        core::start_indexing_worker(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs),
-                                    blocking);
+        indexing_worker.emplace(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking);
+        embeddings_worker.emplace(state.app, state.data_dir, state.embeddings, blocking);
         return {};
     };
     auto invoke = [&](Call call) { return invoke_handler(std::move(call), startup->state); };

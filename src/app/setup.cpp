@@ -35,6 +35,7 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
         .pool = std::move(*pool),
         .log_buffer = std::move(log_buffer),
         .indexing_queue = std::move(indexing_queue),
+        .embeddings = std::make_shared<ai::EmbeddingsState>(),
         .app = std::move(app),
         .data_dir = std::move(*data_dir),
         .tasks = tasks,

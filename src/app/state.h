@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ai/embeddings.h"
 #include "app/app_handle.h"
 #include "core/indexing_job.h"
 #include "core/transcription_worker.h"
@@ -17,6 +18,8 @@ struct AppState {
     db::DbPool pool;                               // `pool`
     std::shared_ptr<log::LogBuffer> log_buffer;    // `logBuf`
     core::IndexingQueueHandle indexing_queue;      // `handle`
+    // Empty until the embeddings worker has loaded the model and the class vectors.
+    std::shared_ptr<ai::EmbeddingsState> embeddings;  // `emb`
     std::shared_ptr<AppHandle> app;                // `app`
     std::filesystem::path data_dir;
     // The asynchronous run time on which task commands and workers run. Not owned: a task may

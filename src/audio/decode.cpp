@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::string_view log_target = "sorvane_lib::ai::resampler";
 constexpr std::uint32_t assumed_sample_rate = 44100;
+// Damaged data of a minute or less is filled in; a longer jump of the timestamps is taken for
+// a broken timestamp rather than lost audio, so that a few bytes cannot claim hours of silence.
+constexpr std::int64_t longest_filled_gap_seconds = 60;
 
 std::expected<CodecContextPtr, std::string> open_decoder(const AVStream& stream) {
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
@@ -37,10 +40,13 @@ std::expected<CodecContextPtr, std::string> open_decoder(const AVStream& stream)
     return decoder;
 }
 
-// Everything after the decoder: sample format, down-mix, resampling, collection.
+// Everything after the decoder: sample format, down-mix, resampling, collection. Frames lost to
+// damaged packets leave a gap in the timestamps, which is filled with silence, so that what
+// follows keeps its time.
 class DecodedAudio {
 public:
-    explicit DecodedAudio(std::uint32_t declared_rate) : declared_rate_(declared_rate) {}
+    DecodedAudio(std::uint32_t declared_rate, AVRational time_base)
+        : declared_rate_(declared_rate), time_base_(time_base) {}
 
     std::expected<void, std::string> add(const AVFrame& frame) {
         const int channels = frame.ch_layout.nb_channels;
@@ -55,9 +61,12 @@ public:
             if (!pipeline) return std::unexpected(pipeline.error());
             pipeline_.emplace(std::move(*pipeline));
         }
+        if (auto filled = fill_gap_before(frame.best_effort_timestamp); !filled) return filled;
         auto samples = converter_.convert(frame);
         if (!samples) return std::unexpected(samples.error());
-        return pipeline_->push(*samples, static_cast<std::size_t>(channels));
+        if (auto pushed = pipeline_->push(*samples, static_cast<std::size_t>(channels)); !pushed) return pushed;
+        frames_pushed_ += frame.nb_samples;
+        return {};
     }
 
     std::expected<std::vector<float>, std::string> finish() {
@@ -66,9 +75,32 @@ public:
     }
 
 private:
+    // Positions count frames at the source rate from the first timestamped frame on. A gap up
+    // to one tick of the time base is rounding, not loss (Matroska counts milliseconds).
+    std::expected<void, std::string> fill_gap_before(std::int64_t timestamp) {
+        if (timestamp == AV_NOPTS_VALUE || time_base_.num <= 0 || time_base_.den <= 0) return {};
+        const AVRational frame_time{1, static_cast<int>(pipeline_->source_rate())};
+        const std::int64_t position = av_rescale_q(timestamp, time_base_, frame_time);
+        if (!origin_) origin_ = position - frames_pushed_;
+        const std::int64_t gap = position - *origin_ - frames_pushed_;
+        const std::int64_t rounding = av_rescale_q_rnd(1, time_base_, frame_time, AV_ROUND_UP) + 1;
+        const std::int64_t longest = longest_filled_gap_seconds * frame_time.den;
+        if (gap > longest || gap < -longest) {
+            *origin_ += gap;
+            return {};
+        }
+        if (gap <= rounding) return {};
+        if (auto filled = pipeline_->push_silence(static_cast<std::size_t>(gap)); !filled) return filled;
+        frames_pushed_ += gap;
+        return {};
+    }
+
     std::uint32_t declared_rate_;
+    AVRational time_base_;
     FrameConverter converter_;
     std::optional<MonoPipeline> pipeline_;
+    std::optional<std::int64_t> origin_;
+    std::int64_t frames_pushed_ = 0;
 };
 
 // Takes every frame the decoder has ready. A damaged packet shows as invalid data and is
@@ -104,7 +136,7 @@ std::expected<std::vector<float>, std::string> decode_media_file(const std::file
     FramePtr frame(av_frame_alloc());
     if (!packet || !frame) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
 
-    DecodedAudio audio(declared_rate > 0 ? static_cast<std::uint32_t>(declared_rate) : 0);
+    DecodedAudio audio(declared_rate > 0 ? static_cast<std::uint32_t>(declared_rate) : 0, stream->time_base);
     for (;;) {
         const int read = av_read_frame(input->format(), packet.get());
         if (read == AVERROR_EOF) break;

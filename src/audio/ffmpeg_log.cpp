@@ -16,8 +16,11 @@ namespace {
 
 // FFmpeg writes a line in pieces and ends it with a line break; each thread assembles its own.
 void on_ffmpeg_log(void* context, int level, const char* format, va_list arguments) {
-    // Debug and trace records are many and say nothing to a user's log.
-    if (level > AV_LOG_VERBOSE || level < AV_LOG_PANIC) return;
+    // The in-memory log takes every level, so debug records come too: a few per file. Trace
+    // records do not: demuxers write several per packet (some 50,000 for ten minutes of AAC in
+    // MP4), which would push every other line out of the 500-line log and format a line per
+    // packet on the decoding path.
+    if (level > AV_LOG_DEBUG || level < AV_LOG_PANIC) return;
     thread_local std::string pending;
     thread_local int print_prefix = 1;
     char piece[1024];

@@ -1,5 +1,5 @@
 // FFmpeg's own records go to our log (target "log", field log.target "ffmpeg") instead of
-// standard error, like those of the other C libraries.
+// standard error, like those of the other C libraries: every level but trace.
 #pragma once
 
 namespace sorvane::audio {

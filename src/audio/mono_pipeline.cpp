@@ -1,5 +1,7 @@
 #include "audio/mono_pipeline.h"
 
+#include <algorithm>
+
 #include "audio/downmix.h"
 
 namespace sorvane::audio {
@@ -27,6 +29,17 @@ std::expected<void, std::string> MonoPipeline::push(std::span<const float> inter
     resampled_.clear();
     if (auto pushed = resampler_->push(mono, resampled_); !pushed) return pushed;
     collected_.append(resampled_);
+    return {};
+}
+
+std::expected<void, std::string> MonoPipeline::push_silence(std::size_t frames) {
+    constexpr std::size_t frames_per_push = 16384;
+    silence_.resize(std::min(frames, frames_per_push), 0.0f);
+    while (frames > 0) {
+        const std::size_t pushed = std::min(frames, silence_.size());
+        if (auto done = push(std::span(silence_.data(), pushed), 1); !done) return done;
+        frames -= pushed;
+    }
     return {};
 }
 

@@ -26,6 +26,9 @@ public:
     // Whole frames of `channels` samples each (channels >= 1).
     std::expected<void, std::string> push(std::span<const float> interleaved, std::size_t channels);
 
+    // `frames` frames of silence at the source rate, where audio was lost.
+    std::expected<void, std::string> push_silence(std::size_t frames);
+
     std::expected<std::vector<float>, std::string> finish();
 
 private:
@@ -35,6 +38,7 @@ private:
     std::optional<ai::StreamingResampler> resampler_;
     std::vector<float> mono_;
     std::vector<float> resampled_;
+    std::vector<float> silence_;
     SampleCollector collected_;
 };
 

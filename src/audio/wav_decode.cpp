@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "audio/mono_pipeline.h"
 #include "audio/wav_reader.h"
 
@@ -9,7 +11,9 @@ namespace sorvane::audio {
 
 namespace {
 
-constexpr std::size_t frames_per_read = 16384;
+// The read buffer's size in samples, whatever the header's channel count: memory follows the
+// data read, never what the header claims.
+constexpr std::size_t samples_per_read = 32768;
 
 }  // namespace
 
@@ -26,6 +30,7 @@ std::expected<std::vector<float>, std::string> decode_wav_file(const std::filesy
 
     // Whole frames per read, so that only the last read can end inside a frame (whose samples
     // the down-mix then leaves out).
+    const std::size_t frames_per_read = std::max<std::size_t>(1, samples_per_read / header.channels);
     std::vector<float> samples(frames_per_read * header.channels);
     std::uint64_t read_total = 0;
     for (;;) {

@@ -18,6 +18,10 @@ constexpr std::uint16_t format_pcm = 0x0001;
 constexpr std::uint16_t format_ieee_float = 0x0003;
 constexpr std::uint16_t format_extensible = 0xFFFE;
 
+// As many as FFmpeg accepts: more than any recording uses (ambisonics of the seventh order
+// take 64). A header beyond it is damaged or hostile.
+constexpr std::uint16_t max_channels = 512;
+
 std::uint16_t le16(const unsigned char* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
@@ -46,6 +50,8 @@ struct Format {
 
 std::expected<WavHeader, std::string> header_from(const Format& format) {
     if (format.channels == 0) return std::unexpected(std::string("Invalid WAV file: no channels"));
+    if (format.channels > max_channels)
+        return std::unexpected(fmt::format("Invalid WAV file: {} channels", format.channels));
     if (format.sample_rate == 0) return std::unexpected(std::string("Invalid WAV file: sample rate 0"));
     if (format.block_align == 0 || format.block_align % format.channels != 0)
         return std::unexpected(fmt::format("Invalid WAV file: block align {} does not hold {} channels",

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "util/secure_url.h"
+
 namespace sorvane::commands {
 
 namespace {
@@ -53,9 +55,14 @@ std::expected<EmailConfig, std::string> parse_email_config(std::string_view text
         *field = trim(line.substr(equals + 1));
     }
 
-    if (config.api_url.empty()) config.api_url = default_email_api_url;
-    // The request path is appended with its own slash.
+    // The request path is appended with its own slash. An address of slashes alone is no address.
     while (config.api_url.ends_with('/')) config.api_url.pop_back();
+    if (config.api_url.empty()) config.api_url = default_email_api_url;
+    // The key travels as a bearer token: it must not cross the network in clear.
+    if (!util::is_https_or_loopback_url(config.api_url)) {
+        return std::unexpected(
+            fmt::format("{}: api_url must be an https address (http only to this machine)", source));
+    }
 
     std::vector<std::string_view> missing;
     if (config.api_key.empty()) missing.push_back("api_key");

@@ -22,6 +22,7 @@ struct EmailConfig {
 // Lines of "key = value" with the keys api_url, api_key, from and to; blank lines and lines
 // starting with "#" are skipped. An empty value counts as not given. Errors name the line and
 // key but never quote a value, which may be the key. `source` names the file in those errors.
+// api_url must be https, or plain http to this machine only, without user information.
 std::expected<EmailConfig, std::string> parse_email_config(std::string_view text, std::string_view source);
 
 // Reads email.conf in the data folder. A missing file is an empty configuration, so the error

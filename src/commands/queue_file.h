@@ -15,8 +15,10 @@
 namespace sorvane::commands {
 
 // The path is kept exactly as the interface sent it, in the row and in the job. A file
-// already stored under the same content or the same path keeps its row untouched and its id
-// is reused. The record is built from what was just read, with fresh statuses, not read back.
+// already stored under the same content keeps its row untouched and its id is reused. New
+// content at a stored path reuses that row's id too, but the row takes the new hash, probe
+// values and size, goes back to 'pending' without a transcript, and loses the events and
+// speech segments found in the old content. The record is built from what was just read, with fresh statuses, not read back.
 // Waits while the indexing queue is full, holding no database connection meanwhile; fails
 // with "channel closed" when the indexing worker has ended.
 std::expected<FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,

@@ -18,6 +18,7 @@ namespace sorvane::core {
 namespace {
 
 constexpr std::string_view log_target = "sorvane_lib::core";
+constexpr std::string_view stopped_error = "indexing stopped";
 
 // The old events go and the file turns 'processing' together: were the old events left behind,
 // the new ones would be stored beside them, so a file whose old events cannot go fails instead.
@@ -90,12 +91,15 @@ std::expected<void, std::string> finish_file(const db::DbPool& pool, std::int64_
 
 // Everything between the start and the final event; the first failure ends it.
 std::expected<void, std::string> index_audio(const IndexingJob& job, const db::DbPool& pool, app::AppHandle& app,
-                                             ai::YamnetModel& model, util::BlockingPool& blocking) {
+                                             ai::YamnetModel& model, util::BlockingPool& blocking,
+                                             const std::stop_token& stop) {
+    if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
     if (auto started = begin_file(pool, job.file_id); !started) return started;
     app.emit("indexing-started", commands::file_id_json(job.file_id));
 
     auto samples = wait_blocking(blocking, [path = job.file_path] { return audio::load_audio_16k_mono(path); });
     if (!samples) return std::unexpected(samples.error());
+    if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
     const std::size_t length = samples->size();
     if (length < minimum_samples) return std::unexpected(std::string(audio_too_short_error));
 
@@ -126,6 +130,7 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
         const std::size_t end = std::min(begin + chunk_samples, length);
         // Only the last chunk can be this short; it is too short for a patch of its own.
         if (end - begin < minimum_samples) break;
+        if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
 
         std::vector<float> chunk(samples->begin() + static_cast<std::ptrdiff_t>(begin),
                                  samples->begin() + static_cast<std::ptrdiff_t>(end));
@@ -200,19 +205,20 @@ std::expected<bool, std::string> flush_audio_events(std::int64_t file_id, std::v
     return true;
 }
 
-void index_file(IndexingJob job, util::Semaphore::Permit permit, const db::DbPool& pool, app::AppHandle& app,
-                ai::YamnetModel& model, util::BlockingPool& blocking) {
+void index_file(IndexingJob job, const db::DbPool& pool, app::AppHandle& app, ai::YamnetModel& model,
+                util::BlockingPool& blocking, std::stop_token stop) {
     std::expected<void, std::string> outcome;
     try {
-        outcome = index_audio(job, pool, app, model, blocking);
+        outcome = index_audio(job, pool, app, model, blocking, stop);
     } catch (const std::exception& error) {
         outcome = std::unexpected(std::string(error.what()));
     }
-    if (outcome)
+    if (!outcome && stop.stop_requested())
+        log::info(log_target, fmt::format("Indexing stopped for file {}", job.file_id));
+    else if (outcome)
         app.emit("indexing-done", commands::file_id_json(job.file_id));
     else
         record_failure(pool, app, job.file_id, outcome.error());
-    permit.release();
 }
 
 }  // namespace sorvane::core

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "core/indexing_job.h"
 #include "db/pool.h"
 #include "util/blocking_pool.h"
-#include "util/semaphore.h"
 
 namespace sorvane::core {
 
@@ -30,9 +30,11 @@ inline constexpr std::string_view audio_too_short_error = "Audio too short for Y
 // The task body of one job. Never throws and returns nothing: the outcome is the file's row
 // ('ready' or 'error' with its text) and the events "indexing-started", "indexing-progress",
 // "indexing-done" / "indexing-error". Decoding and model runs go to `blocking` and are waited
-// for. The permit is given back when this returns.
-void index_file(IndexingJob job, util::Semaphore::Permit permit, const db::DbPool& pool, app::AppHandle& app,
-                ai::YamnetModel& model, util::BlockingPool& blocking);
+// for. A stop request ends the work at the next chunk (a decoding under way is finished
+// first) without a final event, leaving the row 'processing' as a killed process would, for
+// the next start's recovery.
+void index_file(IndexingJob job, const db::DbPool& pool, app::AppHandle& app, ai::YamnetModel& model,
+                util::BlockingPool& blocking, std::stop_token stop = {});
 
 // Writes the pending events in one transaction that first checks, inside it, that the file's row
 // still exists. true: written, the batch emptied. false: the row is gone, the batch is dropped

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
 #include "core/blocking_call.h"
+#include "core/file_runs.h"
 #include "core/index_file.h"
 #include "log/log.h"
 #include "util/json_writer.h"
@@ -24,10 +27,11 @@ constexpr std::string_view log_target = "sorvane_lib";
 
 std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const std::filesystem::path& data_dir,
                                                                         app::AppHandle& app,
-                                                                        util::BlockingPool& blocking) {
-    auto model_path = ai::ensure_yamnet_model(data_dir, app);
+                                                                        util::BlockingPool& blocking,
+                                                                        const std::stop_token& stop) {
+    auto model_path = ai::ensure_yamnet_model(data_dir, app, stop);
     if (!model_path) return std::unexpected(model_path.error());
-    auto class_names = ai::ensure_class_map(data_dir);
+    auto class_names = ai::ensure_class_map(data_dir, stop);
     if (!class_names) return std::unexpected(class_names.error());
     auto session = wait_blocking(blocking, [path = *model_path] { return ai::OnnxSession::load(path); });
     if (!session) return std::unexpected(session.error());
@@ -45,8 +49,12 @@ void report_start_failure(app::AppHandle& app, const std::string& error) {
 }  // namespace
 
 void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
-                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking) {
-    auto model = load_model(data_dir, *app, blocking);
+                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop) {
+    auto model = load_model(data_dir, *app, blocking, stop);
+    if (stop.stop_requested()) {
+        log::info(log_target, "Indexing worker stopped before it was ready");
+        return;
+    }
     if (!model) {
         report_start_failure(*app, model.error());
         return;
@@ -55,23 +63,49 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
                                       (*model)->class_names().size()));
     app->emit("indexing-worker-ready", "null");
 
-    util::Semaphore permits(indexing_permits(read_max_concurrent_indexing(pool)));
-    while (auto job = jobs.recv()) {
+    const auto setting = read_max_concurrent_indexing(pool);
+    const std::size_t permit_count = indexing_permits(setting, blocking.max_threads());
+    if (setting && *setting > permit_count)
+        log::warn(log_target, fmt::format("max_concurrent_indexing is {}, more than the {} threads for blocking work can "
+                                          "serve: indexing {} files at once",
+                                          *setting, blocking.max_threads(), permit_count));
+    util::Semaphore permits(permit_count);
+    FileRuns runs;
+    // Kept so that the worker ends only after its tasks: each holds the pool, the model and the
+    // application, works in the data folder and uses `runs`.
+    std::vector<std::future<void>> running;
+    while (auto job = jobs.recv(stop)) {
+        if (!runs.start_or_wait(*job)) continue;
         // A received job waits here, not in the queue, while every permit is held.
         auto permit = permits.acquire();
-        blocking.spawn([job = std::move(*job), permit = std::move(permit), pool, app, model = *model,
-                        &blocking]() mutable {
-            index_file(std::move(job), std::move(permit), pool, *app, *model, blocking);
+        if (stop.stop_requested()) break;
+        std::erase_if(running, [](const std::future<void>& task) {
+            return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         });
+        // The task keeps its permit for the jobs that waited for its file, one after another.
+        running.push_back(blocking.spawn([job = std::move(*job), permit = std::move(permit), pool, app,
+                                          model = *model, &blocking, &runs, stop]() mutable {
+            const std::int64_t file_id = job.file_id;
+            for (std::optional<IndexingJob> next = std::move(job); next && !stop.stop_requested();
+                 next = runs.next_after(file_id))
+                index_file(std::move(*next), pool, *app, *model, blocking, stop);
+        }));
     }
+    for (const auto& task : running) task.wait();
+    if (stop.stop_requested()) log::info(log_target, "Indexing worker stopped");
 }
 
-void start_indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
-                           util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking) {
-    blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
-                    jobs = std::move(jobs), &blocking]() mutable {
-        indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking);
-    });
+IndexingWorkerHandle::IndexingWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                                           db::DbPool pool, util::Receiver<IndexingJob> jobs,
+                                           util::BlockingPool& blocking)
+    : finished_(blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
+                                jobs = std::move(jobs), &blocking, stop = stop_.get_token()]() mutable {
+          indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking, stop);
+      })) {}
+
+IndexingWorkerHandle::~IndexingWorkerHandle() {
+    stop_.request_stop();
+    finished_.wait();
 }
 
 std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool) {
@@ -96,9 +130,10 @@ std::optional<std::uint64_t> parse_max_concurrent_indexing(std::string_view text
     return number;
 }
 
-std::size_t indexing_permits(std::optional<std::uint64_t> setting) {
-    if (!setting || *setting == 0) return default_max_concurrent_indexing;
-    return static_cast<std::size_t>(*setting);
+std::size_t indexing_permits(std::optional<std::uint64_t> setting, std::size_t pool_threads) {
+    const std::uint64_t most = std::max<std::size_t>(pool_threads / 4, 1);
+    const std::uint64_t wanted = !setting || *setting == 0 ? default_max_concurrent_indexing : *setting;
+    return static_cast<std::size_t>(std::min(wanted, most));
 }
 
 }  // namespace sorvane::core

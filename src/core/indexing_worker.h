@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "app/app_handle.h"
@@ -20,16 +22,32 @@ namespace sorvane::core {
 inline constexpr std::size_t default_max_concurrent_indexing = 2;
 
 // Makes sure yamnet.onnx and the class map are in the data folder's models folder, loads the
-// model, emits "indexing-worker-ready" and serves the queue until every sender is gone; each
-// job runs index_file as its own task on `blocking`. A start failure emits
-// "indexing-worker-error" with its text and ends the worker, dropping the receiver so that
-// later sends fail. Blocks its thread for as long as it serves.
+// model, emits "indexing-worker-ready" and serves the queue until every sender is gone or
+// `stop` is requested; each job runs index_file as its own task on `blocking`, and the worker
+// returns only once every such task has ended. A start failure emits "indexing-worker-error"
+// with its text and ends the worker, dropping the receiver so that later sends fail; a stop
+// during the start (a download under way is abandoned) ends it without either event. Blocks
+// its thread for as long as it serves.
 void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
-                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking);
+                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop = {});
 
-// Starts indexing_worker on a thread of the blocking pool and returns at once.
-void start_indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
-                           util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking);
+// The worker running on a thread of the blocking pool, which must outlive this. Destroying it
+// stops the worker and waits until it and every task it started have ended, so nothing it
+// runs touches the data folder, the database or the application afterwards. Jobs still queued
+// are left: their files stay 'pending'.
+class IndexingWorkerHandle {
+public:
+    IndexingWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
+                         util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking);
+    ~IndexingWorkerHandle();
+
+    IndexingWorkerHandle(const IndexingWorkerHandle&) = delete;
+    IndexingWorkerHandle& operator=(const IndexingWorkerHandle&) = delete;
+
+private:
+    std::stop_source stop_;
+    std::future<void> finished_;
+};
 
 // The stored max_concurrent_indexing; none when it is missing, unreadable or not a number.
 std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool);
@@ -37,8 +55,11 @@ std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool
 // An optional "+" and one or more ASCII digits, nothing else, at most 2^64 - 1.
 std::optional<std::uint64_t> parse_max_concurrent_indexing(std::string_view text);
 
-// How many files may be indexed at once: the setting, or 2 when it is absent or 0 (no permit
-// at all would leave every job waiting for good).
-std::size_t indexing_permits(std::optional<std::uint64_t> setting);
+// How many files may be indexed at once on a blocking pool of `pool_threads`: the setting, or
+// 2 when it is absent or 0 (no permit at all would leave every job waiting for good), but at
+// most a quarter of the pool (at least 1). Each file holds two of the pool's threads (its own
+// and the decoding or model run it waits for), and half the pool stays for everything else: a
+// pool filled with files would leave their decoding and model runs without a thread for good.
+std::size_t indexing_permits(std::optional<std::uint64_t> setting, std::size_t pool_threads);
 
 }  // namespace sorvane::core

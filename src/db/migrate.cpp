@@ -11,9 +11,15 @@ namespace {
 
 constexpr std::string_view log_target = "sorvane_lib::db";
 
-std::expected<void, std::string> refuse_newer(std::int64_t version, std::size_t known) {
-    return std::unexpected(fmt::format(
-        "database schema version {} is newer than this program's version {}", version, known));
+// Only a version from 0 to the length of the list names migrations to run; any other was not
+// written by this program and is refused before anything is read from the list by it.
+std::expected<void, std::string> check_version(std::int64_t version, std::size_t known) {
+    if (version < 0)
+        return std::unexpected(fmt::format("database schema version {} is not a valid version", version));
+    if (version > static_cast<std::int64_t>(known))
+        return std::unexpected(fmt::format(
+            "database schema version {} is newer than this program's version {}", version, known));
+    return {};
 }
 
 }  // namespace
@@ -32,8 +38,8 @@ std::expected<void, std::string> run_migrations(Connection& connection, std::spa
     // A current file needs no write lock at all, which is every start but the first.
     auto version = read_user_version(connection);
     if (!version) return std::unexpected(version.error());
+    if (auto checked = check_version(*version, list.size()); !checked) return checked;
     if (*version == target) return {};
-    if (*version > target) return refuse_newer(*version, list.size());
 
     // The version is read again inside the write transaction: another process starting on the
     // same new file may have migrated it meanwhile, and running a migration twice fails
@@ -42,8 +48,8 @@ std::expected<void, std::string> run_migrations(Connection& connection, std::spa
     if (!transaction) return std::unexpected(transaction.error());
     version = read_user_version(connection);
     if (!version) return std::unexpected(version.error());
+    if (auto checked = check_version(*version, list.size()); !checked) return checked;
     if (*version == target) return {};
-    if (*version > target) return refuse_newer(*version, list.size());
 
     for (auto number = *version + 1; number <= target; ++number) {
         auto applied = connection.execute_batch(list[static_cast<std::size_t>(number - 1)]);

@@ -14,7 +14,8 @@ namespace sorvane::db {
 
 // All of the missing migrations and the new user_version are applied in one transaction, so a
 // failure leaves the file at its old version and content. A file whose user_version is beyond
-// the list was written by a newer program and is refused untouched.
+// the list was written by a newer program, and one whose user_version is negative by none of
+// ours: both are refused untouched.
 std::expected<void, std::string> run_migrations(Connection& connection,
                                                 std::span<const std::string_view> list = migrations());
 

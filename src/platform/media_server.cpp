@@ -1,6 +1,7 @@
 #include "platform/media_server.h"
 
 #include "log/log.h"
+#include "platform/byte_ranges.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,10 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <future>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -139,75 +138,6 @@ std::string_view content_type_for(const std::filesystem::path& file) {
     for (const auto& [known, type] : types)
         if (extension == known) return type;
     return "application/octet-stream";
-}
-
-// Inclusive on both ends, as HTTP writes them.
-struct ByteRange {
-    std::uint64_t first;
-    std::uint64_t last;
-};
-
-std::string_view trim(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-// Digits only. A number too large for 64 bits saturates: as a first byte it lies past any end,
-// as a last byte or a suffix it reaches to the end, which is what it asks for.
-std::optional<std::uint64_t> parse_position(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (end != text.data() + text.size()) return std::nullopt;
-    if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
-    if (error != std::errc{}) return std::nullopt;
-    return value;
-}
-
-// The parts of a file of `size` bytes that a Range header asks for, each end clamped to the file.
-// nullopt: not a byte-range set, and the request is answered as if it had no Range header. An
-// empty list: a well-formed set of which nothing lies inside the file (416).
-std::optional<std::vector<ByteRange>> requested_ranges(std::string_view header, std::uint64_t size) {
-    constexpr std::string_view unit = "bytes=";
-    header = trim(header);
-    if (header.size() < unit.size() ||
-        g_ascii_strncasecmp(header.data(), unit.data(), unit.size()) != 0)
-        return std::nullopt;
-    header.remove_prefix(unit.size());
-
-    std::vector<ByteRange> ranges;
-    bool any_spec = false;
-    while (true) {
-        const auto comma = header.find(',');
-        const std::string_view spec = trim(header.substr(0, comma));
-        if (!spec.empty()) {
-            any_spec = true;
-            const auto dash = spec.find('-');
-            if (dash == std::string_view::npos) return std::nullopt;
-            const std::string_view first_text = spec.substr(0, dash);
-            const std::string_view last_text = spec.substr(dash + 1);
-            if (first_text.empty()) {
-                const auto suffix = parse_position(last_text);
-                if (!suffix) return std::nullopt;
-                if (*suffix > 0 && size > 0) ranges.push_back({size - std::min(*suffix, size), size - 1});
-            } else {
-                const auto first = parse_position(first_text);
-                if (!first) return std::nullopt;
-                std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
-                if (!last_text.empty()) {
-                    const auto parsed = parse_position(last_text);
-                    if (!parsed || *parsed < *first) return std::nullopt;
-                    last = *parsed;
-                }
-                if (*first < size) ranges.push_back({*first, std::min(last, size - 1)});
-            }
-        }
-        if (comma == std::string_view::npos) break;
-        header.remove_prefix(comma + 1);
-    }
-    if (!any_spec) return std::nullopt;
-    return ranges;
 }
 
 struct FileSpan {

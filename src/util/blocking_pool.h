@@ -65,6 +65,9 @@ public:
     // Threads alive now, busy or idle.
     std::size_t thread_count() const;
 
+    // The most threads that ever run tasks at once.
+    std::size_t max_threads() const { return max_threads_; }
+
 private:
     // Moves the function into a local so that its captures die before the caller sets the
     // promise; a by-value parameter would live until the end of the caller's full-expression.

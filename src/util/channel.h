@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 
 namespace sorvane::util {
@@ -27,7 +28,8 @@ struct ChannelState {
     explicit ChannelState(std::size_t bound) : capacity(bound) {}
 
     std::mutex mutex;
-    std::condition_variable not_empty;
+    // _any: the receiver may also wait on a stop token.
+    std::condition_variable_any not_empty;
     std::condition_variable not_full;
     std::deque<T> queue;
     const std::size_t capacity;
@@ -144,6 +146,15 @@ public:
         std::unique_lock lock(state_->mutex);
         state_->not_empty.wait(lock, [this] { return !state_->queue.empty() || state_->senders == 0; });
         if (state_->queue.empty()) return std::nullopt;
+        return pop(lock);
+    }
+
+    // As recv(), but also nullopt once `stop` is requested, waiting or not; what is queued
+    // stays queued.
+    std::optional<T> recv(std::stop_token stop) {
+        std::unique_lock lock(state_->mutex);
+        state_->not_empty.wait(lock, stop, [this] { return !state_->queue.empty() || state_->senders == 0; });
+        if (stop.stop_requested() || state_->queue.empty()) return std::nullopt;
         return pop(lock);
     }
 

@@ -28,9 +28,16 @@ std::size_t append_to_string(char* data, std::size_t size, std::size_t count, vo
     return size * count;
 }
 
-// The options every GET shares. The text buffer and the URL must outlive the transfer.
+// curl calls this at least once a second while a transfer waits, so a stop request is seen
+// even when the server sends nothing at all.
+int abort_when_stopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+// The options every GET shares. The text buffer, the URL and the stop token must outlive the
+// transfer.
 void set_get_options(CURL* curl, const std::string& url, char* error_text, std::chrono::milliseconds total_timeout,
-                     const StallLimit& stall) {
+                     const StallLimit& stall, const std::stop_token& stop) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -44,9 +51,15 @@ void set_get_options(CURL* curl, const std::string& url, char* error_text, std::
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall.min_bytes_per_second);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.period.count()));
+    if (stop.stop_possible()) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 }
 
 std::string curl_error(CURLcode result, const char* error_text) {
+    if (result == CURLE_ABORTED_BY_CALLBACK) return std::string(transfer_stopped_error);
     return error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
 }
 
@@ -240,24 +253,26 @@ std::expected<HttpResponse, std::string> HttpClient::post(std::string_view url,
     return perform_collecting_body(curl, error_text);
 }
 
-std::expected<HttpResponse, std::string> HttpClient::get(std::string_view url, StallLimit stall) {
+std::expected<HttpResponse, std::string> HttpClient::get(std::string_view url, StallLimit stall,
+                                                         std::stop_token stop) {
     CURL* curl = static_cast<CURL*>(handle_.get());
     char error_text[CURL_ERROR_SIZE] = "";
     const std::string url_text(url);
 
-    set_get_options(curl, url_text, error_text, total_timeout_, stall);
+    set_get_options(curl, url_text, error_text, total_timeout_, stall, stop);
     return perform_collecting_body(curl, error_text);
 }
 
 std::expected<ResponseHead, std::string> HttpClient::get_to_file(std::string_view url,
                                                                  const std::filesystem::path& destination,
-                                                                 const DownloadObserver& observer, StallLimit stall) {
+                                                                 const DownloadObserver& observer, StallLimit stall,
+                                                                 std::stop_token stop) {
     CURL* curl = static_cast<CURL*>(handle_.get());
     FileDownload download(curl, destination, observer);
     char error_text[CURL_ERROR_SIZE] = "";
     const std::string url_text(url);
 
-    set_get_options(curl, url_text, error_text, total_timeout_, stall);
+    set_get_options(curl, url_text, error_text, total_timeout_, stall, stop);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, FileDownload::write_piece);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
 

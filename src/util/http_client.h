@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ struct ResponseHead {
     std::optional<std::uint64_t> content_length;  // none when the server announced none
 };
 
+inline constexpr std::string_view transfer_stopped_error = "transfer stopped";
+
 bool is_success(long status);
 
 // The standard reason phrase of a status, such as "Not Found" for 404; none for a code
@@ -66,10 +69,13 @@ public:
                                                   std::string_view body);
 
     // GETs of public files. The address may be http or https; redirects are followed, but
-    // only to https, so a redirect cannot downgrade a download to plain text.
+    // only to https, so a redirect cannot downgrade a download to plain text. A stop request
+    // ends the transfer within about a second with transfer_stopped_error, whatever the server
+    // does meanwhile.
 
     // The whole body in memory, whatever the status.
-    std::expected<HttpResponse, std::string> get(std::string_view url, StallLimit stall = {});
+    std::expected<HttpResponse, std::string> get(std::string_view url, StallLimit stall = {},
+                                                 std::stop_token stop = {});
 
     // Streams a 2xx body into a file beside the destination that takes the destination's
     // name only once the whole body has arrived: a failed or cut transfer leaves the
@@ -78,7 +84,7 @@ public:
     std::expected<ResponseHead, std::string> get_to_file(std::string_view url,
                                                          const std::filesystem::path& destination,
                                                          const DownloadObserver& observer,
-                                                         StallLimit stall = {});
+                                                         StallLimit stall = {}, std::stop_token stop = {});
 
 private:
     struct CurlDeleter {

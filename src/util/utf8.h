@@ -8,6 +8,12 @@ namespace sorvane::util {
 
 bool is_valid_utf8(std::string_view text);
 
+// The length of the sequence that `lead` begins in well-formed UTF-8.
+inline std::size_t utf8_sequence_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+}
+
 // The text with every byte that does not belong to a well-formed UTF-8 sequence (including
 // overlong forms and encoded surrogates) replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ai/mel_spec.h"
+#include "support/test_data.h"
 
 namespace sorvane::ai {
 namespace {
@@ -20,27 +16,13 @@ namespace {
 // ln(0.001), the value of every band of a silent frame.
 constexpr float silent_band = -6.9077554f;
 
-template <typename T>
-std::vector<T> read_values(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read " + path.string());
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<T> values(bytes.size() / sizeof(T));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-    return values;
-}
-
-std::filesystem::path reference_dir() {
-    const char* test_data = std::getenv("SORVANE_TEST_DATA");
-    if (test_data == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set: run the tests through ctest");
-    return std::filesystem::path(test_data) / "mel";
-}
+std::filesystem::path reference_dir() { return test::test_data("mel"); }
 
 TEST(LogMelPatches, MatchesTheNumpyReference) {
     for (const std::string name : {"speech", "tone", "silence"}) {
         SCOPED_TRACE(name);
-        const auto samples = read_values<float>(reference_dir() / (name + ".f32"));
-        const auto expected = read_values<double>(reference_dir() / (name + ".mel.f64"));
+        const auto samples = test::read_values<float>(reference_dir() / (name + ".f32"));
+        const auto expected = test::read_values<double>(reference_dir() / (name + ".mel.f64"));
         ASSERT_FALSE(expected.empty());
         ASSERT_EQ(expected.size() % patch_values, 0u);
 

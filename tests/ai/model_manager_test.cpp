@@ -307,6 +307,24 @@ TEST_F(Download, StalledTransferFailsWithTheClientsErrorAndLeavesNoFile) {
     EXPECT_THAT(entries(folder()), testing::IsEmpty());
 }
 
+TEST_F(Download, AStopRequestAbandonsATransferThatHangsAndLeavesNoFile) {
+    std::stop_source stop;
+    LoopbackHttpServer server([&](const RecordedRequest&) {
+        stop.request_stop();  // while the client waits for the answer
+        return ScriptedReply{.body = body_of(100'000), .send_only = 1'000, .after_partial_body = AfterPartialBody::Stall};
+    });
+    const std::string url = server.base_url() + "/hangs";
+
+    const auto streamed = download_file_with_progress(url, destination(), "yamnet", app_, {}, stop.get_token());
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), util::transfer_stopped_error);
+    stop = std::stop_source();
+    const auto plain = download_file(url, destination(), {}, stop.get_token());
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), util::transfer_stopped_error);
+    EXPECT_THAT(entries(folder()), testing::IsEmpty());
+}
+
 TEST_F(Download, RedirectToPlainHttpIsRefused) {
     LoopbackHttpServer server([](const RecordedRequest& request) {
         if (request.path == "/moved") return ScriptedReply{.body = "swapped"};
@@ -396,7 +414,7 @@ TEST_F(EnsureModels, ConcurrentClassMapCallsNeverReadAHalfWrittenFile) {
 TEST_F(EnsureModels, PresenceFilesAreFetchedWithTheirKeysAndThenLeftAlone) {
     struct Case {
         const ModelFile& file;
-        std::expected<fs::path, std::string> (*ensure)(const fs::path&, app::AppHandle&);
+        std::expected<fs::path, std::string> (*ensure)(const fs::path&, app::AppHandle&, std::stop_token);
         std::string_view before;
         std::string_view after;
     };
@@ -408,7 +426,7 @@ TEST_F(EnsureModels, PresenceFilesAreFetchedWithTheirKeysAndThenLeftAlone) {
                                "YAMNet downloaded to"}}) {
         SCOPED_TRACE(c.file.file_name);
         RecordingApp app;
-        const auto path = c.ensure(data_dir_.path(), app);
+        const auto path = c.ensure(data_dir_.path(), app, {});
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, models() / c.file.file_name);
         EXPECT_EQ(read_file(*path), "model from " + std::string(c.file.path));
@@ -417,7 +435,7 @@ TEST_F(EnsureModels, PresenceFilesAreFetchedWithTheirKeysAndThenLeftAlone) {
         ASSERT_FALSE(app.events().empty());
         EXPECT_EQ(app.events().front().model, c.file.download_key);
 
-        ASSERT_TRUE(c.ensure(data_dir_.path(), app));
+        ASSERT_TRUE(c.ensure(data_dir_.path(), app, {}));
         EXPECT_EQ(requests_for(c.file.path), 1u);
     }
 }
@@ -507,6 +525,8 @@ TEST(ModelSourceUrl, DefaultsAreHttpsAndTheVariableReplacesTheHost) {
                           Case{"http://localhost", "http://localhost" + std::string(minilm_file.path)},
                           Case{"http://mirror.example", std::nullopt},
                           Case{"http://127.0.0.1@mirror.example", std::nullopt},
+                          Case{"http://127.0.0.1:80@evil.example", std::nullopt},
+                          Case{"http://localhost:x@evil.example/", std::nullopt},
                           Case{"ftp://mirror.example", std::nullopt}}) {
         SCOPED_TRACE(c.base);
         ModelHostOverride host(c.base);

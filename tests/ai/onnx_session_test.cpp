@@ -7,27 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "stand_in_models.h"
+#include "test_models.h"
 #include "support/temp_dir.h"
 
 namespace sorvane::ai {
 namespace {
 
-using test::stand_in_model;
+using test::test_model;
 
 std::vector<float> constant_patches(std::size_t count, float value) {
     return std::vector<float>(count * 96 * 64, value);
 }
 
 TEST(OnnxSession, ListsTheDeclaredInputsAndOutputsInTheModelsOrder) {
-    auto session = OnnxSession::load(stand_in_model("rule.onnx"));
+    auto session = OnnxSession::load(test_model("rule.onnx"));
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(session->input_names(), std::vector<std::string>{"melspectrogram:0"});
     EXPECT_EQ(session->output_names(), (std::vector<std::string>{"embeddings:0", "activations:0"}));
 }
 
 TEST(OnnxSession, ReturnsTheAskedOutputsByNameInTheAskedOrder) {
-    auto session = OnnxSession::load(stand_in_model("rule.onnx"));
+    auto session = OnnxSession::load(test_model("rule.onnx"));
     ASSERT_TRUE(session) << session.error();
     auto input = constant_patches(2, 0.5f);
     InputTensor tensor{"melspectrogram:0", {2, 96, 64}, std::span<const float>(input)};
@@ -51,7 +51,7 @@ TEST(OnnxSession, AMissingFileFailsWithTheRuntimesTextNamingIt) {
 }
 
 TEST(OnnxSession, AHalfWrittenModelFileFailsToLoadInsteadOfRunningGarbage) {
-    std::ifstream whole(stand_in_model("mobilenet.onnx"), std::ios::binary);
+    std::ifstream whole(test_model("yamnet.onnx"), std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(whole), std::istreambuf_iterator<char>()};
     ASSERT_GT(bytes.size(), 1000u);
     test::TempDir dir;
@@ -64,7 +64,7 @@ TEST(OnnxSession, AHalfWrittenModelFileFailsToLoadInsteadOfRunningGarbage) {
 }
 
 TEST(OnnxSession, RunFailuresComeBackAsErrorsNotExceptions) {
-    auto session = OnnxSession::load(stand_in_model("rule.onnx"));
+    auto session = OnnxSession::load(test_model("rule.onnx"));
     ASSERT_TRUE(session) << session.error();
     auto input = constant_patches(1, 0.0f);
     std::vector<std::string> scores{"activations:0"};

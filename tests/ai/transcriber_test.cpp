@@ -16,7 +16,7 @@
 #include "ai/transcription_progress.h"
 #include "audio/decode.h"
 #include "log/library_logs.h"
-#include "stand_in_models.h"
+#include "whisper_stand_ins.h"
 #include "support/captured_log.h"
 #include "support/error_of.h"
 #include "support/pcm_wav.h"

@@ -17,12 +17,13 @@
 #include <fmt/ranges.h>
 
 #include "log/log.h"
-#include "stand_in_models.h"
+#include "support/test_data.h"
+#include "test_models.h"
 
 namespace sorvane::ai {
 namespace {
 
-using test::stand_in_model;
+using test::test_model;
 
 constexpr std::size_t silence_class = 494;  // what the rule stand-in scores for a quiet patch
 
@@ -67,7 +68,7 @@ void expect_events(const std::vector<AudioEvent>& events, const std::vector<Expe
 class RuleModel : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto loaded = OnnxSession::load(stand_in_model("rule.onnx"));
+        auto loaded = OnnxSession::load(test_model("rule.onnx"));
         ASSERT_TRUE(loaded) << loaded.error();
         session = std::make_unique<OnnxSession>(std::move(*loaded));
     }
@@ -138,7 +139,7 @@ TEST_F(RuleModel, ScoresAreReadFromTheOutputNamedLikeActivationsNotTheFirst) {
 }
 
 TEST(YamnetScoresOutput, AModelWithoutAnActivOutputIsReadFromItsLastOutput) {
-    auto session = OnnxSession::load(stand_in_model("rule_scores_only.onnx"));
+    auto session = OnnxSession::load(test_model("rule_scores_only.onnx"));
     ASSERT_TRUE(session) << session.error();
     auto names = numbered_class_names(521);
     auto events = detect_events(*session, std::vector<MelPatch>{patch_with({{7, 0.5f}})}, 0.0, names);
@@ -147,7 +148,7 @@ TEST(YamnetScoresOutput, AModelWithoutAnActivOutputIsReadFromItsLastOutput) {
 }
 
 TEST(YamnetModelClassNames, AClassListOfAnotherLengthIsUsedAndClassesPastItAreNumbered) {
-    auto session = OnnxSession::load(stand_in_model("rule.onnx"));
+    auto session = OnnxSession::load(test_model("rule.onnx"));
     ASSERT_TRUE(session) << session.error();
     YamnetModel model(std::move(*session), {"Speech", "Child speech, kid speaking", "Conversation"});
 
@@ -193,7 +194,7 @@ TEST(YamnetModelLock, AChunkOfAnotherFileWaitsWhileOneIsInTheModel) {
     outputs.push_back(std::move(owned));
     ASSERT_TRUE(log::install(std::move(outputs)));
 
-    auto session = OnnxSession::load(stand_in_model("rule.onnx"));
+    auto session = OnnxSession::load(test_model("rule.onnx"));
     ASSERT_TRUE(session) << session.error();
     YamnetModel model(std::move(*session), numbered_class_names(521));
     const std::vector<float> chunk(160'000, 0.0f);
@@ -262,24 +263,31 @@ TEST(YamnetFlattenPatches, PatchesAreConcatenatedInOrder) {
     EXPECT_EQ(flat[patch_values], 2.0f);
 }
 
-TEST(YamnetBenchmarkStandIn, HasTheRealModelsSignatureAndGivesScoresForEveryClass) {
-    auto session = OnnxSession::load(stand_in_model("mobilenet.onnx"));
+// The trained model as the test build converts it must compute what its weights compute: one
+// patch of a real recording through the graph against a plain numpy forward pass of the same
+// dequantised weights (scripts/fixtures/yamnet_numpy_reference.py).
+TEST(YamnetRealModel, MatchesANumpyForwardPassOfTheSameWeights) {
+    auto session = OnnxSession::load(test_model("yamnet.onnx"));
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(session->input_names(), std::vector<std::string>{"melspectrogram:0"});
     EXPECT_EQ(session->output_names(), (std::vector<std::string>{"embeddings:0", "activations:0"}));
 
-    std::vector<float> input(2 * patch_values);
-    for (std::size_t i = 0; i < input.size(); ++i) input[i] = std::sin(static_cast<float>(i) * 0.01f) * 4.0f - 2.0f;
-    InputTensor tensor{"melspectrogram:0", {2, 96, 64}, std::span<const float>(input)};
+    const auto patch = test::read_values<float>(test::test_data("yamnet/reference/patch.f32"));
+    ASSERT_EQ(patch.size(), patch_values);
+    InputTensor tensor{"melspectrogram:0", {1, 96, 64}, std::span<const float>(patch)};
     std::vector<std::string> wanted{"embeddings:0", "activations:0"};
     auto outputs = session->run(std::span(&tensor, 1), wanted);
     ASSERT_TRUE(outputs) << outputs.error();
-    EXPECT_EQ((*outputs)[0].shape, (std::vector<std::int64_t>{2, 1024}));
-    EXPECT_EQ((*outputs)[1].shape, (std::vector<std::int64_t>{2, 521}));
-    for (float score : (*outputs)[1].values) {
-        ASSERT_TRUE(std::isfinite(score));
-        ASSERT_GE(score, 0.0f);
-        ASSERT_LE(score, 1.0f);
+
+    for (const auto& [index, file] : {std::pair{0, "embeddings.f64"}, std::pair{1, "scores.f64"}}) {
+        SCOPED_TRACE(file);
+        const auto expected = test::read_values<double>(test::test_data(std::string("yamnet/reference/") + file));
+        const auto& actual = (*outputs)[index].values;
+        ASSERT_EQ(actual.size(), expected.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < actual.size(); ++i)
+            worst = std::max(worst, std::abs(static_cast<double>(actual[i]) - expected[i]));
+        EXPECT_LE(worst, 1e-4);
     }
 }
 

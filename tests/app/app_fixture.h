@@ -2,6 +2,8 @@
 // how a call was settled.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -64,6 +66,7 @@ public:
             .pool = std::move(*pool),
             .log_buffer = log::LogBuffer::create(),
             .indexing_queue = std::move(queue),
+            .embeddings = std::make_shared<ai::EmbeddingsState>(),
             .app = std::move(handle),
             .data_dir = folder.path(),
             .tasks = tasks,
@@ -78,6 +81,21 @@ public:
             app::Dispatch::NotHandled)
             return std::nullopt;
         return settled.get();
+    }
+
+    // A call the dispatcher must know, settled.
+    Settled settle(std::string name, app::CallPayload payload) {
+        auto settled = call(std::move(name), std::move(payload));
+        EXPECT_TRUE(settled);
+        return settled.value_or(Settled{false, "not handled"});
+    }
+
+    // Runs SQL on the state's database, failing the test when it fails.
+    void sql(const std::string& text) {
+        auto connection = state->pool.get();
+        ASSERT_TRUE(connection) << connection.error();
+        auto done = (*connection)->execute_batch(text);
+        ASSERT_TRUE(done) << done.error();
     }
 
     TempDir folder;

@@ -2,8 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
 #include "app/arguments.h"
 #include "app_fixture.h"
+#include "support/pcm_wav.h"
 
 namespace sorvane::app {
 namespace {
@@ -90,6 +95,26 @@ TEST_F(Dispatcher, TaskCommandsSettleFromTheRunTime) {
     ASSERT_TRUE(settled);
     EXPECT_FALSE(settled->ok);
     EXPECT_NE(json::parse(settled->json).get<std::string>().find("email.conf"), std::string::npos) << settled->json;
+}
+
+// An event channel that fails on every emit: queue_file's body throws after its row is in.
+class ThrowingEvents : public AppHandle {
+public:
+    void emit(std::string_view, std::string) override { throw std::runtime_error("event channel closed"); }
+};
+
+TEST(DispatcherTasks, ABodyThatThrowsStillSettlesItsCallWithTheReason) {
+    test::TestApp app(std::make_shared<ThrowingEvents>());
+    const auto path = app.folder.path() / "memo.wav";
+    test::write_pcm_wav(path, 16000, 1, 4000);
+
+    auto [responder, settled] = test::recording_responder();
+    ASSERT_EQ(invoke_handler(Call{"queue_file", json{{"path", path.string()}}, responder}, app.state), Dispatch::Handled);
+    // Bounded, so that a call left unsettled fails here instead of hanging the run.
+    ASSERT_EQ(settled.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    const test::Settled answer = settled.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(json::parse(answer.json), "command queue_file failed: event channel closed");
 }
 
 TEST(Arguments, ReadEachKind) {

@@ -1,5 +1,6 @@
 // Start-up finds its data folder through GLib, which reads XDG_DATA_HOME once per process, and
 // logs through the process-wide logging: this program sets both up before any test runs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -9,9 +10,11 @@
 
 #include "app/run.h"
 #include "app/setup.h"
+#include "ai/model_manager.h"
 #include "app_fixture.h"
 #include "log/setup.h"
 #include "support/loopback_http_server.h"
+#include "support/recording_app.h"
 
 namespace sorvane::app {
 namespace {
@@ -72,18 +75,21 @@ TEST_F(Startup, DatabaseThatCannotBeOpenedEndsStartUp) {
     EXPECT_TRUE(startup.error().starts_with("Failed to initialize database: ")) << startup.error();
 }
 
-// A shell without a window: runs setup, then the calls it was given, in order.
+// A shell without a window: runs setup, then the calls it was given, in order, then closes.
 class ScriptedShell : public Shell {
 public:
     std::vector<Call> calls;
     std::vector<Dispatch> dispatched;
     std::optional<AppContext> context;
+    std::shared_ptr<AppHandle> events = std::make_shared<test::NoEvents>();
+    std::function<void()> before_closing = [] {};
 
-    std::shared_ptr<AppHandle> handle() override { return std::make_shared<test::NoEvents>(); }
+    std::shared_ptr<AppHandle> handle() override { return events; }
     std::expected<void, std::string> run(const AppContext& app_context, SetupStep setup_step, Invoke invoke) override {
         context = app_context;
         if (auto ready = setup_step(); !ready) return ready;
         for (auto& call : calls) dispatched.push_back(invoke(std::move(call)));
+        before_closing();
         return {};
     }
 };
@@ -101,6 +107,32 @@ TEST_F(Startup, RunSetsUpBeforeTheFirstCall) {
     // With the default deployment settings no update can ever be applied.
     EXPECT_EQ(shell.context->updater.endpoint, "https://sorvane.app/releases/{{target}}/{{arch}}/{{current_version}}");
     EXPECT_TRUE(shell.context->updater.pubkey.empty());
+}
+
+TEST_F(Startup, ClosingWhileTheModelDownloadsStopsEverythingStartUpLaunchedBeforeRunReturns) {
+    // The head and a little of the body, then silence: the download would hang for a minute.
+    test::LoopbackHttpServer hanging_host([](const test::RecordedRequest&) {
+        return std::optional(test::ScriptedReply{.body = std::string(100'000, 'm'), .send_only = 1'000,
+                                                 .after_partial_body = test::AfterPartialBody::Stall});
+    });
+    const std::string usual_host = std::getenv(ai::model_base_url_variable);
+    setenv(ai::model_base_url_variable, hanging_host.base_url().c_str(), 1);
+    auto app = std::make_shared<test::RecordingApp>();
+    ScriptedShell shell;
+    shell.events = app;
+    shell.before_closing = [&] { ASSERT_TRUE(app->wait_for("model-download-progress", 1)); };
+    const std::size_t lines_before = snapshot_log_lines(*log_buffer).size();
+
+    ASSERT_TRUE(run(log_buffer, shell));
+    setenv(ai::model_base_url_variable, usual_host.c_str(), 1);
+
+    EXPECT_EQ(app.use_count(), 2) << "only the test and the shell still hold the application";
+    EXPECT_TRUE(std::filesystem::is_empty(data_folder() / "models")) << "the half-downloaded model is gone";
+    auto lines = snapshot_log_lines(*log_buffer);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
+    EXPECT_THAT(lines, testing::Contains("[INFO] sorvane_lib: Indexing worker stopped before it was ready"));
+    EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("Indexing worker failed to start"))));
+    for (const auto& e : app->events()) EXPECT_EQ(e.event, "model-download-progress");
 }
 
 TEST_F(Startup, RunReturnsTheSetupFailure) {

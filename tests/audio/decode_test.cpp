@@ -121,21 +121,48 @@ TEST(LoadAudio, KeepsTheEncodersPrimingSamples) {
     EXPECT_GE(mp3->size(), wav->size() + 1105 * 16000 / 44100);
 }
 
-TEST(LoadAudio, SkipsADamagedPacketAndGoesOn) {
-    std::ifstream source(fixture("mp3.mp3"), std::ios::binary);
+// A copy of a fixture with `count` bytes of garbage from its middle on: damaged packets.
+std::filesystem::path damaged_copy(const sorvane::test::TempDir& dir, const char* name, std::size_t count) {
+    std::ifstream source(fixture(name), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(source)), {});
-    // Garbage over two frames in the middle.
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2),
-              bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 800), '\xA5');
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), count, '\xA5');
+    const auto path = dir.path() / (std::string("damaged_") + name);
+    dir.write(path.filename().string(), bytes);
+    return path;
+}
+
+TEST(LoadAudio, SkipsADamagedPacketAndGoesOn) {
     sorvane::test::TempDir dir;
-    dir.write("damaged.mp3", bytes);
-    auto damaged = load_audio_16k_mono(dir.path() / "damaged.mp3");
+    // Garbage over two frames in the middle.
+    auto damaged = load_audio_16k_mono(damaged_copy(dir, "mp3.mp3", 800));
     auto intact = load_audio_16k_mono(fixture("mp3.mp3"));
     ASSERT_TRUE(damaged) << damaged.error();
     ASSERT_TRUE(intact);
-    // The frames hit, and those whose bit reservoir lay in them, are gone; the rest is there.
+    // Frames the decoder refuses leave their time as silence; frames the demuxer never finds in
+    // the garbage leave no trace in the timestamps of a constant-rate MP3, and are gone.
     EXPECT_LE(damaged->size(), intact->size());
-    EXPECT_GT(damaged->size(), intact->size() - 10 * 1152 * 16000 / 44100);
+    EXPECT_GT(damaged->size(), intact->size() - 3 * 1152 * 16000 / 44100);
+}
+
+// Frames lost in the middle leave silence of their length, so that everything after them keeps
+// its time: the damaged file is as long as the intact one, and its last second is the intact
+// one's, sample for sample in time.
+TEST(LoadAudio, FillsTheTimeOfLostFramesWithSilence) {
+    sorvane::test::TempDir dir;
+    auto damaged = load_audio_16k_mono(damaged_copy(dir, "flac.flac", 3000));
+    auto intact = load_audio_16k_mono(fixture("flac.flac"));
+    ASSERT_TRUE(damaged) << damaged.error();
+    ASSERT_TRUE(intact);
+    ASSERT_EQ(damaged->size(), intact->size());
+
+    // At least one lost block of 4,608 frames at 44.1 kHz (1,672 samples at 16 kHz, less the
+    // filter's ramps at either side); the intact tone has no silence at all.
+    const std::size_t middle = intact->size() / 2;
+    std::size_t silent = 0;
+    for (std::size_t m = middle - 8000; m < middle + 8000; ++m) silent += (*damaged)[m] == 0.0f ? 1 : 0;
+    EXPECT_GT(silent, 1000u);
+    for (std::size_t m = intact->size() - 16000; m < intact->size(); ++m)
+        ASSERT_NEAR((*damaged)[m], (*intact)[m], 1e-6) << m;
 }
 
 TEST(LoadAudio, AWavFileFFmpegCannotReadGoesToTheWavReader) {

@@ -178,21 +178,112 @@ TEST_F(QueueFile, ACopyElsewhereReusesTheStoredRowAndQueuesTheNewPath) {
     EXPECT_EQ(jobs[1].file_path, copy);
 }
 
-TEST_F(QueueFile, NewContentUnderAStoredPathReusesItsId) {
+// A recording replaced by another under the same name: the row must describe the new content,
+// and nothing found in the old content may stay with it.
+TEST_F(QueueFile, NewContentUnderAStoredPathBringsItsRowUpToDate) {
     const auto path = wav("rewritten.wav", 8000);
     auto first = add(path);
     ASSERT_TRUE(first) << first.error();
-    const auto old_hash = column<std::string>(first->id, "file_hash");
+    const auto id = first->id;
+    const auto old_hash = column<std::string>(id, "file_hash");
+    {
+        auto connection = pool.get();
+        ASSERT_TRUE((*connection)->execute_batch(
+            "UPDATE files SET indexing_status = 'ready', indexing_progress = 1.0, indexed_at = '2026-01-01', "
+            "transcription_status = 'ready', transcription_language = 'en';"
+            "INSERT INTO audio_events (file_id, start_sec, end_sec, category, category_id, confidence) "
+            "  VALUES (1, 0.0, 0.96, 'Speech', 0, 0.9);"
+            "INSERT INTO speech_segments (file_id, start_sec, end_sec, confidence) VALUES (1, 0.0, 0.5, 0.9);"
+            "INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) "
+            "  VALUES (1, 0, 0.0, 0.5, 'words of the old take');"));
+    }
+    ASSERT_EQ(id, 1);
 
-    wav("rewritten.wav", 16000);
+    test::write_pcm_wav(path, 8000, 2, 16000);  // 2 s, stereo, another rate
     auto second = add(path);
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(second->id, first->id);
-    EXPECT_EQ(second->duration_sec, 1.0);  // the record shows the new content
+    EXPECT_EQ(second->id, id);
+    expect_fresh_record(*second);
+    EXPECT_EQ(second->duration_sec, 2.0);
     EXPECT_EQ(rows(), 1);
+
+    EXPECT_EQ(column<std::string>(id, "file_hash"), *audio::hash_file_sha256(path));
+    EXPECT_EQ(column<double>(id, "duration_sec"), 2.0);
+    EXPECT_EQ(column<std::int64_t>(id, "sample_rate"), 8000);
+    EXPECT_EQ(column<std::int64_t>(id, "channels"), 2);
+    EXPECT_EQ(column<std::int64_t>(id, "file_size_bytes"), 44 + 64000);
+    EXPECT_EQ(column<std::string>(id, "format"), "wav");
+    EXPECT_EQ(column<std::string>(id, "indexing_status"), "pending");
+    EXPECT_EQ(column<double>(id, "indexing_progress"), 0.0);
+    EXPECT_EQ(column<std::string>(id, "transcription_status"), "none");
+    EXPECT_EQ(column<std::string>(id, "transcription_language"), "en");  // the user's choice stays
+    {
+        auto connection = pool.get();
+        EXPECT_EQ(count(**connection, "SELECT COUNT(*) FROM files WHERE indexed_at IS NULL"), 1);
+        EXPECT_EQ(count(**connection, "SELECT COUNT(*) FROM audio_events"), 0);
+        EXPECT_EQ(count(**connection, "SELECT COUNT(*) FROM speech_segments"), 0);
+        EXPECT_EQ(count(**connection, "SELECT COUNT(*) FROM transcriptions"), 0);
+        EXPECT_EQ(count(**connection, "SELECT COUNT(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'take'"), 0);
+    }
+    const auto jobs = queued_jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].file_id, id);
+
+    // The old content under a new name is a file of its own now, not the stale row.
+    const auto old_take = wav("old take.wav", 8000);
+    ASSERT_EQ(*audio::hash_file_sha256(old_take), old_hash);
+    auto third = add(old_take);
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_NE(third->id, id);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(column<std::string>(third->id, "file_hash"), old_hash);
+}
+
+// A path whose new content is already stored under another path: that row's id, both rows
+// untouched (the content's hash can be held by one row only).
+TEST_F(QueueFile, NewContentAtAStoredPathThatIsStoredElsewhereReusesThatRow) {
+    const auto first_path = wav("first.wav", 8000);
+    const auto second_path = wav("second.wav", 12000);
+    auto first = add(first_path);
+    auto second = add(second_path);
+    ASSERT_TRUE(first && second);
+    const auto first_hash = column<std::string>(first->id, "file_hash");
+
+    std::filesystem::copy_file(second_path, first_path, std::filesystem::copy_options::overwrite_existing);
+    auto again = add(first_path);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->id, second->id);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(column<std::string>(first->id, "file_hash"), first_hash);
+    EXPECT_EQ(column<std::string>(second->id, "file_path"), second_path);
+}
+
+TEST_F(QueueFile, AFailingUpdateOfNewContentLeavesTheOldRowAndItsFindings) {
+    const auto path = wav("kept.wav", 8000);
+    auto first = add(path);
+    ASSERT_TRUE(first) << first.error();
+    const auto old_hash = column<std::string>(first->id, "file_hash");
+    {
+        auto connection = pool.get();
+        ASSERT_TRUE((*connection)->execute_batch(
+            "INSERT INTO audio_events (file_id, start_sec, end_sec, category, category_id, confidence) "
+            "  VALUES (1, 0.0, 0.96, 'Speech', 0, 0.9);"
+            "CREATE TRIGGER refuse_transcript_delete BEFORE DELETE ON transcriptions "
+            "BEGIN SELECT RAISE(ABORT, 'transcripts are locked'); END;"
+            "INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) "
+            "  VALUES (1, 0, 0.0, 0.5, 'old words');"));
+    }
+    (void)queued_jobs();
+
+    wav("kept.wav", 16000);
+    auto second = add(path);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "transcripts are locked");
     EXPECT_EQ(column<std::string>(first->id, "file_hash"), old_hash);
     EXPECT_EQ(column<double>(first->id, "duration_sec"), 0.5);
-    EXPECT_EQ(queued_jobs().size(), 2u);
+    auto connection = pool.get();
+    EXPECT_EQ(count(**connection, "SELECT COUNT(*) FROM audio_events"), 1);
+    EXPECT_TRUE(queued_jobs().empty());
 }
 
 TEST_F(QueueFile, RefusesWhatIsNotAudioAndStoresNothing) {

@@ -91,35 +91,24 @@ TEST(Resampler, FeedingInAnyPiecesGivesExactlyTheOneShotOutput) {
     }
 }
 
-TEST(Resampler, CutsTheLastChunkToWhatTheRemainingInputStandsFor) {
-    // 8,192 samples at 48 kHz are two whole chunks; one more sample adds a last chunk whose
-    // output is cut to ceiling(1 × 16000 / 48000) = 1 frame.
-    const auto two_chunks = resample_to_16k(std::vector<float>(8192, 0.25f), 48000);
-    const auto one_more = resample_to_16k(std::vector<float>(8193, 0.25f), 48000);
-    ASSERT_TRUE(two_chunks && one_more);
-    EXPECT_EQ(one_more->size(), two_chunks->size() + 1);
-
-    // Shorter than a chunk: the last-chunk rule alone.
-    const auto short_input = resample_to_16k(std::vector<float>(1000, 0.25f), 44100);
-    ASSERT_TRUE(short_input);
-    EXPECT_EQ(short_input->size(), 363u);  // ceiling(1000 × 16000 / 44100)
-
-    const auto empty = resample_to_16k({}, 44100);
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->empty());
-}
-
-TEST(Resampler, OutputLengthStaysWithinOneBlockOfTheNominal) {
-    for (std::uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u}) {
-        for (double seconds : {0.7, 3.0, 10.01}) {
-            const auto input = sine(rate, 440.0, seconds);
-            auto output = resample_to_16k(input, rate);
-            ASSERT_TRUE(output);
-            const double nominal = static_cast<double>(input.size()) * 16000.0 / rate;
-            // The converter holds back less than a block when the input ends, and the last
-            // chunk's output is cut to the remaining input.
-            EXPECT_LE(static_cast<double>(output->size()), std::ceil(nominal)) << rate;
-            EXPECT_GT(static_cast<double>(output->size()), nominal - 0.25 * 16000) << rate;
+// However the input falls into chunks and blocks, the output holds round(n × 16000 / rate)
+// samples, and its end is the input's end (shifted by the delay), not zeros and not lost: a
+// steady level reaches the last sample. Odd rates take blocks of a second or more.
+TEST(Resampler, OutputHoldsWhatTheWholeInputStandsForUpToItsLastSample) {
+    constexpr std::uint32_t odd_and_usual_rates[] = {1000,  8000,  11025, 11127, 22050, 22254,
+                                                     44100, 44101, 47999, 48000, 96000, 768000};
+    for (std::uint32_t rate : odd_and_usual_rates) {
+        const std::size_t whole_chunks = 8192;
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, whole_chunks, whole_chunks + 1,
+                              std::size_t{rate} * 23 / 10 + 7}) {
+            auto output = resample_to_16k(std::vector<float>(n, 0.25f), rate);
+            ASSERT_TRUE(output) << rate;
+            const std::uint64_t expected = (std::uint64_t{n} * 16000 + rate / 2) / rate;
+            ASSERT_EQ(output->size(), expected) << rate << " Hz, " << n << " samples";
+            // Past the ramp at the front, the level holds to the end.
+            const auto settled = static_cast<std::size_t>(2.0 * delay_of(rate)) + 1;
+            for (std::size_t m = settled; m < output->size(); ++m)
+                ASSERT_NEAR((*output)[m], 0.25f, 1e-3) << rate << " Hz, " << n << " samples, at " << m;
         }
     }
 }

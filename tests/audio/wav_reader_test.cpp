@@ -133,5 +133,28 @@ TEST(WavFallback, AnAnnouncedSizeReservesNothing) {
     EXPECT_EQ(decoded->size(), 16000u);
 }
 
+// A header's channel count sizes nothing: 65,535 channels in a 131 KB file once took 4 GB. Counts
+// no recording uses are refused; the highest one accepted reads with a small buffer.
+TEST(WavFallback, ChannelCountsNoRecordingUsesAreRefused) {
+    sorvane::test::TempDir dir;
+    for (unsigned channels : {513u, 8192u, 65535u}) {
+        const std::string name = std::to_string(channels) + "_channels.wav";
+        dir.write(name, wav_file(1, channels, 16000, 8, std::string(2 * channels, '\x80')));
+        auto decoded = load_audio_16k_mono(dir.path() / name);
+        ASSERT_FALSE(decoded) << channels;
+        EXPECT_EQ(WavReader::open(dir.path() / name).error(), "Invalid WAV file: " + std::to_string(channels) + " channels");
+    }
+
+    // 512 channels, 100 frames: frame f holds 128 + f in every channel, so each mono sample
+    // shows that whole frames were read and mixed, across several reads.
+    std::string data;
+    for (unsigned frame = 0; frame < 100; ++frame) data += std::string(512, static_cast<char>(128 + frame));
+    dir.write("512_channels.wav", wav_file(1, 512, 16000, 8, data));
+    auto decoded = decode_wav_file(dir.path() / "512_channels.wav");
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->size(), 100u);
+    for (unsigned frame = 0; frame < 100; ++frame) EXPECT_EQ((*decoded)[frame], static_cast<float>(frame) / 128.0f);
+}
+
 }  // namespace
 }  // namespace sorvane::audio

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "commands/email_config.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +27,8 @@ TEST(EmailConfig, ReadsKeyValueLinesSkippingCommentsAndBlanks) {
 }
 
 TEST(EmailConfig, ApiAddressDefaultsToThePublicService) {
-    for (const char* text : {"api_key = k\nfrom = f\nto = t\n", "api_url =\napi_key = k\nfrom = f\nto = t\n"}) {
+    for (const char* text : {"api_key = k\nfrom = f\nto = t\n", "api_url =\napi_key = k\nfrom = f\nto = t\n",
+                             "api_url=/\napi_key=\x8d\nto=\x8d\nfrom=)"}) {
         const auto config = parse_email_config(text, "email.conf");
         ASSERT_TRUE(config) << config.error();
         EXPECT_EQ(config->api_url, "https://api.resend.com");
@@ -61,6 +64,29 @@ TEST(EmailConfig, RejectsMalformedLinesWithoutQuotingThem) {
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(),
               "/data/email.conf line 1: unknown key \"api-key\" (expected api_url, api_key, from or to)");
+}
+
+TEST(EmailConfig, ApiAddressMustBeEncryptedUnlessOnThisMachine) {
+    struct Case {
+        const char* api_url;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"https://mail.example", true},
+        {"http://localhost:8080/", true},
+        {"http://mail.example", false},
+        {"127.0.0.1:8080", false},
+        {"mail.example", false},
+        {"http://127.0.0.1:80@mail.example", false},
+    };
+    for (const Case& c : cases) {
+        const auto config = parse_email_config(
+            std::string("api_url = ") + c.api_url + "\napi_key = re_secret\nfrom = f\nto = t\n", "/data/email.conf");
+        EXPECT_EQ(config.has_value(), c.accepted) << c.api_url;
+        if (!config) {
+            EXPECT_EQ(config.error(), "/data/email.conf: api_url must be an https address (http only to this machine)");
+        }
+    }
 }
 
 TEST(EmailConfig, LoadsFromTheDataFolder) {

@@ -113,6 +113,15 @@ TEST_F(IndexingCommands, AStatementThatCannotRunFailsWithSqlitesText) {
     EXPECT_EQ(error_of(get_audio_events_debug(1, *pool)), "no such table: audio_events");
 }
 
+// The statement prepares, and fails only once it runs: the summary must not come back as an
+// empty or cut list.
+TEST_F(IndexingCommands, AFailedStepFailsTheSummaryWithSqlitesText) {
+    sql("DROP TABLE audio_events;"
+        "CREATE VIEW audio_events AS SELECT 1 AS file_id, 'Speech' AS category,"
+        " abs(-9223372036854775807 - 1) AS confidence;");
+    EXPECT_EQ(error_of(get_audio_events_debug(1, *pool)), "integer overflow");
+}
+
 class IndexingCommandsOneConnection : public IndexingCommands {
 protected:
     IndexingCommandsOneConnection() : IndexingCommands(1, {.max_size = 1, .checkout_timeout = 200ms}) {}

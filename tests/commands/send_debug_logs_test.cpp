@@ -133,6 +133,22 @@ TEST_F(SendDebugLogs, MissingKeyFailsBeforeAnyRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Without a scheme libcurl would guess plain http and hand the key to whoever is on the way.
+TEST_F(SendDebugLogs, AddressWithoutEncryptionFailsBeforeTheKeyIsSent) {
+    LoopbackHttpServer server([](const RecordedRequest&) { return ScriptedReply{202, {}, ""}; });
+    const std::string without_scheme = server.base_url().substr(std::string_view("http://").size());
+    for (const std::string& api_url : {without_scheme, "http://localhost:x@" + without_scheme}) {
+        SCOPED_TRACE(api_url);
+        configure(api_url);
+
+        const auto sent = send_debug_logs("0.1.0", *buffer, data_dir.path());
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), (data_dir.path() / "email.conf").string() +
+                                    ": api_url must be an https address (http only to this machine)");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(SendDebugLogs, UnreachableServiceGivesTheClientsErrorWithoutTheKey) {
     std::string closed_port_url;
     {

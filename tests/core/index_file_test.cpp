@@ -6,7 +6,6 @@
 
 #include "ai/mel_spec.h"
 #include "indexing_fixture.h"
-#include "util/semaphore.h"
 
 namespace sorvane::core {
 namespace {
@@ -16,9 +15,7 @@ using test::Emitted;
 class IndexFile : public test::IndexingDatabase {
 protected:
     void index(std::int64_t file_id, const std::filesystem::path& path) {
-        util::Semaphore permits(1);
-        index_file(IndexingJob{file_id, path.string()}, permits.acquire(), *pool, *app, *model, blocking);
-        EXPECT_EQ(permits.available(), 1u) << "the permit goes back when the task ends";
+        index_file(IndexingJob{file_id, path.string()}, *pool, *app, *model, blocking);
     }
 
     std::vector<test::StoredEvent> stored_events(std::int64_t file_id) { return test::stored_events(*pool, file_id); }

@@ -1,5 +1,5 @@
 // What the indexing tests share: a fresh database, an application handle that records its
-// events, the rule stand-in model, and 16 kHz mono WAV files of a chosen length.
+// events, the rule stand-in and the real model, and 16 kHz mono WAV files of a chosen length.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/model_manager.h"
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
 #include "app/app_handle.h"
@@ -25,6 +26,7 @@
 #include "db/init_db.h"
 #include "db/pool.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace sorvane::test {
 
@@ -39,16 +41,23 @@ inline std::vector<std::string> stand_in_class_names() {
     return names;
 }
 
-inline std::filesystem::path rule_model_path() {
-    const char* data = std::getenv("SORVANE_TEST_DATA");
-    if (data == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set");
-    return std::filesystem::path(data) / "yamnet" / "rule.onnx";
-}
+inline std::filesystem::path rule_model_path() { return test_data("yamnet/rule.onnx"); }
 
 inline std::shared_ptr<ai::YamnetModel> load_rule_model() {
     auto session = ai::OnnxSession::load(rule_model_path());
     if (!session) throw std::runtime_error(session.error());
     return std::make_shared<ai::YamnetModel>(std::move(*session), stand_in_class_names());
+}
+
+// The trained model as the test build converts it, with the published class names.
+inline std::filesystem::path real_model_path() { return test_data("yamnet/yamnet.onnx"); }
+
+inline std::shared_ptr<ai::YamnetModel> load_real_model() {
+    auto session = ai::OnnxSession::load(real_model_path());
+    if (!session) throw std::runtime_error(session.error());
+    auto names = ai::parse_class_map(test_data("yamnet/yamnet_class_map.csv"));
+    if (!names) throw std::runtime_error(names.error());
+    return std::make_shared<ai::YamnetModel>(std::move(*session), std::move(*names));
 }
 
 // 16-bit PCM, 16 kHz, mono: decoding hands back exactly these samples, each divided by 32768.
@@ -124,6 +133,31 @@ inline std::vector<StoredEvent> stored_events(const db::DbPool& pool, std::int64
                           *statement->column<std::string>(2), *statement->column<std::int64_t>(3),
                           *statement->column<double>(4)});
     return events;
+}
+
+// One row of speech_segments as stored.
+struct StoredSegment {
+    double start_sec;
+    double end_sec;
+    double confidence;
+
+    bool operator==(const StoredSegment&) const = default;
+};
+
+inline void PrintTo(const StoredSegment& s, std::ostream* out) {
+    *out << s.start_sec << "-" << s.end_sec << " " << s.confidence;
+}
+
+// The file's stored speech segments, in time order.
+inline std::vector<StoredSegment> stored_segments(const db::DbPool& pool, std::int64_t file_id) {
+    auto connection = pool.get();
+    auto statement = (*connection)->prepare(
+        "SELECT start_sec, end_sec, confidence FROM speech_segments WHERE file_id = ?1 ORDER BY start_sec");
+    EXPECT_TRUE(statement->bind(1, file_id));
+    std::vector<StoredSegment> segments;
+    while (*statement->step())
+        segments.push_back({*statement->column<double>(0), *statement->column<double>(1), *statement->column<double>(2)});
+    return segments;
 }
 
 class IndexingDatabase : public ::testing::Test {

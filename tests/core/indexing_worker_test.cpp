@@ -43,11 +43,27 @@ TEST(MaxConcurrentIndexing, AcceptsAnOptionalPlusAndDigitsOnly) {
     for (const auto& c : cases) EXPECT_EQ(parse_max_concurrent_indexing(c.text), c.parsed) << c.text;
 }
 
-TEST(MaxConcurrentIndexing, NoUsableSettingOrZeroGivesTwoPermits) {
-    EXPECT_EQ(indexing_permits(std::nullopt), 2u);
-    EXPECT_EQ(indexing_permits(0), 2u);
-    EXPECT_EQ(indexing_permits(1), 1u);
-    EXPECT_EQ(indexing_permits(4), 4u);
+TEST(MaxConcurrentIndexing, TheSettingOrTwoButNoMoreThanAQuarterOfThePool) {
+    struct Case {
+        std::optional<std::uint64_t> setting;
+        std::size_t pool_threads;
+        std::size_t permits;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, 512, 2},
+        {0, 512, 2},
+        {1, 512, 1},
+        {4, 512, 4},
+        {128, 512, 128},
+        {510, 512, 128},
+        {std::numeric_limits<std::uint64_t>::max(), 512, 128},
+        {std::nullopt, 4, 1},
+        {3, 7, 1},
+        {3, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(indexing_permits(c.setting, c.pool_threads), c.permits)
+            << c.setting.value_or(0) << " on " << c.pool_threads;
 }
 
 class ReadSetting : public test::IndexingDatabase {};
@@ -73,7 +89,7 @@ protected:
     }
 
     std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
-    util::BlockingPool blocking;  // before the queue: its destructor waits for the worker
+    util::BlockingPool blocking;  // before the worker, which runs on it
 };
 
 TEST_F(Worker, AModelThatCannotBeDownloadedEndsTheWorkerWithAnError) {
@@ -95,6 +111,27 @@ TEST_F(Worker, AModelThatCannotBeDownloadedEndsTheWorkerWithAnError) {
     for (const auto& e : events) EXPECT_NE(e.event, "indexing-worker-ready");
     EXPECT_FALSE(queue.send(IndexingJob{1, "/a.wav"})) << "the queue closes with the worker";
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "models" / "yamnet.onnx"));
+}
+
+TEST_F(Worker, AStopEndsAFileBeingIndexedAtTheNextChunkAndLeavesItForTheNextStart) {
+    auto path = folder.path() / "long.wav";
+    test::write_wav(path, 400'000);  // three chunks
+    const auto id = add_file(path);
+    auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
+    ASSERT_TRUE(queue.send(IndexingJob{id, path.string()}));
+    std::stop_source stop;
+    app->hook = [&](const Emitted& e) {
+        if (e.event == "indexing-progress") stop.request_stop();
+    };
+
+    // The queue's sender is still there: only the stop can end the worker.
+    indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking, stop.get_token());
+
+    std::vector<std::string> names;
+    for (const auto& e : app->events()) names.push_back(e.event);
+    EXPECT_EQ(names, (std::vector<std::string>{"indexing-worker-ready", "indexing-started", "indexing-progress"}));
+    EXPECT_EQ(query<std::string>(fmt::format("SELECT indexing_status FROM files WHERE id = {}", id)), "processing");
+    EXPECT_TRUE(queue.is_closed()) << "the worker let go of the queue";
 }
 
 TEST_F(Worker, RunsAsManyFilesAtOnceAsTheSettingAllows) {
@@ -124,7 +161,7 @@ TEST_F(Worker, RunsAsManyFilesAtOnceAsTheSettingAllows) {
     };
 
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
     for (std::size_t i = 0; i < ids.size(); ++i)
         ASSERT_TRUE(queue.send(IndexingJob{ids[i], (folder.path() / fmt::format("quiet_{}.wav", i)).string()}));
     ASSERT_TRUE(app->wait_for("indexing-done", 4));
@@ -132,6 +169,74 @@ TEST_F(Worker, RunsAsManyFilesAtOnceAsTheSettingAllows) {
     EXPECT_EQ(most_running, 3);
     EXPECT_EQ(app->events().front(), (Emitted{"indexing-worker-ready", "null"}));
     for (auto id : ids) EXPECT_EQ(query<std::string>(fmt::format("SELECT indexing_status FROM files WHERE id = {}", id)), "ready");
+}
+
+TEST_F(Worker, ASettingBeyondWhatThePoolServesIsCappedSoThatEveryFileEnds) {
+    set_limit("510");
+    util::BlockingPool small_pool(4);  // room for one file beside the worker
+    auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), small_pool);
+    for (int i = 0; i < 3; ++i) {
+        auto path = folder.path() / fmt::format("quiet_{}.wav", i);
+        test::write_wav(path, 20'000);
+        ASSERT_TRUE(queue.send(IndexingJob{add_file(path), path.string()}));
+    }
+    ASSERT_TRUE(app->wait_for("indexing-done", 3));
+}
+
+TEST_F(Worker, JobsForAFileBeingIndexedWaitForThatRunAndOnlyTheLatestOfThemRuns) {
+    set_limit("2");
+    const auto twice = folder.path() / "twice.wav";
+    const auto other = folder.path() / "other.wav";
+    test::write_wav(twice, 20'000);
+    test::write_wav(other, 20'000);
+    const auto twice_id = add_file(twice);
+    const auto other_id = add_file(other);
+    const Emitted twice_started{"indexing-started", std::to_string(twice_id)};
+    const Emitted twice_done{"indexing-done", std::to_string(twice_id)};
+    const Emitted other_done{"indexing-done", std::to_string(other_id)};
+
+    // The first run of `twice` is held at its start until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int twice_runs = 0, twice_ends = 0;
+    bool released = false, other_ended = false;
+    app->hook = [&](const Emitted& e) {
+        std::unique_lock lock(mutex);
+        if (e == twice_started && ++twice_runs == 1) changed.wait(lock, [&] { return released; });
+        twice_ends += e == twice_done ? 1 : 0;
+        other_ended = other_ended || e == other_done;
+        changed.notify_all();
+    };
+    auto wait_until = [&](auto condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), condition);
+    };
+
+    auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
+    std::optional<IndexingWorkerHandle> worker(std::in_place, app, data_dir_with_models(), *pool, std::move(jobs),
+                                               blocking);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.send(IndexingJob{twice_id, twice.string()}));
+    ASSERT_TRUE(queue.send(IndexingJob{other_id, other.string()}));
+
+    // `other` needs the second permit: had another run of `twice` taken it, that run would have
+    // ended before `other` could start.
+    ASSERT_TRUE(wait_until([&] { return other_ended; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(twice_runs, 1);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(wait_until([&] { return twice_ends == 2; }));
+    worker.reset();  // waits for any run still to come
+
+    std::vector<Emitted> twice_events;
+    for (const auto& e : app->events())
+        if (e == twice_started || e == twice_done) twice_events.push_back(e);
+    EXPECT_EQ(twice_events, (std::vector<Emitted>{twice_started, twice_done, twice_started, twice_done}))
+        << "one run after the other, and the second waiting job replaced by the third";
+    EXPECT_EQ(test::stored_events(*pool, twice_id), test::stored_events(*pool, other_id)) << "stored once";
 }
 
 TEST_F(Worker, JobsQueuedBeforeTheModelIsReadyRunInQueueOrder) {
@@ -147,7 +252,7 @@ TEST_F(Worker, JobsQueuedBeforeTheModelIsReadyRunInQueueOrder) {
         expected.push_back({"indexing-done", std::to_string(id)});
     }
 
-    start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
     ASSERT_TRUE(app->wait_for("indexing-done", 3));
 
     std::vector<Emitted> seen;

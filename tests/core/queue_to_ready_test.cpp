@@ -58,16 +58,6 @@ std::vector<std::int16_t> recording_samples() {
     return samples;
 }
 
-struct StoredSegment {
-    double start_sec;
-    double end_sec;
-    double confidence;
-
-    bool operator==(const StoredSegment&) const = default;
-};
-
-void PrintTo(const StoredSegment& s, std::ostream* out) { *out << s.start_sec << "-" << s.end_sec << " " << s.confidence; }
-
 // What the stand-in's rule gives for recording_samples(). A patch that starts inside the noise
 // has whole frames of it, whose log-mel lies far above 1 in every band: each band class scores
 // the clip's 1.0, silence 0, and of the equal scores the five lowest class indices are kept.
@@ -93,7 +83,7 @@ std::vector<test::StoredEvent> expected_events() {
 
 // Each loud stretch is one segment of "Speech" events at 1.0; the 14.72 s between them is
 // far more than the merge gap.
-std::vector<StoredSegment> expected_segments() {
+std::vector<test::StoredSegment> expected_segments() {
     return {{0.0, patch_start_sec(0, 9) + 0.96, 1.0}, {20.0, patch_start_sec(2, 2) + 0.96, 1.0}};
 }
 
@@ -107,16 +97,8 @@ protected:
 
     std::vector<test::StoredEvent> stored_events(std::int64_t file_id) { return test::stored_events(*pool, file_id); }
 
-    std::vector<StoredSegment> stored_segments(std::int64_t file_id) {
-        auto connection = pool->get();
-        auto statement = (*connection)->prepare(
-            "SELECT start_sec, end_sec, confidence FROM speech_segments WHERE file_id = ?1 ORDER BY start_sec");
-        EXPECT_TRUE(statement->bind(1, file_id));
-        std::vector<StoredSegment> segments;
-        while (*statement->step())
-            segments.push_back(
-                {*statement->column<double>(0), *statement->column<double>(1), *statement->column<double>(2)});
-        return segments;
+    std::vector<test::StoredSegment> stored_segments(std::int64_t file_id) {
+        return test::stored_segments(*pool, file_id);
     }
 
     // Every event but "indexing-worker-ready", whose place among them is checked on its own:
@@ -147,14 +129,14 @@ protected:
     }
 
     std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
-    util::BlockingPool blocking;  // before the queue: its destructor waits for the worker
+    util::BlockingPool blocking;  // before the worker, which runs on it
 };
 
 TEST_F(QueueToReady, AQueuedFileIsIndexedByTheWorkerToItsPredictedEventsAndSegments) {
     const auto path = (folder.path() / "recording.wav").string();
     test::write_wav_samples(path, recording_samples());
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
 
     auto queued = commands::queue_file(path, *pool, queue, *app);
     ASSERT_TRUE(queued) << queued.error();
@@ -175,7 +157,7 @@ TEST_F(QueueToReady, TheSameFileQueuedAgainIsIndexedAgainWithItsEventsReplacedNo
     const auto path = (folder.path() / "recording.wav").string();
     test::write_wav_samples(path, recording_samples());
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
 
     auto first = commands::queue_file(path, *pool, queue, *app);
     ASSERT_TRUE(first) << first.error();

@@ -120,17 +120,33 @@ TEST_F(Migrations, SchemaScriptKeepsWhatExists) {
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM files"), 1);
 }
 
-TEST_F(Migrations, NewerFileIsRefusedAndLeftUntouched) {
-    {
-        Connection connection = open_file(path);
-        ASSERT_TRUE(connection.execute_batch("CREATE TABLE later (x); PRAGMA user_version = 5;"));
+// A version past the list comes from a newer program; a negative one from none of ours, and
+// read as a position in the list it would run text that is no migration.
+TEST_F(Migrations, AVersionOutsideTheListIsRefusedAndTheFileLeftUntouched) {
+    struct Case {
+        int version;
+        std::string error;
+    };
+    const Case cases[] = {
+        {5, "database schema version 5 is newer than this program's version 4"},
+        {-1, "database schema version -1 is not a valid version"},
+        {-3, "database schema version -3 is not a valid version"},
+        {-100, "database schema version -100 is not a valid version"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path);
+        {
+            Connection connection = open_file(path);
+            ASSERT_TRUE(connection.execute_batch("CREATE TABLE later (x);"));
+            set_version(connection, c.version);
+        }
+        const std::string before = file_bytes(path);
+        auto pool = init_db(path);
+        ASSERT_FALSE(pool) << c.version;
+        EXPECT_EQ(pool.error(), c.error);
+        EXPECT_EQ(file_bytes(path), before) << c.version;
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal")) << c.version;
     }
-    const std::string before = file_bytes(path);
-    auto pool = init_db(path);
-    ASSERT_FALSE(pool);
-    EXPECT_EQ(pool.error(), "database schema version 5 is newer than this program's version 4");
-    EXPECT_EQ(file_bytes(path), before);
-    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 }
 
 TEST_F(Migrations, FailingRunLeavesTheOldVersionAndContent) {

@@ -302,6 +302,13 @@ TEST_P(MediaServerRanges, AnswersWithTheRequestedBytes) {
 
 constexpr std::uint64_t last = audio_size - 1;
 
+// "bytes=" followed by `count` copies of `spec`, comma-separated.
+std::string repeated_ranges(const std::string& spec, int count) {
+    std::string header = "bytes=" + spec;
+    for (int i = 1; i < count; ++i) header += "," + spec;
+    return header;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , MediaServerRanges,
     ::testing::Values(
@@ -316,6 +323,15 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"end_beyond_64_bits_clamped", "bytes=10-99999999999999999999999", 206, {{10, last}}},
         RangeCase{"several", "bytes=0-99, 200-299,70000-200000", 206, {{0, 99}, {200, 299}, {70000, 200000}}},
         RangeCase{"several_one_outside", "bytes=0-9,300000-", 206, {{0, 9}}},
+        // Overlapping and touching ranges go out once, in file order.
+        RangeCase{"overlapping_merged", "bytes=300-399,-100,50-149,0-99,150-199", 206,
+                  {{0, 199}, {300, 399}, {last - 99, last}}},
+        RangeCase{"repeated_whole_merged", "bytes=0-,0-,0-", 206, {{0, last}}},
+        RangeCase{"eight_disjoint_served", "bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14", 206,
+                  {{0, 0}, {2, 2}, {4, 4}, {6, 6}, {8, 8}, {10, 10}, {12, 12}, {14, 14}}},
+        // More ranges than a player asks for are ignored: the file goes out once, whole.
+        RangeCase{"nine_disjoint_ignored", "bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16", 200, {{0, last}}},
+        RangeCase{"two_thousand_whole_ignored", repeated_ranges("0-", 2000), 200, {{0, last}}},
         RangeCase{"start_at_the_end", "bytes=300000-", 416, {}},
         RangeCase{"start_past_the_end", "bytes=400000-400010", 416, {}},
         RangeCase{"start_beyond_64_bits", "bytes=99999999999999999999999-", 416, {}},

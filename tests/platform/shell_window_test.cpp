@@ -1,5 +1,6 @@
 // The shell's bridges against a real web view (run under Xvfb): events emitted from worker
-// threads and command answers given on worker threads reach the page on the main thread.
+// threads and command answers given on worker threads reach the page on the main thread, and a
+// page of another origin gets neither.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +18,7 @@
 #include "platform/command_bridge.h"
 #include "platform/gobject_ptr.h"
 #include "platform/listener_registry.h"
+#include "platform/main_thread.h"
 #include "platform/page_events.h"
 #include "platform/shell_commands.h"
 
@@ -62,14 +64,14 @@ protected:
         g_object_unref(view_);
     }
 
-    void load(app::Shell::Invoke invoke) {
+    void load(app::Shell::Invoke invoke, const char* base_uri = "sorvane://app/") {
         bridge_ = std::make_unique<CommandBridge>(view_, std::move(invoke), *shell_commands_);
         bool loaded = false;
         auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
         };
         auto handler = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), &loaded);
-        webkit_web_view_load_html(view_, page, "sorvane://app/");
+        webkit_web_view_load_html(view_, page, base_uri);
         pump_until([&] { return loaded; });
         g_signal_handler_disconnect(view_, handler);
         events_->attach(view_);
@@ -162,6 +164,40 @@ TEST_F(ShellWindow, AnswersGivenOnWorkerThreadsSettleThePagesCalls) {
         {"error": "Whisper inference failed: x"},
         {"error": "the command ended without an answer"},
         {"error": "Command get_everything not found"}])"));
+}
+
+// Navigation away from the application is refused, so this is the last line: a page that is
+// not the application gets no command run and no event, whatever it is sent.
+TEST_F(ShellWindow, APageOfAnotherOriginGetsNoCommandAndNoEvent) {
+    for (const char* base : {"https://evil.example/", "sorvane://app.example/", "sorvane://user@app/"}) {
+        SCOPED_TRACE(base);
+        std::vector<std::string> invoked;
+        load(
+            [&invoked](app::Call call) {
+                invoked.push_back(call.name);
+                call.responder.resolve("null");
+                return app::Dispatch::Handled;
+            },
+            base);
+        events_->listeners().listen("indexing-progress");
+
+        evaluate("call('get_files', {}), call('plugin:dialog|open', {}), 0");
+        wait_for_count("answers", 2);
+        const auto refusal = nlohmann::json{{"error", foreign_origin_refused}};
+        EXPECT_EQ(evaluate("window.answers"), nlohmann::json::array({refusal, refusal}));
+        EXPECT_TRUE(invoked.empty());
+
+        events_->emit("indexing-progress", R"({"file_id":7,"progress":0.5})");
+        // Posted after the event, so once it has run the event has been handled; a script
+        // sent to the page before this test's own would have run before it too.
+        bool handled = false;
+        post_to_main_thread([&handled] { handled = true; });
+        pump_until([&] { return handled; });
+        EXPECT_EQ(evaluate("window.got"), nlohmann::json::array());
+
+        bridge_.reset();
+        events_->detach();
+    }
 }
 
 // The system dialog falls back to GTK's own chooser under Xvfb: the test plays the user.

@@ -122,6 +122,21 @@ TEST(Channel, RecvEndsOnlyOnceEverySenderIsGoneAndTheQueueIsEmpty) {
     EXPECT_EQ(receiver.try_recv(), std::unexpected(TryRecvError::Disconnected));
 }
 
+TEST(Channel, AStopRequestEndsAWaitingRecvAndLeavesWhatIsQueued) {
+    auto [sender, receiver] = make_channel<int>(4);
+    std::stop_source stop;
+    std::optional<int> received = 0;
+    std::jthread consumer([&] { received = receiver.recv(stop.get_token()); });
+    let_other_thread_reach_its_wait();
+    stop.request_stop();
+    consumer.join();
+    EXPECT_EQ(received, std::nullopt) << "the sender is still there";
+
+    ASSERT_TRUE(sender.send(7));
+    EXPECT_EQ(receiver.recv(stop.get_token()), std::nullopt);
+    EXPECT_EQ(receiver.recv(std::stop_token()), 7);
+}
+
 TEST(Channel, ManyProducersDeliverEveryValueOnceInEachProducersOrder) {
     constexpr int producers = 8;
     constexpr int per_producer = 2000;

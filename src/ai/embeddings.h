@@ -1,0 +1,81 @@
+// The sentence-embedding model: a text in any language to a unit vector of 384 numbers, and
+// the loaded model as the searches share it.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/onnx_session.h"
+#include "ai/tokenizer.h"
+#include "util/rw_lock.h"
+
+namespace sorvane::ai {
+
+inline constexpr std::string_view embeddings_log_target = "sorvane_lib::ai::embeddings";
+inline constexpr std::size_t embedding_width = 384;
+// Longer texts are embedded from their first 128 tokens, special tokens included.
+inline constexpr std::size_t max_embedding_tokens = 128;
+
+using Embedding = std::vector<float>;
+
+// One sound class's name and vector, as the cache file holds it.
+struct ClassEmbeddingEntry {
+    std::string name;
+    Embedding embedding;
+
+    bool operator==(const ClassEmbeddingEntry&) const = default;
+};
+using ClassEmbeddings = std::vector<ClassEmbeddingEntry>;
+
+// The model session and the lock that lets one run happen at a time, whoever runs it.
+struct LockedSession {
+    explicit LockedSession(OnnxSession loaded) : session(std::move(loaded)) {}
+    std::mutex mutex;
+    OnnxSession session;
+};
+
+struct MiniLm {
+    OnnxSession session;
+    Tokenizer tokenizer;
+};
+
+// The loaded model with the sound-class vectors; filled once by the embeddings worker.
+struct Embedder {
+    std::shared_ptr<LockedSession> session;
+    std::shared_ptr<const Tokenizer> tokenizer;
+    std::shared_ptr<const ClassEmbeddings> class_embeddings;
+};
+
+// Empty until the embeddings worker has finished. Writer-preferring: searches that arrive
+// while the worker waits to write queue behind it.
+using EmbeddingsState = util::RwLock<std::optional<Embedder>>;
+
+// Loads the model with the runtime's automatic device choice, then the tokenizer. Errors
+// are the runtime's or the tokenizer reader's text.
+std::expected<MiniLm, std::string> load_minilm(const std::filesystem::path& model_path,
+                                               const std::filesystem::path& tokenizer_path);
+
+// The text's unit vector. Uses "sentence_embedding" when the model has it; otherwise the
+// mean of "token_embeddings" (else "last_hidden_state") over the attention mask. The caller
+// holds the session's lock. Sums run in 32 bits in a fixed order, so a text gives the same
+// vector on every machine.
+std::expected<Embedding, std::string> embed_text(OnnxSession& session, const Tokenizer& tokenizer,
+                                                 std::string_view text);
+
+// embed_text under the session's lock, for a search's query.
+std::expected<Embedding, std::string> embed_query_locked(std::string_view query, LockedSession& session,
+                                                         const Tokenizer& tokenizer);
+
+// Divided by its Euclidean length; unchanged when that is below 1e-10.
+Embedding l2_normalize(const Embedding& values);
+
+Embedding zero_embedding();
+
+}  // namespace sorvane::ai

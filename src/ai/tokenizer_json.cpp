@@ -1,0 +1,223 @@
+#include "ai/tokenizer_json.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace sorvane::ai {
+
+namespace {
+
+using nlohmann::json;
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+std::string unsupported(std::string_view component, const json& type) {
+    return fmt::format("tokenizer: unsupported {} \"{}\"", component, type.is_string() ? type.get<std::string>() : type.dump());
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    int bit_count = 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        const std::size_t value = alphabet.find(text[i]);
+        if (value == std::string_view::npos) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        bit_count += 6;
+        if (bit_count >= 8) {
+            bit_count -= 8;
+            out.push_back(static_cast<char>((bits >> bit_count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+Result<std::vector<AddedToken>> read_added_tokens(const json& list, bool normalized) {
+    std::vector<AddedToken> tokens;
+    for (const auto& entry : list) {
+        if (entry.value("normalized", false) != normalized) continue;
+        if (entry.value("single_word", false))
+            return std::unexpected(fmt::format("tokenizer: added token \"{}\" with single_word is not supported",
+                                               entry.at("content").get<std::string>()));
+        AddedToken token{entry.at("content").get<std::string>(), entry.at("id").get<std::int64_t>(),
+                         entry.value("lstrip", false), entry.value("rstrip", false)};
+        if (token.content.empty()) return std::unexpected("tokenizer: an added token is empty");
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+Result<NormalizerStep> read_normalizer_step(const json& step) {
+    const auto& type = step.at("type");
+    if (type == "Precompiled") {
+        auto blob = base64_decode(step.at("precompiled_charsmap").get<std::string>());
+        if (!blob) return std::unexpected("tokenizer: precompiled_charsmap is not valid base64");
+        auto charsmap = PrecompiledCharsmap::parse(*blob);
+        if (!charsmap) return std::unexpected("tokenizer: " + charsmap.error());
+        return *std::move(charsmap);
+    }
+    if (type == "Replace") {
+        const auto& pattern = step.at("pattern");
+        std::string regex;
+        if (pattern.contains("Regex")) regex = pattern.at("Regex").get<std::string>();
+        else if (pattern.contains("String")) regex = OnigRegex::escape(pattern.at("String").get<std::string>());
+        else return std::unexpected("tokenizer: Replace normalizer without a pattern");
+        auto compiled = OnigRegex::compile(regex);
+        if (!compiled)
+            return std::unexpected(fmt::format("tokenizer: Replace pattern \"{}\": {}", regex, compiled.error()));
+        return ReplaceStep{*std::move(compiled), step.at("content").get<std::string>()};
+    }
+    return std::unexpected(unsupported("normalizer", type));
+}
+
+Result<std::vector<NormalizerStep>> read_normalizer(const json& normalizer) {
+    std::vector<NormalizerStep> steps;
+    if (normalizer.is_null()) return steps;
+    const bool sequence = normalizer.at("type") == "Sequence";
+    for (const auto& step : sequence ? normalizer.at("normalizers") : json::array({normalizer})) {
+        auto read = read_normalizer_step(step);
+        if (!read) return std::unexpected(read.error());
+        steps.push_back(*std::move(read));
+    }
+    return steps;
+}
+
+Result<std::optional<Metaspace>> read_pre_tokenizer(const json& pre_tokenizer) {
+    if (pre_tokenizer.is_null()) return std::nullopt;
+    const auto& type = pre_tokenizer.at("type");
+    if (type != "Metaspace") return std::unexpected(unsupported("pre_tokenizer", type));
+    Metaspace metaspace{pre_tokenizer.at("replacement").get<std::string>(), true, pre_tokenizer.value("split", true)};
+    // Files written before prepend_scheme existed say add_prefix_space.
+    if (pre_tokenizer.contains("prepend_scheme")) {
+        const auto& scheme = pre_tokenizer.at("prepend_scheme");
+        if (scheme == "never") metaspace.prepend = false;
+        else if (scheme != "always") return std::unexpected(unsupported("Metaspace prepend_scheme", scheme));
+    } else {
+        metaspace.prepend = pre_tokenizer.value("add_prefix_space", true);
+    }
+    return metaspace;
+}
+
+Result<std::vector<TemplatePart>> read_post_processor(const json& processor) {
+    std::vector<TemplatePart> parts;
+    if (processor.is_null()) {
+        parts.push_back(std::nullopt);
+        return parts;
+    }
+    const auto& type = processor.at("type");
+    if (type != "TemplateProcessing") return std::unexpected(unsupported("post_processor", type));
+    const auto& specials = processor.at("special_tokens");
+    for (const auto& item : processor.at("single")) {
+        if (item.contains("Sequence")) {
+            if (item.at("Sequence").at("id") != "A")
+                return std::unexpected("tokenizer: the single template uses a second sequence");
+            parts.push_back(std::nullopt);
+        } else if (item.contains("SpecialToken")) {
+            const auto name = item.at("SpecialToken").at("id").get<std::string>();
+            if (!specials.contains(name))
+                return std::unexpected(fmt::format("tokenizer: template token \"{}\" is not defined", name));
+            parts.push_back(specials.at(name).at("ids").get<std::vector<std::int64_t>>());
+        } else {
+            return std::unexpected(unsupported("template item", item));
+        }
+    }
+    return parts;
+}
+
+Result<UnigramModel> read_model(const json& model) {
+    const auto& type = model.at("type");
+    if (type != "Unigram") return std::unexpected(unsupported("model", type));
+    if (model.value("byte_fallback", false)) return std::unexpected("tokenizer: Unigram byte_fallback is not supported");
+    if (!model.contains("unk_id") || model.at("unk_id").is_null())
+        return std::unexpected("tokenizer: Unigram model without unk_id");
+    const auto& entries = model.at("vocab");
+    std::vector<std::pair<std::string, double>> vocabulary;
+    vocabulary.reserve(entries.size());
+    for (const auto& entry : entries) vocabulary.emplace_back(entry.at(0).get<std::string>(), entry.at(1).get<double>());
+    auto created = UnigramModel::create(std::move(vocabulary), model.at("unk_id").get<std::size_t>());
+    if (!created) return std::unexpected("tokenizer: " + created.error());
+    return created;
+}
+
+Result<std::optional<Truncation>> read_truncation(const json& truncation, std::size_t added_ids) {
+    if (truncation.is_null()) return std::nullopt;
+    const auto& strategy = truncation.value("strategy", json("LongestFirst"));
+    if (strategy != "LongestFirst" && strategy != "OnlyFirst")
+        return std::unexpected(unsupported("truncation strategy", strategy));
+    const auto& direction = truncation.value("direction", json("Right"));
+    if (direction != "Right" && direction != "Left")
+        return std::unexpected(unsupported("truncation direction", direction));
+    Truncation read{truncation.at("max_length").get<std::size_t>(), direction == "Left"};
+    if (read.max_length < added_ids)
+        return std::unexpected("tokenizer: truncation max_length leaves no room for the special tokens");
+    return read;
+}
+
+Result<std::optional<Padding>> read_padding(const json& padding) {
+    if (padding.is_null()) return std::nullopt;
+    Padding read{std::nullopt, 0, false, padding.value("pad_id", std::int64_t{0})};
+    const auto& strategy = padding.at("strategy");
+    if (strategy.is_object() && strategy.contains("Fixed")) read.fixed_length = strategy.at("Fixed").get<std::size_t>();
+    else if (strategy != "BatchLongest") return std::unexpected(unsupported("padding strategy", strategy));
+    const auto& direction = padding.value("direction", json("Right"));
+    if (direction != "Right" && direction != "Left") return std::unexpected(unsupported("padding direction", direction));
+    read.on_left = direction == "Left";
+    if (padding.contains("pad_to_multiple_of") && !padding.at("pad_to_multiple_of").is_null())
+        read.multiple_of = padding.at("pad_to_multiple_of").get<std::size_t>();
+    return read;
+}
+
+const std::set<std::string, std::less<>> known_members = {
+    "version", "truncation", "padding", "added_tokens", "normalizer", "pre_tokenizer", "post_processor", "decoder",
+    "model"};
+
+}  // namespace
+
+std::expected<TokenizerParts, std::string> read_tokenizer_json(std::string_view json_text) {
+    try {
+        const json document = json::parse(json_text);
+        if (!document.is_object()) return std::unexpected("tokenizer: the file is not a JSON object");
+        for (const auto& [name, value] : document.items())
+            if (!known_members.contains(name)) return std::unexpected(unsupported("member", json(name)));
+        // The decoder turns ids back into text, which the application never does; only
+        // decoders of the same family pass, so that a file of another family is still refused.
+        const json& decoder = document.value("decoder", json());
+        if (!decoder.is_null() && decoder.at("type") != "Metaspace")
+            return std::unexpected(unsupported("decoder", decoder.at("type")));
+
+        const json& added = document.value("added_tokens", json::array());
+        auto raw_tokens = read_added_tokens(added, false);
+        if (!raw_tokens) return std::unexpected(raw_tokens.error());
+        auto normalized_tokens = read_added_tokens(added, true);
+        if (!normalized_tokens) return std::unexpected(normalized_tokens.error());
+        auto normalizer = read_normalizer(document.value("normalizer", json()));
+        if (!normalizer) return std::unexpected(normalizer.error());
+        auto metaspace = read_pre_tokenizer(document.value("pre_tokenizer", json()));
+        if (!metaspace) return std::unexpected(metaspace.error());
+        auto model = read_model(document.at("model"));
+        if (!model) return std::unexpected(model.error());
+        auto single_template = read_post_processor(document.value("post_processor", json()));
+        if (!single_template) return std::unexpected(single_template.error());
+        std::size_t added_ids = 0;
+        for (const auto& part : *single_template) added_ids += part ? part->size() : 0;
+        auto truncation = read_truncation(document.value("truncation", json()), added_ids);
+        if (!truncation) return std::unexpected(truncation.error());
+        auto padding = read_padding(document.value("padding", json()));
+        if (!padding) return std::unexpected(padding.error());
+
+        return TokenizerParts{*std::move(raw_tokens), *std::move(normalized_tokens), *std::move(normalizer),
+                              *std::move(metaspace), *std::move(model), *std::move(single_template),
+                              *truncation, *padding};
+    } catch (const json::exception& error) {
+        return std::unexpected(fmt::format("tokenizer: the file is not valid: {}", error.what()));
+    }
+}
+
+}  // namespace sorvane::ai

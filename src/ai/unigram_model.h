@@ -1,0 +1,42 @@
+// The Unigram model of a tokenizer.json: the most probable split of one word into vocabulary
+// pieces (Viterbi over the pieces' log-probabilities), as the reference tokenizer library
+// computes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace sorvane::ai {
+
+class UnigramModel {
+public:
+    // Pieces in id order with their scores. A piece listed twice keeps its last id and score.
+    static std::expected<UnigramModel, std::string> create(std::vector<std::pair<std::string, double>> vocabulary,
+                                                           std::size_t unknown_id);
+
+    // The ids of the best split of `word` (UTF-8). Paths are scored in double precision and a
+    // later candidate replaces an earlier one only when strictly better. A character no piece
+    // starts with scores the lowest vocabulary score minus 10, and a run of such characters
+    // becomes one unknown id. No byte fall-back.
+    std::vector<std::int64_t> tokenize(std::string_view word) const;
+
+    std::size_t size() const { return pieces_.size(); }
+
+private:
+    UnigramModel() = default;
+
+    std::vector<std::pair<std::string, double>> pieces_;
+    // Views into pieces_, whose strings never move once built.
+    std::unordered_map<std::string_view, std::int64_t> ids_;
+    std::size_t longest_piece_ = 0;
+    std::int64_t unknown_id_ = 0;
+    double unknown_score_ = 0;
+};
+
+}  // namespace sorvane::ai

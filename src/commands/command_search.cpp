@@ -1,0 +1,65 @@
+#include "commands/command_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvane::commands {
+
+namespace {
+
+// The class names are bound as ?1 to ?n and the threshold as ?n+1; only the file ids, which
+// are numbers, are written into the text.
+std::string query_sql(std::string_view ids, int class_count) {
+    return fmt::format(
+        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
+        "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
+        "WHERE ae.file_id IN ({}) AND ae.category IN ({}) AND ae.confidence >= ?{} ORDER BY ae.start_sec",
+        ids, numbered_parameters(1, class_count), class_count + 1);
+}
+
+std::expected<void, std::string> run_query(db::Connection& connection, std::string_view ids,
+                                           const EventCommandQuery& query, std::vector<SearchResult>& hits) {
+    const int class_count = static_cast<int>(query.yamnet_classes.size());
+    auto statement = connection.prepare(query_sql(ids, class_count));
+    if (!statement) return std::unexpected(statement.error());
+    for (int i = 0; i < class_count; ++i)
+        if (auto bound = statement->bind(i + 1, query.yamnet_classes[i]); !bound) return std::unexpected(bound.error());
+    if (auto bound = statement->bind(class_count + 1, query.confidence_threshold); !bound)
+        return std::unexpected(bound.error());
+    return collect_event_hits(*statement, query.command_id, query.command_name, hits);
+}
+
+// Orders a start time that is not a number after every number, so the order stays a strict
+// weak order.
+bool starts_before(double a, double b) {
+    if (std::isnan(a)) return false;
+    return std::isnan(b) || a < b;
+}
+
+}  // namespace
+
+std::expected<std::vector<SearchResult>, std::string> execute_command_search(
+    std::span<const EventCommandQuery> queries, std::span<const std::int64_t> file_ids, const db::DbPool& pool) {
+    std::vector<SearchResult> hits;
+    if (queries.empty() || file_ids.empty()) return hits;
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    const std::string ids = id_list(file_ids);
+    for (const auto& query : queries) {
+        if (query.yamnet_classes.empty()) continue;
+        if (auto ran = run_query(**connection, ids, query, hits); !ran) return std::unexpected(ran.error());
+    }
+    sort_command_hits(hits);
+    return hits;
+}
+
+void sort_command_hits(std::vector<SearchResult>& hits) {
+    std::ranges::stable_sort(hits, [](const SearchResult& a, const SearchResult& b) {
+        if (a.file_id != b.file_id) return a.file_id < b.file_id;
+        return starts_before(a.start_sec, b.start_sec);
+    });
+}
+
+}  // namespace sorvane::commands

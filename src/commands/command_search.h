@@ -1,0 +1,28 @@
+// execute_command_search: the sound events of the chosen files that the command library's
+// queries name, each query by its class names and its confidence threshold.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commands/event_command_query.h"
+#include "commands/search_hits.h"
+#include "db/pool.h"
+
+namespace sorvane::commands {
+
+// One statement per query, in the order received, on one pooled connection; a query without
+// class names is skipped. The hits of all queries come back ordered by file id, then start
+// time, and an event that two queries match comes back once for each. Empty queries or file
+// ids: an empty list without touching the database. Any database failure fails the whole search.
+std::expected<std::vector<SearchResult>, std::string> execute_command_search(
+    std::span<const EventCommandQuery> queries, std::span<const std::int64_t> file_ids, const db::DbPool& pool);
+
+// By file id, then start time, stably: equal keys keep their order (earlier query first, then
+// statement order). A start time that is not a number sorts after every number.
+void sort_command_hits(std::vector<SearchResult>& hits);
+
+}  // namespace sorvane::commands

@@ -1,0 +1,36 @@
+// free_text_search: one query typed in any language, over a chosen set of files. It finds the
+// stored sound events of the classes whose names are closest in meaning to the query, and the
+// transcript segments that hold all of its words.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/class_ranking.h"
+#include "commands/search_hits.h"
+#include "db/pool.h"
+
+namespace sorvane::commands {
+
+// The class step, given the query's unit-length sentence embedding and the class embeddings.
+using ClassStep = std::function<void(std::span<const float> query_vector, std::span<const ClassEmbeddingEntry> classes)>;
+
+// Embeds the query and runs the class step with the result, keeping the class embeddings
+// unchanged while it runs. It does not run the step while no sentence-embedding model is
+// loaded, or when the query cannot be embedded: the search goes on without sound classes.
+using WithQueryEmbedding = std::function<void(std::string_view query, const ClassStep& step)>;
+
+// The class hits (highest confidence first, then earliest start) followed by the transcript
+// hits (earliest start first), and the matched class names. A query of white space alone, or
+// no file ids, gives an empty response without touching the database. A database failure
+// fails the whole search.
+std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_view query,
+                                                                    std::span<const std::int64_t> file_ids,
+                                                                    const WithQueryEmbedding& embeddings,
+                                                                    const db::DbPool& pool);
+
+}  // namespace sorvane::commands

@@ -1,0 +1,108 @@
+#include "commands/search_hits.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <iterator>
+
+namespace sorvane::commands {
+
+namespace {
+
+constexpr std::string_view sound_event_hit = "approximate";
+constexpr std::string_view transcript_hit = "exact";
+constexpr std::string_view transcript_command_id = "transcription";
+
+// Reads the columns shared by both kinds of hit, then the label column into `category`.
+std::expected<SearchResult, std::string> read_hit_columns(const db::Statement& row) {
+    auto file_id = row.column<std::int64_t>(0);
+    if (!file_id) return std::unexpected(file_id.error());
+    auto file_name = row.column<std::string>(1);
+    if (!file_name) return std::unexpected(file_name.error());
+    auto start = row.column<double>(2);
+    if (!start) return std::unexpected(start.error());
+    auto end = row.column<double>(3);
+    if (!end) return std::unexpected(end.error());
+    auto category = row.column<std::string>(4);
+    if (!category) return std::unexpected(category.error());
+    SearchResult hit;
+    hit.file_id = *file_id;
+    hit.file_name = std::move(*file_name);
+    hit.start_sec = *start;
+    hit.end_sec = *end;
+    hit.category = std::move(*category);
+    return hit;
+}
+
+// Steps through every row, turning each into a hit with `complete`.
+template <typename Complete>
+std::expected<void, std::string> collect(db::Statement& statement, std::vector<SearchResult>& hits,
+                                         Complete complete) {
+    for (;;) {
+        auto row = statement.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        auto hit = read_hit_columns(statement);
+        if (!hit) return std::unexpected(hit.error());
+        if (auto completed = complete(*hit); !completed) return completed;
+        hits.push_back(std::move(*hit));
+    }
+}
+
+}  // namespace
+
+void write_json(util::JsonWriter& json, const SearchResult& hit) {
+    json.begin_object()
+        .key("file_id").value(hit.file_id)
+        .key("file_name").value(hit.file_name)
+        .key("start_sec").value(hit.start_sec)
+        .key("end_sec").value(hit.end_sec)
+        .key("category").value(hit.category)
+        .key("confidence").value(hit.confidence)
+        .key("result_type").value(hit.result_type)
+        .key("command_id").value(hit.command_id)
+        .key("command_name").value(hit.command_name)
+        .end_object();
+}
+
+void write_json(util::JsonWriter& json, const FreeTextSearchResponse& response) {
+    json.begin_object().key("results").begin_array();
+    for (const auto& hit : response.results) write_json(json, hit);
+    json.end_array().key("matched_classes").begin_array();
+    for (const auto& name : response.matched_classes) json.value(name);
+    json.end_array().end_object();
+}
+
+std::string id_list(std::span<const std::int64_t> ids) { return fmt::format("{}", fmt::join(ids, ",")); }
+
+std::string numbered_parameters(int first, int last) {
+    std::string markers;
+    for (int n = first; n <= last; ++n) fmt::format_to(std::back_inserter(markers), "{}?{}", n == first ? "" : ",", n);
+    return markers;
+}
+
+std::expected<void, std::string> collect_event_hits(db::Statement& statement, std::string_view command_id,
+                                                    std::string_view command_name, std::vector<SearchResult>& hits) {
+    return collect(statement, hits, [&](SearchResult& hit) -> std::expected<void, std::string> {
+        auto confidence = statement.column<double>(5);
+        if (!confidence) return std::unexpected(confidence.error());
+        hit.confidence = *confidence;
+        hit.result_type = sound_event_hit;
+        hit.command_id = command_id;
+        hit.command_name = command_name;
+        return {};
+    });
+}
+
+std::expected<void, std::string> collect_transcript_hits(db::Statement& statement, std::string_view query,
+                                                         std::vector<SearchResult>& hits) {
+    return collect(statement, hits, [&](SearchResult& hit) -> std::expected<void, std::string> {
+        hit.confidence = 1.0;
+        hit.result_type = transcript_hit;
+        hit.command_id = transcript_command_id;
+        hit.command_name = query;
+        return {};
+    });
+}
+
+}  // namespace sorvane::commands

@@ -1,0 +1,82 @@
+#include "core/embeddings_worker.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "ai/class_embeddings.h"
+#include "ai/model_manager.h"
+#include "core/blocking_call.h"
+#include "log/log.h"
+#include "util/json_writer.h"
+
+namespace sorvane::core {
+
+namespace {
+
+constexpr std::string_view log_target = "sorvane_lib";
+
+// A stop between steps ends the worker without a message: the application is going away.
+struct Stopped {};
+using StepError = std::variant<std::string, Stopped>;
+
+std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path& data_dir, app::AppHandle& app,
+                                                     util::BlockingPool& blocking, std::stop_token stop) {
+    auto model_path = ai::ensure_minilm_model(data_dir, app);
+    if (!model_path) return std::unexpected(model_path.error());
+    if (stop.stop_requested()) return std::unexpected(Stopped{});
+    auto tokenizer_path = ai::ensure_minilm_tokenizer(data_dir, app);
+    if (!tokenizer_path) return std::unexpected(tokenizer_path.error());
+    if (stop.stop_requested()) return std::unexpected(Stopped{});
+    auto loaded = wait_blocking(blocking, [&] { return ai::load_minilm(*model_path, *tokenizer_path); });
+    if (!loaded) return std::unexpected(loaded.error());
+    if (stop.stop_requested()) return std::unexpected(Stopped{});
+    auto class_names = ai::ensure_class_map(data_dir);
+    if (!class_names) return std::unexpected(class_names.error());
+    if (stop.stop_requested()) return std::unexpected(Stopped{});
+
+    auto session = std::make_shared<ai::LockedSession>(std::move(loaded->session));
+    auto tokenizer = std::make_shared<const ai::Tokenizer>(std::move(loaded->tokenizer));
+    auto class_embeddings = wait_blocking(
+        blocking, [&] { return ai::load_class_embeddings(data_dir, *session, *tokenizer, *class_names); });
+    if (!class_embeddings) return std::unexpected(class_embeddings.error());
+    return ai::Embedder{std::move(session), std::move(tokenizer),
+                        std::make_shared<const ai::ClassEmbeddings>(*std::move(class_embeddings))};
+}
+
+}  // namespace
+
+void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                       std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking, std::stop_token stop) {
+    if (stop.stop_requested()) return;
+    auto embedder = load_embedder(data_dir, *app, blocking, stop);
+    if (!embedder) {
+        const auto* error = std::get_if<std::string>(&embedder.error());
+        if (error == nullptr) return;
+        log::error(log_target, fmt::format("Embeddings worker failed to start: {}", *error));
+        util::JsonWriter json;
+        json.value(*error);
+        app->emit("embeddings-error", std::move(json).take());
+        return;
+    }
+    log::info(log_target, fmt::format("MiniLM loaded. {} class embeddings ready.", embedder->class_embeddings->size()));
+    *state->write() = *std::move(embedder);
+    app->emit("embeddings-ready", "null");
+}
+
+EmbeddingsWorkerHandle::EmbeddingsWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                                               std::shared_ptr<ai::EmbeddingsState> state,
+                                               util::BlockingPool& blocking)
+    : finished_(blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), state = std::move(state),
+                                &blocking, stop = stop_.get_token()]() mutable {
+          embeddings_worker(std::move(app), std::move(data_dir), std::move(state), blocking, stop);
+      })) {}
+
+EmbeddingsWorkerHandle::~EmbeddingsWorkerHandle() {
+    stop_.request_stop();
+    finished_.wait();
+}
+
+}  // namespace sorvane::core

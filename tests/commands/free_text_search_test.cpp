@@ -1,0 +1,197 @@
+#include "commands/free_text_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "commands/fts_query.h"
+#include "commands/search_library.h"
+#include "support/error_of.h"
+
+namespace sorvane::commands {
+namespace {
+
+using test::error_of;
+
+TEST(FtsExpression, QuotesEveryWordAndDropsTheUsersQuotes) {
+    const std::vector<std::tuple<std::string, std::string>> cases = {
+        {"he said \"stop\" now", R"("he" "said" "stop" "now")"},
+        {"  שלום\t\tעולם\n", R"("שלום" "עולם")"},
+        // No-break space, ideographic space and line separator split words too.
+        {"a\u00A0b\u3000c\u2028d", R"("a" "b" "c" "d")"},
+        // Operators typed by the user stay inside a string, where they are plain text.
+        {"cat OR dog* NEAR(x)", R"x("cat" "OR" "dog*" "NEAR(x)")x"},
+        {"\"\"\"", R"("")"},
+        {"\"", R"("")"},
+        {"", ""},
+    };
+    for (const auto& [query, expression] : cases) EXPECT_EQ(fts_expression(query), expression) << query;
+    EXPECT_TRUE(is_blank(" \t\u00A0\u3000\n"));
+    EXPECT_FALSE(is_blank(" x "));
+    EXPECT_FALSE(is_blank("\u200B"));  // zero-width space is not white space
+}
+
+// A stand-in for the sentence-embedding model: each class and the query are given their
+// vectors directly, so the test decides every score.
+struct FakeEmbeddings {
+    bool ready = true;
+    std::vector<float> query_vector;
+    std::vector<ClassEmbeddingEntry> classes;
+    std::vector<std::string> embedded;  // the queries it was asked for
+
+    WithQueryEmbedding access() {
+        return [this](std::string_view query, const ClassStep& step) {
+            embedded.emplace_back(query);
+            if (ready) step(query_vector, classes);
+        };
+    }
+};
+
+// A class whose score against the query (1, 0) is `score`.
+ClassEmbeddingEntry scored(std::string name, float score) {
+    return {std::move(name), {score, std::sqrt(std::max(0.0f, 1.0f - score * score))}};
+}
+
+TEST(ClassRanking, TopFiveAtOrAboveTheThresholdInStableOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> query = {1.0f, 0.0f};
+    const std::vector<ClassEmbeddingEntry> classes = {
+        scored("low", 0.3f), {"not a number", {nan, 0.0f}}, scored("tie first", 0.8f), scored("best", 0.9f),
+        scored("tie second", 0.8f), scored("fifth", 0.55f), scored("fourth", 0.6f), scored("sixth", 0.52f),
+    };
+    auto ranked = rank_classes(query, classes);
+    std::vector<std::string> order;
+    for (const auto& entry : ranked) order.push_back(classes[entry.index].name);
+    EXPECT_EQ(order, (std::vector<std::string>{"best", "tie first", "tie second", "fourth", "fifth", "sixth", "low",
+                                               "not a number"}));
+    std::vector<std::string> matched;
+    for (const auto& match : select_matched_classes(ranked, classes)) matched.push_back(match.name);
+    // The sixth scores above 0.5 but is not among the five best.
+    EXPECT_EQ(matched, (std::vector<std::string>{"best", "tie first", "tie second", "fourth", "fifth"}));
+
+    // A NaN is never matched, even with fewer than five classes; 0.49 is below the threshold.
+    const std::vector<ClassEmbeddingEntry> few = {{"nan", {nan, nan}}, scored("almost", 0.49f), scored("half", 0.5f)};
+    auto few_ranked = rank_classes(query, few);
+    auto few_matched = select_matched_classes(few_ranked, few);
+    ASSERT_EQ(few_matched.size(), 1u);
+    EXPECT_EQ(few_matched[0].name, "half");
+
+    // Vectors of different lengths are compared over the shorter.
+    EXPECT_FLOAT_EQ(rank_classes(std::vector<float>{0.5f, 0.5f, 9.0f}, std::vector<ClassEmbeddingEntry>{{"c", {1.0f, 1.0f}}})[0].score, 1.0f);
+}
+
+class FreeTextSearch : public test::SearchLibrary {
+protected:
+    void SetUp() override {
+        SearchLibrary::SetUp();
+        file = add_file("kitchen.wav");
+        other = add_file("garden.wav");
+        add_segment(file, 0, 12.0, "The dog would not stop barking");
+        add_segment(file, 1, 3.0, "הכלב נבח כל הלילה");
+        add_segment(file, 2, 20.0, "Stop it now, he said");
+        add_segment(other, 0, 1.0, "the dog slept");
+        add_event(file, 4.0, "Bark", 0.6);
+        add_event(file, 2.0, "Bark", 0.9);
+        add_event(file, 1.0, "Dog", 0.6);
+        add_event(other, 0.0, "Bark", 0.95);
+        add_event(file, 7.0, "Speech", 0.99);
+        embeddings.query_vector = {1.0f, 0.0f};
+        embeddings.classes = {scored("Speech", 0.1f), scored("Dog", 0.7f), scored("Bark", 0.7f)};
+    }
+
+    FreeTextSearchResponse search(std::string_view query, std::vector<std::int64_t> ids) {
+        auto response = free_text_search(query, ids, embeddings.access(), *pool);
+        EXPECT_TRUE(response) << response.error();
+        return response.value_or(FreeTextSearchResponse{});
+    }
+
+    std::int64_t file = 0;
+    std::int64_t other = 0;
+    FakeEmbeddings embeddings;
+};
+
+// (category, start) of each hit, in order.
+std::vector<std::tuple<std::string, double>> hits_of(const FreeTextSearchResponse& response) {
+    std::vector<std::tuple<std::string, double>> hits;
+    for (const auto& hit : response.results) hits.emplace_back(hit.category, hit.start_sec);
+    return hits;
+}
+
+TEST_F(FreeTextSearch, ClassHitsComeFirstThenTranscriptHits) {
+    auto response = search(" dog ", {file});
+    // Equal scores: Dog comes before Bark, as in the class list.
+    EXPECT_EQ(response.matched_classes, (std::vector<std::string>{"Dog", "Bark"}));
+    EXPECT_EQ(hits_of(response), (std::vector<std::tuple<std::string, double>>{
+                                     {"Bark", 2.0}, {"Dog", 1.0}, {"Bark", 4.0},  // highest confidence first
+                                     {"The dog would not stop barking", 12.0}}));
+    const auto& event = response.results.front();
+    EXPECT_EQ(event.file_name, "kitchen.wav");
+    EXPECT_EQ(event.confidence, 0.9);
+    EXPECT_EQ(event.result_type, "approximate");
+    EXPECT_EQ(event.command_id, "free_text");
+    const auto& segment = response.results.back();
+    EXPECT_EQ(segment.confidence, 1.0);
+    EXPECT_EQ(segment.result_type, "exact");
+    EXPECT_EQ(segment.command_id, "transcription");
+    EXPECT_DOUBLE_EQ(segment.end_sec, 16.0);
+    // The query exactly as typed, blanks included.
+    for (const auto& hit : response.results) EXPECT_EQ(hit.command_name, " dog ");
+    EXPECT_EQ(embeddings.embedded, (std::vector<std::string>{" dog "}));
+}
+
+TEST_F(FreeTextSearch, WordsMustAllBeInOneSegmentInAnyOrder) {
+    embeddings.ready = false;
+    const std::vector<std::tuple<std::string, std::vector<std::tuple<std::string, double>>>> cases = {
+        {"now stop", {{"Stop it now, he said", 20.0}}},
+        {"STOP", {{"The dog would not stop barking", 12.0}, {"Stop it now, he said", 20.0}}},
+        {"הכלב נבח", {{"הכלב נבח כל הלילה", 3.0}}},
+        {"he said \"stop\" now", {{"Stop it now, he said", 20.0}}},
+        {"dog cat", {}},
+        // A word that is FTS5 syntax outside a string finds the word itself.
+        {"NOT", {{"The dog would not stop barking", 12.0}}},
+        {"\"\"", {}},
+    };
+    for (const auto& [query, expected] : cases) {
+        auto response = search(query, {file, other});
+        EXPECT_TRUE(response.matched_classes.empty());
+        EXPECT_EQ(hits_of(response), expected) << query;
+    }
+}
+
+TEST_F(FreeTextSearch, OnlyTheChosenFilesAreSearched) {
+    auto response = search("dog", {other});
+    EXPECT_EQ(hits_of(response), (std::vector<std::tuple<std::string, double>>{{"Bark", 0.0}, {"the dog slept", 1.0}}));
+    for (const auto& hit : response.results) EXPECT_EQ(hit.file_id, other);
+}
+
+TEST_F(FreeTextSearch, WithoutEmbeddingsOrCloseClassesOnlyTranscriptHits) {
+    embeddings.ready = false;
+    EXPECT_EQ(hits_of(search("dog", {file})), (std::vector<std::tuple<std::string, double>>{
+                                                  {"The dog would not stop barking", 12.0}}));
+    embeddings.ready = true;
+    embeddings.classes = {scored("Dog", 0.49f), scored("Bark", 0.3f)};
+    auto response = search("dog", {file});
+    EXPECT_TRUE(response.matched_classes.empty());
+    EXPECT_EQ(response.results.size(), 1u);
+}
+
+TEST_F(FreeTextSearch, BlankQueryOrNoFilesGiveNothingWithoutEmbedding) {
+    EXPECT_TRUE(search(" \t\u3000", {file}).results.empty());
+    auto no_files = search("dog", {});
+    EXPECT_TRUE(no_files.results.empty());
+    EXPECT_TRUE(no_files.matched_classes.empty());
+    EXPECT_TRUE(embeddings.embedded.empty());
+}
+
+TEST_F(FreeTextSearch, ADatabaseFailureFailsTheSearch) {
+    sql("DROP TABLE transcriptions_fts");
+    EXPECT_EQ(error_of(free_text_search("dog", std::vector<std::int64_t>{file}, embeddings.access(), *pool)),
+              "no such table: transcriptions_fts");
+}
+
+}  // namespace
+}  // namespace sorvane::commands

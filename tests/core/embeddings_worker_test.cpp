@@ -1,0 +1,180 @@
+#include "core/embeddings_worker.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
+
+#include "ai/model_manager.h"
+#include "log/log_buffer.h"
+#include "support/captured_log.h"
+#include "support/loopback_http_server.h"
+#include "support/model_host_override.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+
+namespace sorvane::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Emitted;
+using testing::Contains;
+using testing::HasSubstr;
+
+fs::path test_data(const char* folder, const char* name) {
+    const char* data = std::getenv("SORVANE_TEST_DATA");
+    if (data == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set");
+    return fs::path(data) / folder / name;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+const std::vector<std::string> class_names = {"Speech", "Dog", "Bark", "Rain", "Music"};
+
+std::string class_map_csv() {
+    std::string csv = "index,mid,display_name\n";
+    for (std::size_t i = 0; i < class_names.size(); ++i) csv += fmt::format("{},/m/{},{}\n", i, i, class_names[i]);
+    return csv;
+}
+
+// The three files as a model host serves them; anything else is missing.
+std::optional<test::ScriptedReply> model_host(const test::RecordedRequest& request) {
+    if (request.path.ends_with("/onnx/model.onnx"))
+        return test::ScriptedReply{.body = read_file(test_data("minilm", "sentence.onnx"))};
+    if (request.path.ends_with("/tokenizer.json"))
+        return test::ScriptedReply{.body = read_file(test_data("tokenizer", "tokenizer.json"))};
+    if (request.path.ends_with("/yamnet_class_map.csv")) return test::ScriptedReply{.body = class_map_csv()};
+    return test::ScriptedReply{.status = 404, .body = "missing"};
+}
+
+using test::ModelHostOverride;
+
+std::vector<std::string> log_lines() { return log::snapshot_log_lines(*test::captured_log()); }
+
+class EmbeddingsWorker : public testing::Test {
+protected:
+    EmbeddingsWorker() { log_lines(); }
+
+    void run(std::stop_token stop = {}) { embeddings_worker(app, data_dir, state, blocking, std::move(stop)); }
+
+    test::TempDir folder;
+    fs::path data_dir = folder.path() / "data";
+    std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
+    std::shared_ptr<ai::EmbeddingsState> state = std::make_shared<ai::EmbeddingsState>();
+    util::BlockingPool blocking;
+};
+
+TEST_F(EmbeddingsWorker, AFirstStartDownloadsComputesAndPublishesAndALaterOneReadsTheCache) {
+    {
+        test::LoopbackHttpServer server(model_host);
+        ModelHostOverride host(server.base_url());
+        run();
+    }
+    auto events = app->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (Emitted{"embeddings-ready", "null"}));
+    // The model's progress events come before the tokenizer's; the class map has none.
+    std::vector<std::string> downloads;
+    for (const auto& e : events)
+        if (e.event == "model-download-progress") {
+            auto model = nlohmann::json::parse(e.payload).at("model").get<std::string>();
+            if (downloads.empty() || downloads.back() != model) downloads.push_back(model);
+        }
+    EXPECT_EQ(downloads, (std::vector<std::string>{"minilm", "tokenizer"}));
+    {
+        auto embedder = state->read();
+        ASSERT_TRUE(embedder->has_value());
+        ASSERT_EQ((*embedder)->class_embeddings->size(), class_names.size());
+        for (std::size_t i = 0; i < class_names.size(); ++i)
+            EXPECT_EQ((*(*embedder)->class_embeddings)[i].name, class_names[i]);
+        auto query = ai::embed_query_locked("dog", *(*embedder)->session, *(*embedder)->tokenizer);
+        ASSERT_TRUE(query) << query.error();
+        EXPECT_EQ(query->size(), ai::embedding_width);
+    }
+    EXPECT_THAT(log_lines(), Contains("[INFO] sorvane_lib: MiniLM loaded. 5 class embeddings ready."));
+    const auto cache = data_dir / "models" / "class_embeddings.json";
+    ASSERT_TRUE(fs::exists(cache));
+    const auto written = fs::last_write_time(cache);
+
+    // The next start finds every file, asks the network for nothing and reads the cache.
+    test::LoopbackHttpServer silent([](const test::RecordedRequest&) {
+        return std::optional<test::ScriptedReply>(test::ScriptedReply{.status = 500});
+    });
+    ModelHostOverride host(silent.base_url());
+    auto second = std::make_shared<test::RecordingApp>();
+    auto second_state = std::make_shared<ai::EmbeddingsState>();
+    embeddings_worker(second, data_dir, second_state, blocking);
+    EXPECT_EQ(second->events(), (std::vector<Emitted>{{"embeddings-ready", "null"}}));
+    EXPECT_TRUE(silent.requests().empty());
+    EXPECT_TRUE(second_state->read()->has_value());
+    EXPECT_EQ(fs::last_write_time(cache), written);
+    EXPECT_THAT(log_lines(), Contains("[INFO] sorvane_lib::ai::embeddings: Loading class embeddings from cache…"));
+}
+
+TEST_F(EmbeddingsWorker, AFailedStepIsLoggedAndEmittedAndLeavesTheStateEmpty) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        const char* error_start;
+    };
+    const Case cases[] = {
+        {"the model cannot be downloaded", [] {}, "HTTP 404"},
+        {"a damaged model file",
+         [&] {
+             fs::create_directories(data_dir / "models");
+             std::ofstream(data_dir / "models" / "minilm.onnx") << "half a model";
+             fs::copy_file(test_data("tokenizer", "tokenizer.json"), data_dir / "models" / "minilm_tokenizer.json");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(data_dir);
+        c.prepare();
+        app = std::make_shared<test::RecordingApp>();
+        test::LoopbackHttpServer server([](const test::RecordedRequest&) {
+            return std::optional<test::ScriptedReply>(test::ScriptedReply{.status = 404, .body = "gone"});
+        });
+        ModelHostOverride host(server.base_url());
+        run();
+
+        auto events = app->events();
+        ASSERT_FALSE(events.empty()) << c.what;
+        EXPECT_EQ(events.back().event, "embeddings-error") << c.what;
+        const auto error = nlohmann::json::parse(events.back().payload);
+        ASSERT_TRUE(error.is_string()) << c.what;
+        EXPECT_TRUE(error.get<std::string>().starts_with(c.error_start)) << c.what << ": " << error;
+        EXPECT_FALSE(error.get<std::string>().empty());
+        EXPECT_THAT(log_lines(), Contains("[ERROR] sorvane_lib: Embeddings worker failed to start: " +
+                                          error.get<std::string>()))
+            << c.what;
+        EXPECT_FALSE(state->read()->has_value()) << c.what;
+    }
+}
+
+TEST_F(EmbeddingsWorker, AStopEndsItBeforeItsNextStepWithoutAWord) {
+    std::stop_source stop;
+    // The stop arrives while the model is being downloaded: the tokenizer is never asked for.
+    test::LoopbackHttpServer server([&](const test::RecordedRequest& request) {
+        if (request.path.ends_with("/onnx/model.onnx")) stop.request_stop();
+        return model_host(request);
+    });
+    ModelHostOverride host(server.base_url());
+    run(stop.get_token());
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_THAT(requests[0].path, HasSubstr("model.onnx"));
+    for (const auto& e : app->events()) EXPECT_EQ(e.event, "model-download-progress");
+    EXPECT_FALSE(state->read()->has_value());
+}
+
+}  // namespace
+}  // namespace sorvane::core
