@@ -2,6 +2,8 @@
 // how a call was settled.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -80,6 +82,21 @@ public:
             app::Dispatch::NotHandled)
             return std::nullopt;
         return settled.get();
+    }
+
+    // A call the dispatcher must know, settled.
+    Settled settle(std::string name, app::CallPayload payload) {
+        auto settled = call(std::move(name), std::move(payload));
+        EXPECT_TRUE(settled);
+        return settled.value_or(Settled{false, "not handled"});
+    }
+
+    // Runs SQL on the state's database, failing the test when it fails.
+    void sql(const std::string& text) {
+        auto connection = state->pool.get();
+        ASSERT_TRUE(connection) << connection.error();
+        auto done = (*connection)->execute_batch(text);
+        ASSERT_TRUE(done) << done.error();
     }
 
     TempDir folder;

@@ -13,18 +13,9 @@ using nlohmann::json;
 
 class IndexingCommandsDispatch : public ::testing::Test {
 protected:
-    test::Settled call(std::string name, CallPayload payload) {
-        auto settled = app.call(std::move(name), std::move(payload));
-        EXPECT_TRUE(settled);
-        return settled.value_or(test::Settled{false, "not handled"});
-    }
+    test::Settled call(std::string name, CallPayload payload) { return app.settle(std::move(name), std::move(payload)); }
 
-    void sql(const std::string& text) {
-        auto connection = app.state->pool.get();
-        ASSERT_TRUE(connection) << connection.error();
-        auto done = (*connection)->execute_batch(text);
-        ASSERT_TRUE(done) << done.error();
-    }
+    void sql(const std::string& text) { app.sql(text); }
 
     std::string status_of_file_1() {
         auto connection = app.state->pool.get();

@@ -27,11 +27,7 @@ protected:
         ASSERT_TRUE(done) << done.error();
     }
 
-    test::Settled call(std::string name, CallPayload payload) {
-        auto settled = app.call(std::move(name), std::move(payload));
-        EXPECT_TRUE(settled);
-        return settled.value_or(test::Settled{false, "not handled"});
-    }
+    test::Settled call(std::string name, CallPayload payload) { return app.settle(std::move(name), std::move(payload)); }
 
     test::TestApp app;
 };

@@ -33,18 +33,9 @@ protected:
                             id));
     }
 
-    test::Settled call(std::string name, json args) {
-        auto settled = app.call(std::move(name), std::move(args));
-        EXPECT_TRUE(settled);
-        return settled.value_or(test::Settled{false, "not handled"});
-    }
+    test::Settled call(std::string name, json args) { return app.settle(std::move(name), std::move(args)); }
 
-    void sql(const std::string& text) {
-        auto connection = app.state->pool.get();
-        ASSERT_TRUE(connection) << connection.error();
-        auto done = (*connection)->execute_batch(text);
-        ASSERT_TRUE(done) << done.error();
-    }
+    void sql(const std::string& text) { app.sql(text); }
 
     std::string column_of(int id, std::string_view column) {
         auto connection = app.state->pool.get();

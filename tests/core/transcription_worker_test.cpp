@@ -14,7 +14,7 @@
 #include "indexing_fixture.h"
 #include "log/library_logs.h"
 #include "log/log_buffer.h"
-#include "../ai/whisper_stand_ins.h"
+#include "ai/whisper_stand_ins.h"
 #include "support/captured_log.h"
 #include "support/loopback_http_server.h"
 #include "support/model_host_override.h"
