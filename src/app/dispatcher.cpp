@@ -129,9 +129,17 @@ Reply check_models_status(const Arguments&, AppState& state) {
 Reply free_text_search(const Arguments& args, AppState& state) {
     auto query = args.text("query");
     auto file_ids = args.integers("fileIds");
-    // Until the sentence-embedding model is loaded the search runs without its sound-class step.
-    const commands::WithQueryEmbedding no_embeddings = [](std::string_view, const commands::ClassStep&) {};
-    return reply(commands::free_text_search(query, file_ids, no_embeddings, state.pool));
+    // The class step runs under the read lock, so the class vectors cannot change under it. Until
+    // the embeddings worker has filled the state, or when the query cannot be embedded, the
+    // search goes on without sound classes.
+    const commands::WithQueryEmbedding embeddings = [&state](std::string_view text, const commands::ClassStep& step) {
+        const auto held = state.embeddings->read();
+        if (!held->has_value()) return;
+        const ai::Embedder& embedder = **held;
+        if (auto vector = ai::embed_query_locked(text, *embedder.session, *embedder.tokenizer))
+            step(*vector, *embedder.class_embeddings);
+    };
+    return reply(commands::free_text_search(query, file_ids, embeddings, state.pool));
 }
 
 Reply execute_command_search(const Arguments& args, AppState& state) {
