@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "ai/class_embedding_entry.h"
+#include "ai/embeddings.h"
 
 namespace sorvane::commands {
 
-// One sound class as the query is compared with it: its display name and its unit-length
+// A sound class as the query is compared with it: its display name and its unit-length
 // sentence embedding.
-using ClassEmbeddingEntry = ai::ClassEmbeddingEntry;
+using ai::ClassEmbeddingEntry;
 
 struct ClassScore {
     std::size_t index;  // into the class embeddings
