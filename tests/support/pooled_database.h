@@ -1,0 +1,38 @@
+// A test over a fresh, migrated database in a temporary folder, reached through a pool whose
+// check-out gives up quickly, and a way to run SQL of the test's own on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "db/init_db.h"
+#include "support/temp_dir.h"
+
+namespace sorvane::test {
+
+class PooledDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = db::init_db(db_path, {.checkout_timeout = std::chrono::milliseconds(200)});
+        ASSERT_TRUE(opened) << opened.error();
+        pool.emplace(std::move(*opened));
+    }
+
+    // Runs SQL of the test's own on a connection of the pool.
+    void sql(const std::string& text) {
+        auto connection = pool->get();
+        ASSERT_TRUE(connection) << connection.error();
+        auto done = (*connection)->execute_batch(text);
+        ASSERT_TRUE(done) << text << ": " << done.error();
+    }
+
+    TempDir folder;
+    std::filesystem::path db_path = folder.path() / "sorvane.db";
+    std::optional<db::DbPool> pool;
+};
+
+}  // namespace sorvane::test
