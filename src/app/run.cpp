@@ -73,8 +73,10 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
         auto result = setup(log_buffer, shell.handle(), tasks, blocking);
         if (!result) return std::unexpected(result.error());
         startup = std::move(*result);
-        // After the recovery, whose connection is back in the pool by now.
         const AppState& state = *startup->state;
+        for (auto& row : startup->pending_transcriptions)
+            state.transcription->enqueue(row.file_id, std::move(row.file_path), std::move(row.language));
+        // After the recovery, whose connection is back in the pool by now.
         indexing_worker.emplace(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking);
         embeddings_worker.emplace(state.app, state.data_dir, state.embeddings, blocking);
         return {};

@@ -40,7 +40,9 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
         .data_dir = std::move(*data_dir),
         .tasks = tasks,
         .blocking = blocking,
+        .transcription = nullptr,
     });
+    state->transcription = std::make_shared<core::TranscriptionWorker>(state->app, state->pool, state->data_dir);
 
     std::vector<RecoveryRow> pending;
     {

@@ -7,6 +7,7 @@
 #include "ai/embeddings.h"
 #include "app/app_handle.h"
 #include "core/indexing_job.h"
+#include "core/transcription_worker.h"
 #include "db/pool.h"
 #include "log/log_buffer.h"
 #include "util/blocking_pool.h"
@@ -27,6 +28,8 @@ struct AppState {
     util::ThreadPool& tasks;
     // The pool for blocking work (a search's query embedding), not owned for the same reason.
     util::BlockingPool& blocking;
+    // The transcription queue's sending end; destroying the state stops and joins its worker.
+    std::shared_ptr<core::TranscriptionWorker> transcription;  // `transcription`
 };
 
 }  // namespace sorvane::app

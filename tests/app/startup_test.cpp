@@ -132,7 +132,7 @@ TEST_F(Startup, ClosingWhileTheModelDownloadsStopsEverythingStartUpLaunchedBefor
     auto lines = snapshot_log_lines(*log_buffer);
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
     EXPECT_THAT(lines, testing::Contains("[INFO] sorvane_lib: Indexing worker stopped before it was ready"));
-    EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("Indexing worker failed to start"))));
+    EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("failed to start"))));
     for (const auto& e : app->events()) EXPECT_EQ(e.event, "model-download-progress");
 }
 

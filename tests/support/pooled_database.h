@@ -1,15 +1,14 @@
 // A test over a fresh, migrated database in a temporary folder, reached through a pool whose
-// check-out gives up quickly, and a way to run SQL of the test's own on it.
+// check-out gives up quickly (short_timeout_db.h), and a way to run SQL of the test's own on it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "db/init_db.h"
+#include "support/short_timeout_db.h"
 #include "support/temp_dir.h"
 
 namespace sorvane::test {
@@ -17,7 +16,7 @@ namespace sorvane::test {
 class PooledDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = db::init_db(db_path, {.checkout_timeout = std::chrono::milliseconds(200)});
+        auto opened = init_db_with_short_timeout(db_path);
         ASSERT_TRUE(opened) << opened.error();
         pool.emplace(std::move(*opened));
     }
