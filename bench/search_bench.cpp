@@ -40,6 +40,7 @@
 #include "commands/records.h"
 #include "db/init_db.h"
 #include "db/transaction.h"
+#include "lcg.h"
 
 namespace {
 
@@ -63,14 +64,10 @@ T checked(std::expected<T, std::string> value, const std::string& what) {
     if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
-// Deterministic pseudo-random numbers, so every run searches the same library.
-class Lcg {
+// The library's random choices, the same on every run.
+class Random : public bench::Lcg {
 public:
-    explicit Lcg(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    double uniform() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state_ >> 11) * 0x1.0p-53;
-    }
+    using Lcg::Lcg;
     std::size_t below(std::size_t n) { return std::min(n - 1, static_cast<std::size_t>(uniform() * static_cast<double>(n))); }
     // Rank 0 .. n-1 with probability proportional to 1 / (rank + 1): a Zipf law, as word and
     // class frequencies follow.
@@ -78,9 +75,6 @@ public:
         const double u = uniform() * cumulative.back();
         return static_cast<std::size_t>(std::ranges::lower_bound(cumulative, u) - cumulative.begin());
     }
-
-private:
-    std::uint64_t state_;
 };
 
 std::vector<double> zipf_table(std::size_t n) {
@@ -110,7 +104,7 @@ std::vector<std::string> letters_of(std::u32string_view alphabet) {
     return letters;
 }
 
-Language make_language(std::vector<std::string> common, std::u32string_view alphabet, Lcg& random) {
+Language make_language(std::vector<std::string> common, std::u32string_view alphabet, Random& random) {
     Language language{std::move(common)};
     const auto letters = letters_of(alphabet);
     while (language.words.size() < 6'000) {
@@ -122,7 +116,7 @@ Language make_language(std::vector<std::string> common, std::u32string_view alph
     return language;
 }
 
-std::vector<Language> make_languages(Lcg& random) {
+std::vector<Language> make_languages(Random& random) {
     std::vector<Language> languages;
     languages.push_back(make_language({"אני", "לא", "זה", "מה", "את", "הוא", "של", "כן", "על", "אתה", "היא", "עם",
                                        "כל", "יש", "אבל", "טוב", "כלב", "הכלב", "בית", "ילד", "אמא", "אבא", "לילה",
@@ -142,7 +136,7 @@ std::vector<Language> make_languages(Lcg& random) {
     return languages;
 }
 
-std::string sentence(const Language& language, const std::vector<double>& zipf, Lcg& random) {
+std::string sentence(const Language& language, const std::vector<double>& zipf, Random& random) {
     std::string text;
     const std::size_t length = 5 + random.below(14);
     for (std::size_t i = 0; i < length; ++i) {
@@ -166,7 +160,7 @@ std::vector<std::size_t> class_popularity(const std::vector<std::string>& names)
 }
 
 void fill_library(db::Connection& connection, const std::vector<std::string>& class_names) {
-    Lcg random(17);
+    Random random(17);
     auto transaction = checked(db::Transaction::begin(connection), "begin");
     auto file = checked(connection.prepare("INSERT INTO files (id, file_path, file_name, file_hash, duration_sec, "
                                            "format, indexing_status, transcription_status) "
@@ -239,7 +233,7 @@ struct StandInEmbeddings {
     std::vector<commands::ClassEmbeddingEntry> classes;
     std::map<std::string, std::vector<float>, std::less<>> queries;
 
-    StandInEmbeddings(const std::vector<std::string>& names, Lcg& random) {
+    StandInEmbeddings(const std::vector<std::string>& names, Random& random) {
         for (const auto& name : names) {
             std::vector<float> v(embedding_width);
             for (auto& x : v) x = static_cast<float>(random.uniform() - 0.5);
@@ -311,24 +305,20 @@ private:
     std::size_t sink_ = 0;
 };
 
-std::string event_query_sql(const std::string& ids, std::size_t classes) {
-    std::string markers;
-    for (std::size_t n = 1; n <= classes; ++n) markers += fmt::format("{}?{}", n == 1 ? "" : ",", n);
+std::string event_query_sql(const std::string& ids, int classes) {
     return fmt::format(
         "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
         "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
         "WHERE ae.file_id IN ({}) AND ae.category IN ({}) AND ae.confidence >= ?{} ORDER BY ae.start_sec",
-        ids, markers, classes + 1);
+        ids, commands::numbered_parameters(1, classes), classes + 1);
 }
 
-std::string class_step_sql(const std::string& ids, std::size_t classes) {
-    std::string markers;
-    for (std::size_t n = 1; n <= classes; ++n) markers += fmt::format("{}?{}", n == 1 ? "" : ",", n);
+std::string class_step_sql(const std::string& ids, int classes) {
     return fmt::format(
         "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
         "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
         "WHERE ae.file_id IN ({}) AND ae.category IN ({}) ORDER BY ae.confidence DESC, ae.start_sec",
-        ids, markers);
+        ids, commands::numbered_parameters(1, classes));
 }
 
 std::string transcript_sql(const std::string& ids) {
@@ -436,7 +426,7 @@ int main(int argc, char** argv) {
     std::string id_text;
     for (auto id : ids) id_text += (id_text.empty() ? "" : ",") + std::to_string(id);
 
-    Lcg random(99);
+    Random random(99);
     StandInEmbeddings embeddings(class_names, random);
     Bare bare(db_file);
 
@@ -470,7 +460,7 @@ int main(int argc, char** argv) {
             },
             [&] {
                 std::size_t rows = 0;
-                if (!f.classes.empty()) rows += bare.run(class_step_sql(id_text, f.classes.size()), f.classes);
+                if (!f.classes.empty()) rows += bare.run(class_step_sql(id_text, static_cast<int>(f.classes.size())), f.classes);
                 std::string expression;
                 for (auto word : std::views::split(f.query, ' '))
                     expression += (expression.empty() ? "\"" : " \"") + std::string(word.begin(), word.end()) + "\"";
@@ -515,7 +505,7 @@ int main(int argc, char** argv) {
             [&] {
                 std::size_t rows = 0;
                 for (const auto& query : queries)
-                    rows += bare.run(event_query_sql(id_text, query.yamnet_classes.size()), query.yamnet_classes,
+                    rows += bare.run(event_query_sql(id_text, static_cast<int>(query.yamnet_classes.size())), query.yamnet_classes,
                                      query.confidence_threshold);
                 return rows;
             });

@@ -198,7 +198,9 @@ constexpr std::array commands_table{
     Command{"get_transcription", Runs::Inline, get_transcription},
     Command{"check_models_status", Runs::Inline, check_models_status},
     Command{"free_text_search", Runs::Task, free_text_search},
-    Command{"execute_command_search", Runs::Inline, execute_command_search},
+    // A task, not inline: a search over a large library can take a second, far too long to hold
+    // the window's thread (see the README's search figures).
+    Command{"execute_command_search", Runs::Task, execute_command_search},
     Command{"get_commands", Runs::Inline, get_commands},
 };
 
