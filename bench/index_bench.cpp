@@ -33,6 +33,7 @@
 #include "ai/model_manager.h"
 #include "ai/onnx_env.h"
 #include "ai/onnx_session.h"
+#include "ai/physical_cores.h"
 #include "ai/yamnet.h"
 #include "app/app_handle.h"
 #include "audio/decode.h"
@@ -177,11 +178,15 @@ Batches log_mel_batches(const std::vector<std::vector<float>>& chunks, double& s
     return batches;
 }
 
-// ONNX Runtime alone: its own session on the same file with the same device policy as ours,
-// one run per chunk on the ready-made batches. Only the runs are timed.
+// The intra-op thread count of the indexing worker's session, for both sides.
+int model_threads() { return static_cast<int>(sorvane::ai::physical_core_count()); }
+
+// ONNX Runtime alone: its own session on the same file with the same device policy and threads
+// as ours, one run per chunk on the ready-made batches. Only the runs are timed.
 double bare_model_seconds(const fs::path& model_path, const Batches& batches) {
     Ort::SessionOptions options;
     options.SetEpSelectionPolicy(OrtExecutionProviderDevicePolicy_MAX_EFFICIENCY);
+    options.SetIntraOpNumThreads(model_threads());
     Ort::Session session(sorvane::ai::onnx_env(), model_path.c_str(), options);
     Ort::AllocatorWithDefaultOptions allocator;
     const std::string input_name = session.GetInputNameAllocated(0, allocator).get();
@@ -222,7 +227,8 @@ public:
 };
 
 std::unique_ptr<sorvane::ai::YamnetModel> load_model(const fs::path& model_path, const std::vector<float>& warm_up) {
-    auto session = checked(sorvane::ai::OnnxSession::load(model_path), "loading " + model_path.string());
+    auto session =
+        checked(sorvane::ai::OnnxSession::load(model_path, model_threads()), "loading " + model_path.string());
     auto model = std::make_unique<sorvane::ai::YamnetModel>(std::move(session), class_names(model_path));
     checked(model->run_yamnet_locked(warm_up, 0.0), "warm-up run");
     return model;

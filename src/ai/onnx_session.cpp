@@ -48,9 +48,10 @@ std::expected<OutputTensor, std::string> copy_float_output(const Ort::Value& val
 
 }  // namespace
 
-std::expected<OnnxSession, std::string> OnnxSession::load(const std::filesystem::path& model_path) {
+std::expected<OnnxSession, std::string> OnnxSession::load(const std::filesystem::path& model_path, int intra_op_threads) {
     try {
         Ort::SessionOptions options;
+        if (intra_op_threads > 0) options.SetIntraOpNumThreads(intra_op_threads);
         // The runtime picks the device; on a machine with a capable GPU or NPU that is the one
         // that does the work for the least power, otherwise the CPU.
         options.SetEpSelectionPolicy(OrtExecutionProviderDevicePolicy_MAX_EFFICIENCY);

@@ -32,9 +32,11 @@ struct OutputTensor {
 class OnnxSession {
 public:
     // Loads the model with the runtime's automatic choice of execution provider, preferring the
-    // most power-efficient device. A missing, damaged or half-written file fails with the
-    // runtime's text, which names the file.
-    static std::expected<OnnxSession, std::string> load(const std::filesystem::path& model_path);
+    // most power-efficient device. intra_op_threads is how many threads one run may spread over
+    // on the CPU; 0 leaves it to the runtime. A missing, damaged or half-written file fails
+    // with the runtime's text, which names the file.
+    static std::expected<OnnxSession, std::string> load(const std::filesystem::path& model_path,
+                                                        int intra_op_threads = 0);
 
     OnnxSession(OnnxSession&&) noexcept = default;
     OnnxSession& operator=(OnnxSession&&) noexcept = default;

@@ -1,5 +1,5 @@
-// How many threads the speech recogniser gets: one per physical core, since a second thread on
-// a core's other hardware thread only competes for the same arithmetic units.
+// How many threads a model run gets: one per physical core, since a second thread on a core's
+// other hardware thread only competes for the same arithmetic units.
 #pragma once
 
 #include <cstddef>

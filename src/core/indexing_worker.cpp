@@ -11,6 +11,7 @@
 
 #include "ai/model_manager.h"
 #include "ai/onnx_session.h"
+#include "ai/physical_cores.h"
 #include "ai/yamnet.h"
 #include "core/blocking_call.h"
 #include "core/file_runs.h"
@@ -33,9 +34,13 @@ std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const st
     if (!model_path) return std::unexpected(model_path.error());
     auto class_names = ai::ensure_class_map(data_dir, stop);
     if (!class_names) return std::unexpected(class_names.error());
-    auto session = wait_blocking(blocking, [path = *model_path] { return ai::OnnxSession::load(path); });
+    // One chunk is in the model at a time, so its runs may spread over every core.
+    const auto threads = static_cast<int>(ai::physical_core_count());
+    auto session =
+        wait_blocking(blocking, [path = *model_path, threads] { return ai::OnnxSession::load(path, threads); });
     if (!session) return std::unexpected(session.error());
     ai::log_session_io("YAMNet", *session);
+    log::info(log_target, fmt::format("YAMNet intra-op threads: {}", threads));
     return std::make_shared<ai::YamnetModel>(std::move(*session), std::move(*class_names));
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ai/physical_cores.h"
 #include "log/log.h"
 #include "support/test_data.h"
 #include "test_models.h"
@@ -289,6 +291,34 @@ TEST(YamnetRealModel, MatchesANumpyForwardPassOfTheSameWeights) {
             worst = std::max(worst, std::abs(static_cast<double>(actual[i]) - expected[i]));
         EXPECT_LE(worst, 1e-4);
     }
+}
+
+// Spreading a run over several threads only divides the work: a few seconds of speech score
+// the same on one thread as on one per physical core (at least two, so that the work is split).
+TEST(YamnetRealModel, ScoresTheSameOnOneThreadAsOnManyThreads) {
+    const auto speech = test::read_values<float>(test::test_data("mel/speech.f32"));
+    const auto patches = log_mel_patches(speech);
+    ASSERT_GE(patches.size(), 4u);
+    const auto input = flatten_patches(patches);
+    InputTensor tensor{"melspectrogram:0", {static_cast<std::int64_t>(patches.size()), 96, 64},
+                       std::span<const float>(input)};
+    const std::vector<std::string> wanted{"activations:0"};
+
+    auto scores_on = [&](int threads) {
+        auto session = OnnxSession::load(test_model("yamnet.onnx"), threads);
+        EXPECT_TRUE(session) << session.error();
+        if (!session) return std::vector<float>{};
+        auto outputs = session->run(std::span(&tensor, 1), wanted);
+        EXPECT_TRUE(outputs) << outputs.error();
+        return outputs ? outputs->front().values : std::vector<float>{};
+    };
+    const auto one = scores_on(1);
+    const auto many = scores_on(static_cast<int>(std::max<std::size_t>(physical_core_count(), 2)));
+    ASSERT_EQ(one.size(), patches.size() * yamnet_class_count);
+    ASSERT_EQ(many.size(), one.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < one.size(); ++i) worst = std::max(worst, std::abs(one[i] - many[i]));
+    EXPECT_LE(worst, 1e-6f);
 }
 
 }  // namespace
