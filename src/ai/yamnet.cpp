@@ -16,16 +16,22 @@ namespace {
 
 constexpr std::string_view log_target = "sorvane_lib::ai::yamnet";
 
-// Best score first; NaN after every number, so that the order stays a strict weak ordering
-// even for the raw scores of the log line.
-bool higher_score(const ScoreCandidate& a, const ScoreCandidate& b) {
-    if (std::isnan(a.score)) return false;
-    if (std::isnan(b.score)) return true;
-    return a.score > b.score;
+// Best score first, equal scores lower class index first; NaN after every number, so that the
+// order stays a strict weak ordering even for the raw scores of the log line.
+bool ranks_before(const ScoreCandidate& a, const ScoreCandidate& b) {
+    const bool a_nan = std::isnan(a.score);
+    const bool b_nan = std::isnan(b.score);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.score != b.score) return a.score > b.score;
+    return a.class_index < b.class_index;
 }
 
-void sort_best_first(std::vector<ScoreCandidate>& candidates) {
-    std::stable_sort(candidates.begin(), candidates.end(), higher_score);
+// Only the first few of the 521 are ever used: ordering just those costs a fraction of a full
+// sort, on every patch.
+void keep_best(std::vector<ScoreCandidate>& candidates, std::size_t count) {
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(count, candidates.size()));
+    std::partial_sort(candidates.begin(), candidates.begin() + kept, candidates.end(), ranks_before);
+    candidates.resize(static_cast<std::size_t>(kept));
 }
 
 std::string debug_quoted(std::string_view text) {
@@ -70,8 +76,7 @@ void log_first_patch(std::span<const float> first_scores) {
         low = std::min(low, score);
         high = std::max(high, score);
     }
-    sort_best_first(all);
-    all.resize(std::min<std::size_t>(all.size(), 3));
+    keep_best(all, 3);
     log::info(log_target, fmt::format("YAMNet patch 0 top-3: {} (min={:.4f} max={:.4f})", debug_candidate_list(all),
                                       low, high));
 }
@@ -169,8 +174,7 @@ std::vector<AudioEvent> events_from_scores(std::span<const float> scores, std::s
         const std::size_t last = std::min(first + per_patch, scores.size());
 
         auto candidates = classes_above_threshold(scores.subspan(first, last - first));
-        sort_best_first(candidates);
-        if (candidates.size() > max_events_per_patch) candidates.resize(max_events_per_patch);
+        keep_best(candidates, max_events_per_patch);
 
         const double start_sec = static_cast<double>(patch) * patch_hop_sec + chunk_start_sec;
         for (const auto& candidate : candidates) {

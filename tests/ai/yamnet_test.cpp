@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -255,6 +257,34 @@ TEST(YamnetEventsFromScores, ClassesPastTheNamesAreNumberedAndNanNeverPasses) {
     std::vector<float> with_nan{nan, 0.3f, nan, 0.7f};
     EXPECT_THAT(classes_above_threshold(with_nan),
                 ::testing::ElementsAre(ScoreCandidate{1, 0.3f}, ScoreCandidate{3, 0.7f}));
+}
+
+TEST(YamnetEventsFromScores, FiveBestAreKeptBestFirstAndEqualScoresByLowerClassEvenAtTheCut) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, float>> scores;  // every other class scores 0
+        std::vector<std::uint64_t> kept;
+    };
+    const std::vector<Case> cases{
+        {"a tie across fifth and sixth place keeps the lower classes",
+         {{500, 0.5f}, {7, 0.5f}, {300, 0.9f}, {260, 0.5f}, {9, 0.9f}, {8, 0.5f}, {1, 0.4f}},
+         {9, 300, 7, 8, 260}},
+        {"all equal: the five lowest classes",
+         {{520, 0.3f}, {400, 0.3f}, {12, 0.3f}, {3, 0.3f}, {77, 0.3f}, {76, 0.3f}, {0, 0.3f}},
+         {0, 3, 12, 76, 77}},
+        {"exactly five", {{4, 0.31f}, {3, 0.32f}, {2, 0.33f}, {1, 0.34f}, {0, 0.35f}}, {0, 1, 2, 3, 4}},
+        {"fewer than five, an infinite score first", {{40, 0.6f}, {41, std::numeric_limits<float>::infinity()}},
+         {41, 40}},
+    };
+    const auto names = numbered_class_names(yamnet_class_count);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> row(yamnet_class_count, 0.0f);
+        for (const auto& [index, score] : c.scores) row[index] = score;
+        std::vector<std::uint64_t> kept;
+        for (const auto& event : events_from_scores(row, 1, 0.0, names)) kept.push_back(event.category_id);
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 TEST(YamnetFlattenPatches, PatchesAreConcatenatedInOrder) {
