@@ -17,6 +17,7 @@
 #include "commands/indexing_commands.h"
 #include "commands/queue_file.h"
 #include "commands/send_debug_logs.h"
+#include "commands/transcription_commands.h"
 #include "platform/data_dir.h"
 #include "util/json_writer.h"
 
@@ -129,9 +130,8 @@ Reply check_models_status(const Arguments&, AppState& state) {
 Reply free_text_search(const Arguments& args, AppState& state) {
     auto query = args.text("query");
     auto file_ids = args.integers("fileIds");
-    // Until the sentence-embedding model is loaded the search runs without its sound-class step.
-    const commands::WithQueryEmbedding no_embeddings = [](std::string_view, const commands::ClassStep&) {};
-    return reply(commands::free_text_search(query, file_ids, no_embeddings, state.pool));
+    return reply(commands::free_text_search(query, file_ids,
+                                            commands::loaded_embeddings(*state.embeddings, state.blocking), state.pool));
 }
 
 Reply execute_command_search(const Arguments& args, AppState& state) {
@@ -145,6 +145,29 @@ Reply get_commands(const Arguments&, AppState&) {
     util::JsonWriter json;
     json.value(commands::command_library_document());
     return std::move(json).take();
+}
+
+Reply transcribe_file(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    auto language = args.text("language");
+    return reply(commands::transcribe_file(file_id, language, state.pool, *state.transcription));
+}
+
+Reply transcribe_segment(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    auto start_sec = args.number("startSec");
+    auto end_sec = args.number("endSec");
+    return reply(commands::transcribe_segment(file_id, start_sec, end_sec, state.pool, *state.transcription));
+}
+
+Reply cancel_transcription(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    return reply(commands::cancel_transcription(file_id, state.pool));
+}
+
+Reply get_transcription(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    return reply(commands::get_transcription(file_id, state.pool));
 }
 
 enum class Runs { Inline, Task };
@@ -169,6 +192,10 @@ constexpr std::array commands_table{
     Command{"start_indexing", Runs::Task, start_indexing},
     Command{"cancel_indexing", Runs::Inline, cancel_indexing},
     Command{"get_audio_events_debug", Runs::Inline, get_audio_events_debug},
+    Command{"transcribe_file", Runs::Inline, transcribe_file},
+    Command{"transcribe_segment", Runs::Inline, transcribe_segment},
+    Command{"cancel_transcription", Runs::Inline, cancel_transcription},
+    Command{"get_transcription", Runs::Inline, get_transcription},
     Command{"check_models_status", Runs::Inline, check_models_status},
     Command{"free_text_search", Runs::Task, free_text_search},
     Command{"execute_command_search", Runs::Inline, execute_command_search},

@@ -70,11 +70,13 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
     std::optional<util::StoppableTask> indexing_worker;
     std::optional<util::StoppableTask> embeddings_worker;
     auto setup_step = [&]() -> std::expected<void, std::string> {
-        auto result = setup(log_buffer, shell.handle(), tasks);
+        auto result = setup(log_buffer, shell.handle(), tasks, blocking);
         if (!result) return std::unexpected(result.error());
         startup = std::move(*result);
-        // After the recovery, whose connection is back in the pool by now.
         const AppState& state = *startup->state;
+        for (auto& row : startup->pending_transcriptions)
+            state.transcription->enqueue(row.file_id, std::move(row.file_path), std::move(row.language));
+        // After the recovery, whose connection is back in the pool by now.
         indexing_worker.emplace(
             core::start_indexing_worker(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking));
         embeddings_worker.emplace(core::start_embeddings_worker(state.app, state.data_dir, state.embeddings, blocking));

@@ -1,5 +1,7 @@
 #include "commands/indexing_commands.h"
 
+#include "commands/stored_file_path.h"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -9,11 +11,6 @@ namespace sorvane::commands {
 
 namespace {
 
-// The text the interface knows for a look-up that found nothing.
-constexpr std::string_view no_rows_error = "Query returned no rows";
-
-constexpr std::string_view file_path_sql = "SELECT file_path FROM files WHERE id = ?1";
-
 constexpr std::string_view cancel_sql =
     "UPDATE files SET indexing_status = 'cancelled'\n"
     "         WHERE id = ?1 AND indexing_status IN ('pending', 'processing')";
@@ -21,18 +18,6 @@ constexpr std::string_view cancel_sql =
 constexpr std::string_view event_summary_sql =
     "SELECT category, COUNT(*) as cnt, MAX(confidence) as max_conf FROM audio_events WHERE file_id=?1 "
     "GROUP BY category ORDER BY cnt DESC LIMIT 30";
-
-std::expected<std::string, std::string> stored_file_path(const db::DbPool& pool, std::int64_t file_id) {
-    auto connection = pool.get();
-    if (!connection) return std::unexpected(connection.error());
-    auto statement = (*connection)->prepare(file_path_sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind(1, file_id); !bound) return std::unexpected(bound.error());
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string(no_rows_error));
-    return statement->column<std::string>(0);
-}
 
 // One summary line, or nothing when the row does not read as text, integer and real.
 std::optional<std::string> summary_line(const db::Statement& row) {

@@ -2,10 +2,13 @@
 // how a call was settled.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
 
+#include "ai/model_manager.h"
 #include "app/dispatcher.h"
 #include "app/state.h"
 #include "support/temp_dir.h"
@@ -32,15 +35,31 @@ public:
     void emit(std::string_view, std::string) override {}
 };
 
+inline std::expected<ai::WhisperTranscript, std::string> refusing_recogniser(
+    const std::filesystem::path&, const std::filesystem::path&, const std::optional<std::vector<ai::TimeSpan>>&,
+    std::string_view, const ai::IsCancelled&, const ai::OnProgress&) {
+    return std::unexpected(std::string("no recogniser in this test"));
+}
+
 // A managed state over a fresh database in a temporary folder. The indexing queue's receiving
 // end is kept, so that a test can see what was queued.
 class TestApp {
 public:
-    explicit TestApp(std::shared_ptr<app::AppHandle> handle = std::make_shared<NoEvents>()) {
+    // The transcription worker runs `transcribe` (by default a recogniser that refuses, for
+    // tests that never get that far).
+    explicit TestApp(std::shared_ptr<app::AppHandle> handle = std::make_shared<NoEvents>(),
+                     core::Transcribe transcribe = refusing_recogniser) {
         auto pool = db::init_db(platform::database_file(folder.path()));
         if (!pool) throw std::runtime_error(pool.error());
         auto [queue, receiver] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
         jobs.emplace(std::move(receiver));
+        // A Whisper model file that passes the size test (sparse: nothing is written), so that
+        // no job reaches for the network.
+        std::filesystem::create_directories(platform::models_dir(folder.path()));
+        const auto model = platform::models_dir(folder.path()) / ai::whisper_model_file_name;
+        std::ofstream(model).put('x');
+        std::filesystem::resize_file(model, ai::whisper_min_bytes);
+        auto worker = std::make_shared<core::TranscriptionWorker>(handle, *pool, folder.path(), std::move(transcribe));
         state = std::make_shared<app::AppState>(app::AppState{
             .pool = std::move(*pool),
             .log_buffer = log::LogBuffer::create(),
@@ -49,6 +68,8 @@ public:
             .app = std::move(handle),
             .data_dir = folder.path(),
             .tasks = tasks,
+            .blocking = blocking,
+            .transcription = std::move(worker),
         });
     }
 
@@ -62,6 +83,7 @@ public:
     }
 
     TempDir folder;
+    util::BlockingPool blocking;  // before the tasks, which may wait on it while they finish
     util::ThreadPool tasks{2};  // before the state: a finished task may drop the state's last reference
     std::optional<util::Receiver<core::IndexingJob>> jobs;
     std::shared_ptr<app::AppState> state;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/error_of.h"
+#include "support/short_timeout_db.h"
 #include "support/temp_dir.h"
 #include "db/init_db.h"
 
@@ -21,7 +22,7 @@ using test::error_of;
 class GeneralCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = db::init_db(db_path, {.checkout_timeout = 200ms});
+        auto opened = test::init_db_with_short_timeout(db_path);
         ASSERT_TRUE(opened) << opened.error();
         pool.emplace(std::move(*opened));
     }

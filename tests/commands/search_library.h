@@ -17,7 +17,7 @@ namespace sorvane::test {
 class SearchLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = db::init_db(folder.path() / "sorvane.db", {.checkout_timeout = std::chrono::milliseconds(200)});
+        auto opened = db::init_db(folder.path() / "sorvane.db");
         ASSERT_TRUE(opened) << opened.error();
         pool.emplace(std::move(*opened));
     }

@@ -1,0 +1,83 @@
+#include "commands/transcription_commands.h"
+
+#include <fmt/format.h>
+
+#include "ai/transcriber.h"
+#include "commands/stored_file_path.h"
+
+namespace sorvane::commands {
+
+void write_json(util::JsonWriter& json, const TranscriptSegment& segment) {
+    json.begin_object()
+        .key("segment_index").value(segment.segment_index)
+        .key("start_sec").value(segment.start_sec)
+        .key("end_sec").value(segment.end_sec)
+        .key("text").value(segment.text)
+        .end_object();
+}
+
+std::expected<void, std::string> transcribe_file(std::int64_t file_id, std::string_view language,
+                                                 const db::DbPool& pool, core::TranscriptionWorker& worker) {
+    // A code the recogniser does not know would be read as no language at all and give a
+    // transcript of nonsense reported as done.
+    if (!ai::is_transcription_language(language))
+        return std::unexpected(fmt::format("Unknown language code \"{}\"", language));
+    auto path = stored_file_path(pool, file_id);
+    if (!path) return std::unexpected(path.error());
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    auto marked = (*connection)->execute(
+        "UPDATE files SET transcription_status='pending', transcription_language=?1 WHERE id=?2", language, file_id);
+    if (!marked) return std::unexpected(marked.error());
+    worker.enqueue(file_id, std::move(*path), std::string(language));
+    return {};
+}
+
+std::expected<void, std::string> transcribe_segment(std::int64_t file_id, double, double, const db::DbPool& pool,
+                                                    core::TranscriptionWorker& worker) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    auto path = stored_file_path(**connection, file_id);
+    if (!path) return std::unexpected(fmt::format("File {} not found", file_id));
+    (void)(*connection)->execute(
+        "UPDATE files SET transcription_status='pending' WHERE id=?1 AND transcription_status NOT IN "
+        "('processing','ready')",
+        file_id);
+    worker.enqueue(file_id, std::move(*path), "he");
+    return {};
+}
+
+std::expected<void, std::string> cancel_transcription(std::int64_t file_id, const db::DbPool& pool) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    auto changed = (*connection)->execute(
+        "UPDATE files SET transcription_status='cancelled' WHERE id=?1 AND transcription_status IN "
+        "('pending','processing')",
+        file_id);
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+}
+
+std::expected<std::vector<TranscriptSegment>, std::string> get_transcription(std::int64_t file_id,
+                                                                             const db::DbPool& pool) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    auto statement = (*connection)->prepare(
+        "SELECT segment_index, start_sec, end_sec, text FROM transcriptions WHERE file_id=?1 ORDER BY start_sec");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind(1, file_id); !bound) return std::unexpected(bound.error());
+    std::vector<TranscriptSegment> segments;
+    for (;;) {
+        // A failed step is the command's failure: a cut transcript must not pass for the whole.
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return segments;
+        auto index = statement->column<std::int64_t>(0);
+        auto start = statement->column<double>(1);
+        auto end = statement->column<double>(2);
+        auto text = statement->column<std::string>(3);
+        if (index && start && end && text) segments.push_back({*index, *start, *end, std::move(*text)});
+    }
+}
+
+}  // namespace sorvane::commands

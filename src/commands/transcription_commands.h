@@ -1,0 +1,47 @@
+// The transcription commands: ask for a file's transcript, cancel it, read it back. None of them
+// waits for a transcription or logs; an error is the text of what stopped it, with no prefix.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/transcription_worker.h"
+#include "db/pool.h"
+#include "util/json_writer.h"
+
+namespace sorvane::commands {
+
+// One stored transcript piece, as get_transcription answers it.
+struct TranscriptSegment {
+    std::int64_t segment_index = 0;
+    double start_sec = 0.0;
+    double end_sec = 0.0;
+    std::string text;
+
+    bool operator==(const TranscriptSegment&) const = default;
+};
+
+void write_json(util::JsonWriter& json, const TranscriptSegment& segment);
+
+// Marks the file 'pending' in the language and queues a job for it. A language the recogniser
+// does not know (anything but "auto" and its codes) is refused before anything changes:
+// "Unknown language code \"{}\"". An id without a row: "Query returned no rows".
+std::expected<void, std::string> transcribe_file(std::int64_t file_id, std::string_view language,
+                                                 const db::DbPool& pool, core::TranscriptionWorker& worker);
+
+// Queues the whole file in Hebrew, whatever the times say; the status turns 'pending' unless it
+// is 'processing' or 'ready'. An id without a row: "File {} not found".
+std::expected<void, std::string> transcribe_segment(std::int64_t file_id, double start_sec, double end_sec,
+                                                    const db::DbPool& pool, core::TranscriptionWorker& worker);
+
+// Marks a 'pending' or 'processing' transcription 'cancelled'; anything else is left alone.
+std::expected<void, std::string> cancel_transcription(std::int64_t file_id, const db::DbPool& pool);
+
+// The file's stored segments by start time; none for an id without a row.
+std::expected<std::vector<TranscriptSegment>, std::string> get_transcription(std::int64_t file_id,
+                                                                             const db::DbPool& pool);
+
+}  // namespace sorvane::commands
