@@ -39,6 +39,7 @@
 #include "core/index_file.h"
 #include "db/init_db.h"
 #include "db/pool.h"
+#include "lcg.h"
 #include "util/blocking_pool.h"
 
 namespace {
@@ -59,18 +60,7 @@ T checked(std::expected<T, std::string> value, const std::string& what) {
     return std::move(*value);
 }
 
-// Deterministic pseudo-random numbers, so every run indexes the same audio.
-class Lcg {
-public:
-    explicit Lcg(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    double uniform() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state_ >> 11) * 0x1.0p-53;
-    }
-
-private:
-    std::uint64_t state_;
-};
+using sorvane::bench::Lcg;
 
 // Speech-like: syllables of about a quarter second, each voiced at its own pitch (100-220 Hz)
 // with two formant-like partials, a rise and fall of loudness within each, a pause every few

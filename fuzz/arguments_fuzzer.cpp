@@ -15,6 +15,7 @@ void read_every_kind(const sorvane::app::Arguments& arguments, const std::string
     try { (void)arguments.number(key); } catch (const sorvane::app::ArgumentError&) {}
     try { (void)arguments.text(key); } catch (const sorvane::app::ArgumentError&) {}
     try { (void)arguments.integers(key); } catch (const sorvane::app::ArgumentError&) {}
+    try { (void)arguments.event_queries(key); } catch (const sorvane::app::ArgumentError&) {}
 }
 
 }  // namespace

@@ -131,16 +131,12 @@ Result<std::vector<TemplatePart>> read_post_processor(const json& processor) {
     return parts;
 }
 
-Result<UnigramModel> read_model(const json& model) {
+Result<UnigramModel> read_model(const json& model, std::vector<std::pair<std::string, double>> vocabulary) {
     const auto& type = model.at("type");
     if (type != "Unigram") return std::unexpected(unsupported("model", type));
     if (model.value("byte_fallback", false)) return std::unexpected("tokenizer: Unigram byte_fallback is not supported");
     if (!model.contains("unk_id") || model.at("unk_id").is_null())
         return std::unexpected("tokenizer: Unigram model without unk_id");
-    const auto& entries = model.at("vocab");
-    std::vector<std::pair<std::string, double>> vocabulary;
-    vocabulary.reserve(entries.size());
-    for (const auto& entry : entries) vocabulary.emplace_back(entry.at(0).get<std::string>(), entry.at(1).get<double>());
     auto created = UnigramModel::create(std::move(vocabulary), model.at("unk_id").get<std::size_t>());
     if (!created) return std::unexpected("tokenizer: " + created.error());
     return created;
@@ -174,6 +170,105 @@ Result<std::optional<Padding>> read_padding(const json& padding) {
     return read;
 }
 
+// Builds the document's tree, except for the model's vocabulary: its quarter-million
+// [piece, score] pairs go straight into a list, which halves the time a 17 MB file takes to
+// load. The tree keeps an empty list in its place.
+class VocabularyStreamingReader {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit VocabularyStreamingReader(json& root) : tree_(root, true) {}
+
+    std::vector<std::pair<std::string, double>> vocabulary;
+    std::string error;
+
+    bool null() { return in_vocabulary_ ? refuse() : tree_.null(); }
+    bool boolean(bool value) { return in_vocabulary_ ? refuse() : tree_.boolean(value); }
+    bool number_integer(number_integer_t value) {
+        return in_vocabulary_ ? score(static_cast<double>(value)) : tree_.number_integer(value);
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        return in_vocabulary_ ? score(static_cast<double>(value)) : tree_.number_unsigned(value);
+    }
+    bool number_float(number_float_t value, const string_t& text) {
+        return in_vocabulary_ ? score(value) : tree_.number_float(value, text);
+    }
+    bool string(string_t& value) {
+        if (!in_vocabulary_) return tree_.string(value);
+        if (entry_depth_ != 1 || entry_fields_ != 0) return refuse();
+        vocabulary.emplace_back(std::move(value), 0.0);
+        entry_fields_ = 1;
+        return true;
+    }
+    bool binary(binary_t& value) { return in_vocabulary_ ? refuse() : tree_.binary(value); }
+    bool start_object(std::size_t size) {
+        if (in_vocabulary_) return refuse();
+        keys_.emplace_back();
+        return tree_.start_object(size);
+    }
+    bool key(string_t& name) {
+        keys_.back() = name;
+        return tree_.key(name);
+    }
+    bool end_object() {
+        keys_.pop_back();
+        return tree_.end_object();
+    }
+    bool start_array(std::size_t size) {
+        if (in_vocabulary_) {
+            if (entry_depth_ != 0) return refuse();
+            entry_depth_ = 1;
+            entry_fields_ = 0;
+            return true;
+        }
+        if (keys_.size() == 2 && keys_[0] == "model" && keys_[1] == "vocab") {
+            in_vocabulary_ = true;
+            return true;
+        }
+        keys_.emplace_back();
+        return tree_.start_array(size);
+    }
+    bool end_array() {
+        if (in_vocabulary_) {
+            if (entry_depth_ == 1) {
+                if (entry_fields_ != 2) return refuse();
+                entry_depth_ = 0;
+                return true;
+            }
+            in_vocabulary_ = false;
+            return tree_.start_array(0) && tree_.end_array();
+        }
+        keys_.pop_back();
+        return tree_.end_array();
+    }
+    template <typename Exception>
+    bool parse_error(std::size_t position, const std::string& last_token, const Exception& exception) {
+        return tree_.parse_error(position, last_token, exception);
+    }
+
+private:
+    bool score(double value) {
+        if (entry_depth_ != 1 || entry_fields_ != 1) return refuse();
+        vocabulary.back().second = value;
+        entry_fields_ = 2;
+        return true;
+    }
+    bool refuse() {
+        error = "the Unigram vocab holds an entry that is not [piece, score]";
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> tree_;
+    std::vector<std::string> keys_;  // the member being read in each open container
+    bool in_vocabulary_ = false;
+    int entry_depth_ = 0;
+    int entry_fields_ = 0;
+};
+
 const std::set<std::string, std::less<>> known_members = {
     "version", "truncation", "padding", "added_tokens", "normalizer", "pre_tokenizer", "post_processor", "decoder",
     "model"};
@@ -182,7 +277,10 @@ const std::set<std::string, std::less<>> known_members = {
 
 std::expected<TokenizerParts, std::string> read_tokenizer_json(std::string_view json_text) {
     try {
-        const json document = json::parse(json_text);
+        json document;
+        VocabularyStreamingReader reader(document);
+        if (!json::sax_parse(json_text, &reader))
+            return std::unexpected(fmt::format("tokenizer: the file is not valid: {}", reader.error));
         if (!document.is_object()) return std::unexpected("tokenizer: the file is not a JSON object");
         for (const auto& [name, value] : document.items())
             if (!known_members.contains(name)) return std::unexpected(unsupported("member", json(name)));
@@ -201,7 +299,7 @@ std::expected<TokenizerParts, std::string> read_tokenizer_json(std::string_view 
         if (!normalizer) return std::unexpected(normalizer.error());
         auto metaspace = read_pre_tokenizer(document.value("pre_tokenizer", json()));
         if (!metaspace) return std::unexpected(metaspace.error());
-        auto model = read_model(document.at("model"));
+        auto model = read_model(document.at("model"), std::move(reader.vocabulary));
         if (!model) return std::unexpected(model.error());
         auto single_template = read_post_processor(document.value("post_processor", json()));
         if (!single_template) return std::unexpected(single_template.error());

@@ -1,6 +1,8 @@
 #include "ai/unigram_model.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -17,19 +19,38 @@ std::expected<UnigramModel, std::string> UnigramModel::create(std::vector<std::p
                                                               std::size_t unknown_id) {
     if (vocabulary.empty()) return std::unexpected("Unigram vocabulary is empty");
     if (unknown_id >= vocabulary.size()) return std::unexpected("Unigram unk_id is outside the vocabulary");
+    if (vocabulary.size() > std::size_t(std::numeric_limits<std::int32_t>::max()) / 4)
+        return std::unexpected("Unigram vocabulary is too large");
     UnigramModel model;
     model.pieces_ = std::move(vocabulary);
-    model.ids_.reserve(model.pieces_.size());
+    model.slots_.assign(std::bit_ceil(model.pieces_.size() * 2), -1);
+    const std::size_t mask = model.slots_.size() - 1;
     double lowest = std::numeric_limits<double>::infinity();
     for (std::size_t id = 0; id < model.pieces_.size(); ++id) {
         const auto& [piece, score] = model.pieces_[id];
-        model.ids_.insert_or_assign(std::string_view(piece), static_cast<std::int64_t>(id));
+        // A piece listed again takes over its slot, as a later map insertion would.
+        for (std::size_t slot = std::hash<std::string_view>{}(piece) & mask;; slot = (slot + 1) & mask) {
+            auto& entry = model.slots_[slot];
+            if (entry < 0 || model.pieces_[static_cast<std::size_t>(entry)].first == piece) {
+                entry = static_cast<std::int32_t>(id);
+                break;
+            }
+        }
         model.longest_piece_ = std::max(model.longest_piece_, piece.size());
         lowest = std::min(lowest, score);
     }
     model.unknown_id_ = static_cast<std::int64_t>(unknown_id);
     model.unknown_score_ = lowest - unknown_penalty;
     return model;
+}
+
+std::int64_t UnigramModel::find(std::string_view piece) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(piece) & mask;; slot = (slot + 1) & mask) {
+        const std::int32_t entry = slots_[slot];
+        if (entry < 0) return -1;
+        if (pieces_[static_cast<std::size_t>(entry)].first == piece) return entry;
+    }
 }
 
 std::vector<std::int64_t> UnigramModel::tokenize(std::string_view word) const {
@@ -52,9 +73,9 @@ std::vector<std::int64_t> UnigramModel::tokenize(std::string_view word) const {
         // Shortest prefix first, as a trie yields them.
         const std::size_t longest = std::min(longest_piece_, word.size() - start);
         for (std::size_t length = 1; length <= longest; ++length) {
-            auto found = ids_.find(word.substr(start, length));
-            if (found == ids_.end()) continue;
-            offer(start, start + length, found->second, pieces_[found->second].second);
+            const std::int64_t id = find(word.substr(start, length));
+            if (id < 0) continue;
+            offer(start, start + length, id, pieces_[static_cast<std::size_t>(id)].second);
             if (length == character) piece_for_character = true;
         }
         if (!piece_for_character) offer(start, start + character, unknown_id_, unknown_score_);

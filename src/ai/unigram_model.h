@@ -8,7 +8,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,9 +30,13 @@ public:
 private:
     UnigramModel() = default;
 
+    // The id of a piece; -1 when the vocabulary has no such piece.
+    std::int64_t find(std::string_view piece) const;
+
     std::vector<std::pair<std::string, double>> pieces_;
-    // Views into pieces_, whose strings never move once built.
-    std::unordered_map<std::string_view, std::int64_t> ids_;
+    // Open addressing over the pieces' ids (-1: empty), twice as many slots as pieces: a
+    // quarter-million node allocations of a standard map would double the loading time.
+    std::vector<std::int32_t> slots_;
     std::size_t longest_piece_ = 0;
     std::int64_t unknown_id_ = 0;
     double unknown_score_ = 0;

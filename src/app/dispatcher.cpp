@@ -127,6 +127,26 @@ Reply check_models_status(const Arguments&, AppState& state) {
     return to_json(commands::check_models_status(platform::models_dir(state.data_dir)));
 }
 
+Reply free_text_search(const Arguments& args, AppState& state) {
+    auto query = args.text("query");
+    auto file_ids = args.integers("fileIds");
+    return reply(commands::free_text_search(query, file_ids,
+                                            commands::loaded_embeddings(*state.embeddings, state.blocking), state.pool));
+}
+
+Reply execute_command_search(const Arguments& args, AppState& state) {
+    auto queries = args.event_queries("eventQueries");
+    auto file_ids = args.integers("fileIds");
+    return reply(commands::execute_command_search(queries, file_ids, state.pool));
+}
+
+// The document goes out as one JSON string; the interface parses its content itself.
+Reply get_commands(const Arguments&, AppState&) {
+    util::JsonWriter json;
+    json.value(commands::command_library_document());
+    return std::move(json).take();
+}
+
 Reply transcribe_file(const Arguments& args, AppState& state) {
     auto file_id = args.integer("fileId");
     auto language = args.text("language");
@@ -148,27 +168,6 @@ Reply cancel_transcription(const Arguments& args, AppState& state) {
 Reply get_transcription(const Arguments& args, AppState& state) {
     auto file_id = args.integer("fileId");
     return reply(commands::get_transcription(file_id, state.pool));
-}
-
-Reply free_text_search(const Arguments& args, AppState& state) {
-    auto query = args.text("query");
-    auto file_ids = args.integers("fileIds");
-    // Until the sentence-embedding model is loaded the search runs without its sound-class step.
-    const commands::WithQueryEmbedding no_embeddings = [](std::string_view, const commands::ClassStep&) {};
-    return reply(commands::free_text_search(query, file_ids, no_embeddings, state.pool));
-}
-
-Reply execute_command_search(const Arguments& args, AppState& state) {
-    auto queries = args.event_queries("eventQueries");
-    auto file_ids = args.integers("fileIds");
-    return reply(commands::execute_command_search(queries, file_ids, state.pool));
-}
-
-// The document goes out as one JSON string; the interface parses its content itself.
-Reply get_commands(const Arguments&, AppState&) {
-    util::JsonWriter json;
-    json.value(commands::command_library_document());
-    return std::move(json).take();
 }
 
 enum class Runs { Inline, Task };
@@ -199,7 +198,9 @@ constexpr std::array commands_table{
     Command{"get_transcription", Runs::Inline, get_transcription},
     Command{"check_models_status", Runs::Inline, check_models_status},
     Command{"free_text_search", Runs::Task, free_text_search},
-    Command{"execute_command_search", Runs::Inline, execute_command_search},
+    // A task, not inline: a search over a large library can take a second, far too long to hold
+    // the window's thread (see the README's search figures).
+    Command{"execute_command_search", Runs::Task, execute_command_search},
     Command{"get_commands", Runs::Inline, get_commands},
 };
 

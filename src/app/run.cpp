@@ -70,7 +70,7 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
     std::optional<core::IndexingWorkerHandle> indexing_worker;
     std::optional<core::EmbeddingsWorkerHandle> embeddings_worker;
     auto setup_step = [&]() -> std::expected<void, std::string> {
-        auto result = setup(log_buffer, shell.handle(), tasks);
+        auto result = setup(log_buffer, shell.handle(), tasks, blocking);
         if (!result) return std::unexpected(result.error());
         startup = std::move(*result);
         const AppState& state = *startup->state;

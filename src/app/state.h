@@ -10,6 +10,7 @@
 #include "core/transcription_worker.h"
 #include "db/pool.h"
 #include "log/log_buffer.h"
+#include "util/blocking_pool.h"
 #include "util/thread_pool.h"
 
 namespace sorvane::app {
@@ -25,6 +26,8 @@ struct AppState {
     // The asynchronous run time on which task commands and workers run. Not owned: a task may
     // hold the last reference to this state, and a pool cannot be destroyed from its own thread.
     util::ThreadPool& tasks;
+    // The pool for blocking work (a search's query embedding), not owned for the same reason.
+    util::BlockingPool& blocking;
     // The transcription queue's sending end; destroying the state stops and joins its worker.
     std::shared_ptr<core::TranscriptionWorker> transcription;  // `transcription`
 };

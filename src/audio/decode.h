@@ -19,9 +19,8 @@ std::expected<std::vector<float>, std::string> load_audio_16k_mono(const std::fi
 
 // Through FFmpeg: the first audio stream, every packet of it (damaged packets are skipped, and
 // the time they held is filled with silence), priming samples kept (gapless trimming off),
-// down-mixed and resampled. The rate and the
-// channel count are those of the decoded frames: a stream whose header gives none, or a wrong
-// one, still comes out at its true length.
+// down-mixed and resampled. The rate and the channel count are those of the decoded frames: a
+// stream whose header gives none, or a wrong one, still comes out at its true length.
 std::expected<std::vector<float>, std::string> decode_media_file(const std::filesystem::path& path);
 
 }  // namespace sorvane::audio

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "ai/embeddings.h"
+
 namespace sorvane::commands {
 
-// One sound class as the query is compared with it: its display name and its unit-length
+// A sound class as the query is compared with it: its display name and its unit-length
 // sentence embedding.
-struct ClassEmbeddingEntry {
-    std::string name;
-    std::vector<float> embedding;
-};
+using ai::ClassEmbeddingEntry;
 
 struct ClassScore {
     std::size_t index;  // into the class embeddings

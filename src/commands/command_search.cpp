@@ -56,10 +56,24 @@ std::expected<std::vector<SearchResult>, std::string> execute_command_search(
 }
 
 void sort_command_hits(std::vector<SearchResult>& hits) {
-    std::ranges::stable_sort(hits, [](const SearchResult& a, const SearchResult& b) {
+    // The keys are sorted with the hits' positions and the hits moved once: a large search
+    // returns tens of thousands of records, which a sort would otherwise move many times each.
+    struct Key {
+        std::int64_t file_id;
+        double start_sec;
+        std::size_t position;
+    };
+    std::vector<Key> keys;
+    keys.reserve(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) keys.push_back({hits[i].file_id, hits[i].start_sec, i});
+    std::ranges::stable_sort(keys, [](const Key& a, const Key& b) {
         if (a.file_id != b.file_id) return a.file_id < b.file_id;
         return starts_before(a.start_sec, b.start_sec);
     });
+    std::vector<SearchResult> sorted;
+    sorted.reserve(hits.size());
+    for (const auto& key : keys) sorted.push_back(std::move(hits[key.position]));
+    hits = std::move(sorted);
 }
 
 }  // namespace sorvane::commands

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/fts_query.h"
+#include "core/blocking_call.h"
 
 namespace sorvane::commands {
 
@@ -53,6 +54,19 @@ std::expected<void, std::string> find_transcript_segments(const db::DbPool& pool
 }
 
 }  // namespace
+
+WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking) {
+    return [&state, &blocking](std::string_view query, const ClassStep& step) {
+        auto embeddings = state.read();
+        if (!embeddings->has_value()) return;
+        const ai::Embedder& embedder = **embeddings;
+        auto vector = core::wait_blocking(blocking, [&] {
+            return ai::embed_query_locked(query, *embedder.session, *embedder.tokenizer);
+        });
+        if (!vector) return;
+        step(*vector, *embedder.class_embeddings);
+    };
+}
 
 std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_view query,
                                                                     std::span<const std::int64_t> file_ids,

@@ -12,7 +12,9 @@
 
 #include "commands/class_ranking.h"
 #include "commands/search_hits.h"
+#include "ai/embeddings.h"
 #include "db/pool.h"
+#include "util/blocking_pool.h"
 
 namespace sorvane::commands {
 
@@ -23,6 +25,12 @@ using ClassStep = std::function<void(std::span<const float> query_vector, std::s
 // unchanged while it runs. It does not run the step while no sentence-embedding model is
 // loaded, or when the query cannot be embedded: the search goes on without sound classes.
 using WithQueryEmbedding = std::function<void(std::string_view query, const ClassStep& step)>;
+
+// The class step's access to the loaded sentence-embedding model. The state stays locked for
+// reading while the step runs, so the embeddings worker's one write waits for it; the query
+// is embedded on the pool for blocking work. While the state is empty nothing runs, and an
+// embedding that fails or crashes skips the step without a word.
+WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking);
 
 // The class hits (highest confidence first, then earliest start) followed by the transcript
 // hits (earliest start first), and the matched class names. A query of white space alone, or

@@ -13,8 +13,9 @@ constexpr std::string_view sound_event_hit = "approximate";
 constexpr std::string_view transcript_hit = "exact";
 constexpr std::string_view transcript_command_id = "transcription";
 
-// Reads the columns shared by both kinds of hit, then the label column into `category`.
-std::expected<SearchResult, std::string> read_hit_columns(const db::Statement& row) {
+// Reads the columns shared by both kinds of hit into `hit`: the label column goes into
+// `category`.
+std::expected<void, std::string> read_hit_columns(const db::Statement& row, SearchResult& hit) {
     auto file_id = row.column<std::int64_t>(0);
     if (!file_id) return std::unexpected(file_id.error());
     auto file_name = row.column<std::string>(1);
@@ -25,16 +26,16 @@ std::expected<SearchResult, std::string> read_hit_columns(const db::Statement& r
     if (!end) return std::unexpected(end.error());
     auto category = row.column<std::string>(4);
     if (!category) return std::unexpected(category.error());
-    SearchResult hit;
     hit.file_id = *file_id;
     hit.file_name = std::move(*file_name);
     hit.start_sec = *start;
     hit.end_sec = *end;
     hit.category = std::move(*category);
-    return hit;
+    return {};
 }
 
-// Steps through every row, turning each into a hit with `complete`.
+// Steps through every row, turning each into a hit with `complete`. Each hit is built where
+// it is kept: a search may return tens of thousands.
 template <typename Complete>
 std::expected<void, std::string> collect(db::Statement& statement, std::vector<SearchResult>& hits,
                                          Complete complete) {
@@ -42,10 +43,9 @@ std::expected<void, std::string> collect(db::Statement& statement, std::vector<S
         auto row = statement.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return {};
-        auto hit = read_hit_columns(statement);
-        if (!hit) return std::unexpected(hit.error());
-        if (auto completed = complete(*hit); !completed) return completed;
-        hits.push_back(std::move(*hit));
+        auto& hit = hits.emplace_back();
+        if (auto read = read_hit_columns(statement, hit); !read) return read;
+        if (auto completed = complete(hit); !completed) return completed;
     }
 }
 

@@ -24,18 +24,19 @@ using StepError = std::variant<std::string, Stopped>;
 
 std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path& data_dir, app::AppHandle& app,
                                                      util::BlockingPool& blocking, std::stop_token stop) {
-    auto model_path = ai::ensure_minilm_model(data_dir, app);
+    // A stop abandons a download under way; its failure is then the stop, not an error.
+    auto model_path = ai::ensure_minilm_model(data_dir, app, stop);
+    if (stop.stop_requested()) return std::unexpected(Stopped{});
     if (!model_path) return std::unexpected(model_path.error());
+    auto tokenizer_path = ai::ensure_minilm_tokenizer(data_dir, app, stop);
     if (stop.stop_requested()) return std::unexpected(Stopped{});
-    auto tokenizer_path = ai::ensure_minilm_tokenizer(data_dir, app);
     if (!tokenizer_path) return std::unexpected(tokenizer_path.error());
-    if (stop.stop_requested()) return std::unexpected(Stopped{});
     auto loaded = wait_blocking(blocking, [&] { return ai::load_minilm(*model_path, *tokenizer_path); });
     if (!loaded) return std::unexpected(loaded.error());
     if (stop.stop_requested()) return std::unexpected(Stopped{});
-    auto class_names = ai::ensure_class_map(data_dir);
-    if (!class_names) return std::unexpected(class_names.error());
+    auto class_names = ai::ensure_class_map(data_dir, stop);
     if (stop.stop_requested()) return std::unexpected(Stopped{});
+    if (!class_names) return std::unexpected(class_names.error());
 
     auto session = std::make_shared<ai::LockedSession>(std::move(loaded->session));
     auto tokenizer = std::make_shared<const ai::Tokenizer>(std::move(loaded->tokenizer));

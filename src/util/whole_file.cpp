@@ -1,5 +1,8 @@
 #include "util/whole_file.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -15,11 +18,26 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
     };
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return std::unexpected(std::generic_category().message(errno));
+    // Read straight into a string of the file's size: growing it chunk by chunk would copy and
+    // fault in a large file several times over.
     std::string text;
-    char buffer[64 * 1024];
-    std::size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, read);
+    struct stat info{};
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode)) text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            // Full: grow only if the file goes on (it may have grown, or have no size).
+            const int next = std::fgetc(file.get());
+            if (next == EOF) break;
+            text.resize(std::max<std::size_t>(2 * text.size(), 64 * 1024));
+            text[filled++] = static_cast<char>(next);
+        }
+        const std::size_t read = std::fread(text.data() + filled, 1, text.size() - filled, file.get());
+        if (read == 0) break;
+        filled += read;
+    }
     if (std::ferror(file.get())) return std::unexpected(std::generic_category().message(errno));
+    text.resize(filled);
     return text;
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -15,6 +14,7 @@
 #include "log/log_buffer.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace sorvane::ai {
 namespace {
@@ -23,16 +23,7 @@ namespace fs = std::filesystem;
 using testing::Contains;
 using testing::HasSubstr;
 
-fs::path test_data(const char* folder, const char* name) {
-    const char* data = std::getenv("SORVANE_TEST_DATA");
-    if (data == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set");
-    return fs::path(data) / folder / name;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+fs::path test_data(const char* folder, const char* name) { return test::test_data(fs::path(folder) / name); }
 
 void write_file(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
 
@@ -86,7 +77,7 @@ TEST_F(ClassEmbeddingsCache, AFirstStartEmbedsEveryNameInOrderAndWritesTheCache)
     auto loaded = load(names);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, computed(names));
-    EXPECT_EQ(read_file(cache()), class_embeddings_json(*loaded));
+    EXPECT_EQ(test::read_text(cache()), class_embeddings_json(*loaded));
     // Only the cache itself: the temporary file it was written under is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path() / "models"), fs::directory_iterator()), 1);
 
@@ -133,7 +124,7 @@ TEST_F(ClassEmbeddingsCache, ACacheThatCannotBeUsedIsComputedAndWrittenAgain) {
         auto loaded = load(names);
         ASSERT_TRUE(loaded) << c.what << ": " << loaded.error();
         EXPECT_EQ(*loaded, expected) << c.what;
-        EXPECT_EQ(read_file(cache()), class_embeddings_json(expected)) << c.what;
+        EXPECT_EQ(test::read_text(cache()), class_embeddings_json(expected)) << c.what;
         const auto lines = new_log_lines();
         EXPECT_TRUE(std::ranges::any_of(lines, [&](const auto& line) {
             return line.starts_with("[WARN] sorvane_lib::ai::embeddings: ") && line.find(c.warning) != std::string::npos;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace sorvane::ai {
 namespace {
@@ -15,11 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-fs::path test_data(const char* folder, const char* name) {
-    const char* data = std::getenv("SORVANE_TEST_DATA");
-    if (data == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set");
-    return fs::path(data) / folder / name;
-}
+fs::path test_data(const char* folder, const char* name) { return test::test_data(fs::path(folder) / name); }
 
 MiniLm load_stand_in(const char* model) {
     auto loaded = load_minilm(test_data("minilm", model), test_data("tokenizer", "tokenizer.json"));

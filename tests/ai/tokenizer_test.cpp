@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +11,7 @@
 #include "ai/onig_regex.h"
 #include "ai/precompiled_charsmap.h"
 #include "ai/tokenizer.h"
+#include "support/test_data.h"
 
 namespace sorvane::ai {
 namespace {
@@ -23,11 +23,7 @@ using testing::HasSubstr;
 
 // Written by the test build: the trained tokenizer, the test lines (one JSON string each) and
 // the reference library's {"ids", "mask"} for each line.
-fs::path tokenizer_data(const char* name) {
-    const char* data = std::getenv("SORVANE_TEST_DATA");
-    if (data == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set");
-    return fs::path(data) / "tokenizer" / name;
-}
+fs::path tokenizer_data(const char* name) { return test::test_data(fs::path("tokenizer") / name); }
 
 std::vector<json> json_lines(const fs::path& path) {
     std::ifstream file(path);

@@ -121,48 +121,65 @@ TEST(LoadAudio, KeepsTheEncodersPrimingSamples) {
     EXPECT_GE(mp3->size(), wav->size() + 1105 * 16000 / 44100);
 }
 
-// A copy of a fixture with `count` bytes of garbage from its middle on: damaged packets.
-std::filesystem::path damaged_copy(const sorvane::test::TempDir& dir, const char* name, std::size_t count) {
+struct DecodedPair {
+    std::vector<float> damaged;
+    std::vector<float> intact;
+};
+
+// A fixture decoded as it is and with `count` bytes of garbage from its middle on (damaged
+// packets).
+DecodedPair decode_damaged_and_intact(const char* name, std::size_t count) {
     std::ifstream source(fixture(name), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(source)), {});
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), count, '\xA5');
-    const auto path = dir.path() / (std::string("damaged_") + name);
-    dir.write(path.filename().string(), bytes);
-    return path;
+    sorvane::test::TempDir dir;
+    dir.write(name, bytes);
+    auto damaged = load_audio_16k_mono(dir.path() / name);
+    auto intact = load_audio_16k_mono(fixture(name));
+    EXPECT_TRUE(damaged) << name << ": " << (damaged ? "" : damaged.error());
+    EXPECT_TRUE(intact) << name;
+    return {damaged.value_or(std::vector<float>{}), intact.value_or(std::vector<float>{})};
 }
 
 TEST(LoadAudio, SkipsADamagedPacketAndGoesOn) {
-    sorvane::test::TempDir dir;
     // Garbage over two frames in the middle.
-    auto damaged = load_audio_16k_mono(damaged_copy(dir, "mp3.mp3", 800));
-    auto intact = load_audio_16k_mono(fixture("mp3.mp3"));
-    ASSERT_TRUE(damaged) << damaged.error();
-    ASSERT_TRUE(intact);
+    const auto [damaged, intact] = decode_damaged_and_intact("mp3.mp3", 800);
+    ASSERT_FALSE(intact.empty());
     // Frames the decoder refuses leave their time as silence; frames the demuxer never finds in
     // the garbage leave no trace in the timestamps of a constant-rate MP3, and are gone.
-    EXPECT_LE(damaged->size(), intact->size());
-    EXPECT_GT(damaged->size(), intact->size() - 3 * 1152 * 16000 / 44100);
+    EXPECT_LE(damaged.size(), intact.size());
+    EXPECT_GT(damaged.size(), intact.size() - 3 * 1152 * 16000 / 44100);
 }
 
 // Frames lost in the middle leave silence of their length, so that everything after them keeps
 // its time: the damaged file is as long as the intact one, and its last second is the intact
 // one's, sample for sample in time.
 TEST(LoadAudio, FillsTheTimeOfLostFramesWithSilence) {
-    sorvane::test::TempDir dir;
-    auto damaged = load_audio_16k_mono(damaged_copy(dir, "flac.flac", 3000));
-    auto intact = load_audio_16k_mono(fixture("flac.flac"));
-    ASSERT_TRUE(damaged) << damaged.error();
-    ASSERT_TRUE(intact);
-    ASSERT_EQ(damaged->size(), intact->size());
+    const auto [damaged, intact] = decode_damaged_and_intact("flac.flac", 3000);
+    ASSERT_FALSE(intact.empty());
+    ASSERT_EQ(damaged.size(), intact.size());
 
     // At least one lost block of 4,608 frames at 44.1 kHz (1,672 samples at 16 kHz, less the
     // filter's ramps at either side); the intact tone has no silence at all.
-    const std::size_t middle = intact->size() / 2;
+    const std::size_t middle = intact.size() / 2;
     std::size_t silent = 0;
-    for (std::size_t m = middle - 8000; m < middle + 8000; ++m) silent += (*damaged)[m] == 0.0f ? 1 : 0;
+    for (std::size_t m = middle - 8000; m < middle + 8000; ++m) silent += damaged[m] == 0.0f ? 1 : 0;
     EXPECT_GT(silent, 1000u);
-    for (std::size_t m = intact->size() - 16000; m < intact->size(); ++m)
-        ASSERT_NEAR((*damaged)[m], (*intact)[m], 1e-6) << m;
+    for (std::size_t m = intact.size() - 16000; m < intact.size(); ++m) ASSERT_NEAR(damaged[m], intact[m], 1e-6) << m;
+}
+
+// A jump of the timestamps up to a minute is audio lost and filled; a longer one is taken for a
+// broken timestamp, so that a few bytes cannot make hours of silence.
+TEST(LoadAudio, FillsATimestampGapOfUpToAMinute) {
+    const struct {
+        const char* name;
+        double seconds;
+    } cases[] = {{"flac_jump_30s.mka", 33.0}, {"flac_jump_7200s.mka", 3.0}};
+    for (const auto& c : cases) {
+        auto samples = load_audio_16k_mono(fixture(c.name));
+        ASSERT_TRUE(samples) << c.name << ": " << samples.error();
+        EXPECT_NEAR(static_cast<double>(samples->size()) / 16000.0, c.seconds, 0.01) << c.name;
+    }
 }
 
 TEST(LoadAudio, AWavFileFFmpegCannotReadGoesToTheWavReader) {

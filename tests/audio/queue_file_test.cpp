@@ -14,6 +14,7 @@
 #include "db/sql_helpers.h"
 #include "support/pcm_wav.h"
 #include "support/recording_app.h"
+#include "support/short_timeout_db.h"
 #include "support/temp_dir.h"
 #include "util/eventually.h"
 
@@ -37,10 +38,12 @@ IndexingQueue make_queue(std::size_t capacity = core::indexing_queue_capacity) {
 
 class QueueFile : public ::testing::Test {
 protected:
-    explicit QueueFile(db::PoolSettings settings = {}) : pool(open_pool(folder.path() / "sorvane.db", settings)) {}
+    QueueFile() : pool(opened(db::init_db(folder.path() / "sorvane.db"))) {}
+    // A pool of `pool_size` connections whose check-outs give up after a short time.
+    explicit QueueFile(std::size_t pool_size)
+        : pool(opened(test::init_db_with_short_timeout(folder.path() / "sorvane.db", pool_size))) {}
 
-    static db::DbPool open_pool(const std::filesystem::path& path, db::PoolSettings settings) {
-        auto pool = db::init_db(path, settings);
+    static db::DbPool opened(std::expected<db::DbPool, std::string> pool) {
         if (!pool) throw std::runtime_error(pool.error());
         return std::move(*pool);
     }
@@ -364,7 +367,7 @@ TEST_F(QueueFile, AClosedQueueIsAnErrorAndLeavesThePendingRow) {
 
 class QueueFileOneConnection : public QueueFile {
 protected:
-    QueueFileOneConnection() : QueueFile(db::PoolSettings{.max_size = 1, .checkout_timeout = std::chrono::milliseconds(200)}) {}
+    QueueFileOneConnection() : QueueFile(1) {}
 };
 
 TEST_F(QueueFileOneConnection, AFullQueueIsWaitedOnWithoutHoldingAConnection) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -191,6 +194,62 @@ TEST_F(FreeTextSearch, ADatabaseFailureFailsTheSearch) {
     sql("DROP TABLE transcriptions_fts");
     EXPECT_EQ(error_of(free_text_search("dog", std::vector<std::int64_t>{file}, embeddings.access(), *pool)),
               "no such table: transcriptions_fts");
+}
+
+}  // namespace
+}  // namespace sorvane::commands
+
+namespace sorvane::commands {
+namespace {
+
+// The class step on the sentence-embedding stand-in, as the running program reaches it.
+class LoadedEmbeddings : public test::SearchLibrary {
+protected:
+    void SetUp() override {
+        SearchLibrary::SetUp();
+        file = add_file("yard.wav");
+        add_event(file, 3.0, "Dog", 0.8);
+        add_event(file, 5.0, "Bark", 0.9);
+    }
+
+    static std::filesystem::path test_data(const char* folder, const char* name) {
+        const char* data = std::getenv("SORVANE_TEST_DATA");
+        if (data == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set");
+        return std::filesystem::path(data) / folder / name;
+    }
+
+    std::int64_t file = 0;
+    ai::EmbeddingsState state;
+    util::BlockingPool blocking;
+};
+
+TEST_F(LoadedEmbeddings, MatchesTheClassesWhoseVectorsAreClosestToTheQuerys) {
+    const std::vector<std::int64_t> ids = {file};
+    // Empty state: the search runs without its class step.
+    auto before = free_text_search("dog", ids, loaded_embeddings(state, blocking), *pool);
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_TRUE(before->matched_classes.empty());
+    EXPECT_TRUE(before->results.empty());
+
+    auto model = ai::load_minilm(test_data("minilm", "sentence.onnx"), test_data("tokenizer", "tokenizer.json"));
+    ASSERT_TRUE(model) << model.error();
+    auto dog = ai::embed_text(model->session, model->tokenizer, "dog");
+    ASSERT_TRUE(dog) << dog.error();
+    std::vector<float> opposite = *dog;
+    for (auto& x : opposite) x = -x;
+    {
+        auto slot = state.write();
+        *slot = ai::Embedder{
+            .session = std::make_shared<ai::LockedSession>(std::move(model->session)),
+            .tokenizer = std::make_shared<const ai::Tokenizer>(std::move(model->tokenizer)),
+            .class_embeddings = std::make_shared<const ai::ClassEmbeddings>(
+                ai::ClassEmbeddings{{"Bark", opposite}, {"Dog", *dog}}),
+        };
+    }
+    auto after = free_text_search("dog", ids, loaded_embeddings(state, blocking), *pool);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->matched_classes, (std::vector<std::string>{"Dog"}));
+    EXPECT_EQ(hits_of(*after), (std::vector<std::tuple<std::string, double>>{{"Dog", 3.0}}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/error_of.h"
-#include "support/temp_dir.h"
+#include "support/pooled_database.h"
 #include "db/init_db.h"
 
 namespace sorvane::commands {
@@ -18,22 +18,8 @@ using namespace std::chrono_literals;
 
 using test::error_of;
 
-class GeneralCommands : public ::testing::Test {
+class GeneralCommands : public test::PooledDatabaseTest {
 protected:
-    void SetUp() override {
-        auto opened = db::init_db(db_path, {.checkout_timeout = 200ms});
-        ASSERT_TRUE(opened) << opened.error();
-        pool.emplace(std::move(*opened));
-    }
-
-    // Runs SQL of the test's own on a connection of the pool.
-    void sql(const std::string& text) {
-        auto connection = pool->get();
-        ASSERT_TRUE(connection) << connection.error();
-        auto done = (*connection)->execute_batch(text);
-        ASSERT_TRUE(done) << text << ": " << done.error();
-    }
-
     std::int64_t count(const std::string& query) {
         auto connection = pool->get();
         EXPECT_TRUE(connection);
@@ -53,9 +39,6 @@ protected:
         return (*connection)->last_insert_rowid();
     }
 
-    test::TempDir folder;
-    std::filesystem::path db_path = folder.path() / "sorvane.db";
-    std::optional<db::DbPool> pool;
 };
 
 TEST_F(GeneralCommands, SettingsReadWriteAndCreateKeys) {

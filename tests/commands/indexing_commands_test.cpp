@@ -10,6 +10,7 @@
 
 #include "db/init_db.h"
 #include "support/error_of.h"
+#include "support/short_timeout_db.h"
 #include "support/temp_dir.h"
 #include "util/eventually.h"
 
@@ -23,8 +24,8 @@ using test::error_of;
 class IndexingCommands : public ::testing::Test {
 protected:
     explicit IndexingCommands(std::size_t queue_capacity = core::indexing_queue_capacity,
-                              db::PoolSettings settings = {.checkout_timeout = 200ms}) {
-        auto opened = db::init_db(folder.path() / "sorvane.db", settings);
+                              std::size_t pool_size = db::PoolSettings{}.max_size) {
+        auto opened = test::init_db_with_short_timeout(folder.path() / "sorvane.db", pool_size);
         if (!opened) throw std::runtime_error(opened.error());
         pool.emplace(std::move(*opened));
         auto [sender, receiver] = util::make_channel<core::IndexingJob>(queue_capacity);
@@ -124,7 +125,7 @@ TEST_F(IndexingCommands, AFailedStepFailsTheSummaryWithSqlitesText) {
 
 class IndexingCommandsOneConnection : public IndexingCommands {
 protected:
-    IndexingCommandsOneConnection() : IndexingCommands(1, {.max_size = 1, .checkout_timeout = 200ms}) {}
+    IndexingCommandsOneConnection() : IndexingCommands(1, 1) {}
 };
 
 TEST_F(IndexingCommandsOneConnection, AFullQueueIsWaitedOnWithoutHoldingAConnection) {

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/embeddings.h"
 #include "app/app_fixture.h"
 #include "commands/command_library.h"
+#include "support/test_data.h"
 
 namespace sorvane::app {
 namespace {
@@ -82,6 +84,27 @@ TEST_F(SearchCommandsDispatch, FreeTextSearchRunsAsATaskAndWritesItsResponse) {
     settled = call("free_text_search", json{{"query", "x"}});
     EXPECT_EQ(json::parse(settled.json),
               "invalid args `fileIds` for command `free_text_search`: command free_text_search missing required key fileIds");
+}
+
+TEST_F(SearchCommandsDispatch, FreeTextSearchMatchesSoundClassesOnceTheEmbeddingsAreLoaded) {
+    auto loaded = ai::load_minilm(test::test_data("minilm/sentence.onnx"), test::test_data("tokenizer/tokenizer.json"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    auto session = std::make_shared<ai::LockedSession>(std::move(loaded->session));
+    auto tokenizer = std::make_shared<const ai::Tokenizer>(std::move(loaded->tokenizer));
+    // The query's own vector for one class (cosine 1) and none for the other (cosine 0).
+    auto crying = ai::embed_text(session->session, *tokenizer, "crying baby");
+    ASSERT_TRUE(crying) << crying.error();
+    auto classes = std::make_shared<const ai::ClassEmbeddings>(
+        ai::ClassEmbeddings{{"Speech", ai::zero_embedding()}, {"Baby cry, infant cry", *crying}});
+    *app.state->embeddings->write() = ai::Embedder{session, tokenizer, classes};
+
+    auto settled = call("free_text_search", json{{"query", "crying baby"}, {"fileIds", {7}}});
+    ASSERT_TRUE(settled.ok) << settled.json;
+    EXPECT_EQ(settled.json,
+              R"({"results":[{"file_id":7,"file_name":"night.wav","start_sec":1.5,"end_sec":2.46,)"
+              R"("category":"Baby cry, infant cry","confidence":0.75,"result_type":"approximate",)"
+              R"("command_id":"free_text","command_name":"crying baby"}],)"
+              R"("matched_classes":["Baby cry, infant cry"]})");
 }
 
 }  // namespace

@@ -4,31 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "db/init_db.h"
-#include "support/temp_dir.h"
+#include "support/pooled_database.h"
 
 namespace sorvane::test {
 
-class SearchLibrary : public ::testing::Test {
+class SearchLibrary : public PooledDatabaseTest {
 protected:
-    void SetUp() override {
-        auto opened = db::init_db(folder.path() / "sorvane.db", {.checkout_timeout = std::chrono::milliseconds(200)});
-        ASSERT_TRUE(opened) << opened.error();
-        pool.emplace(std::move(*opened));
-    }
-
-    void sql(const std::string& text) {
-        auto connection = pool->get();
-        ASSERT_TRUE(connection) << connection.error();
-        auto done = (*connection)->execute_batch(text);
-        ASSERT_TRUE(done) << text << ": " << done.error();
-    }
-
     std::int64_t add_file(const std::string& name) {
         auto connection = pool->get();
         EXPECT_TRUE(connection);
@@ -59,8 +43,6 @@ protected:
         ASSERT_TRUE(inserted) << inserted.error();
     }
 
-    TempDir folder;
-    std::optional<db::DbPool> pool;
 };
 
 }  // namespace sorvane::test

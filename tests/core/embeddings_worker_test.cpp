@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stop_token>
@@ -17,6 +16,7 @@
 #include "support/model_host_override.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace sorvane::core {
 namespace {
@@ -26,16 +26,7 @@ using test::Emitted;
 using testing::Contains;
 using testing::HasSubstr;
 
-fs::path test_data(const char* folder, const char* name) {
-    const char* data = std::getenv("SORVANE_TEST_DATA");
-    if (data == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set");
-    return fs::path(data) / folder / name;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+fs::path test_data(const char* folder, const char* name) { return test::test_data(fs::path(folder) / name); }
 
 const std::vector<std::string> class_names = {"Speech", "Dog", "Bark", "Rain", "Music"};
 
@@ -48,14 +39,12 @@ std::string class_map_csv() {
 // The three files as a model host serves them; anything else is missing.
 std::optional<test::ScriptedReply> model_host(const test::RecordedRequest& request) {
     if (request.path.ends_with("/onnx/model.onnx"))
-        return test::ScriptedReply{.body = read_file(test_data("minilm", "sentence.onnx"))};
+        return test::ScriptedReply{.body = test::read_text(test_data("minilm", "sentence.onnx"))};
     if (request.path.ends_with("/tokenizer.json"))
-        return test::ScriptedReply{.body = read_file(test_data("tokenizer", "tokenizer.json"))};
+        return test::ScriptedReply{.body = test::read_text(test_data("tokenizer", "tokenizer.json"))};
     if (request.path.ends_with("/yamnet_class_map.csv")) return test::ScriptedReply{.body = class_map_csv()};
     return test::ScriptedReply{.status = 404, .body = "missing"};
 }
-
-using test::ModelHostOverride;
 
 std::vector<std::string> log_lines() { return log::snapshot_log_lines(*test::captured_log()); }
 
@@ -75,7 +64,7 @@ protected:
 TEST_F(EmbeddingsWorker, AFirstStartDownloadsComputesAndPublishesAndALaterOneReadsTheCache) {
     {
         test::LoopbackHttpServer server(model_host);
-        ModelHostOverride host(server.base_url());
+        test::ModelHostOverride host(server.base_url());
         run();
     }
     auto events = app->events();
@@ -108,7 +97,7 @@ TEST_F(EmbeddingsWorker, AFirstStartDownloadsComputesAndPublishesAndALaterOneRea
     test::LoopbackHttpServer silent([](const test::RecordedRequest&) {
         return std::optional<test::ScriptedReply>(test::ScriptedReply{.status = 500});
     });
-    ModelHostOverride host(silent.base_url());
+    test::ModelHostOverride host(silent.base_url());
     auto second = std::make_shared<test::RecordingApp>();
     auto second_state = std::make_shared<ai::EmbeddingsState>();
     embeddings_worker(second, data_dir, second_state, blocking);
@@ -142,7 +131,7 @@ TEST_F(EmbeddingsWorker, AFailedStepIsLoggedAndEmittedAndLeavesTheStateEmpty) {
         test::LoopbackHttpServer server([](const test::RecordedRequest&) {
             return std::optional<test::ScriptedReply>(test::ScriptedReply{.status = 404, .body = "gone"});
         });
-        ModelHostOverride host(server.base_url());
+        test::ModelHostOverride host(server.base_url());
         run();
 
         auto events = app->events();
@@ -166,7 +155,7 @@ TEST_F(EmbeddingsWorker, AStopEndsItBeforeItsNextStepWithoutAWord) {
         if (request.path.ends_with("/onnx/model.onnx")) stop.request_stop();
         return model_host(request);
     });
-    ModelHostOverride host(server.base_url());
+    test::ModelHostOverride host(server.base_url());
     run(stop.get_token());
 
     const auto requests = server.requests();

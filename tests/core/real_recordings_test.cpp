@@ -11,7 +11,6 @@
 
 #include "core/index_file.h"
 #include "indexing_fixture.h"
-#include "util/semaphore.h"
 
 namespace sorvane::core {
 namespace {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace sorvane::test {
@@ -16,6 +17,13 @@ inline std::filesystem::path test_data(const std::filesystem::path& relative) {
     const char* root = std::getenv("SORVANE_TEST_DATA");
     if (root == nullptr) throw std::runtime_error("SORVANE_TEST_DATA is not set: run the tests through ctest");
     return std::filesystem::path(root) / relative;
+}
+
+// A file's bytes as they are.
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // A file of little-endian values of type T, as the fixture scripts write them.

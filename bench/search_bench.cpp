@@ -1,0 +1,517 @@
+// Measures free-text search and command-library search on the library of a heavy user, side by
+// side with the bare SQL: the same statements, with the same bound values, run straight through
+// SQLite's own API with nothing around them.
+//
+// The library: 2,000 files (1,000 hours), 100,000 transcript segments of Hebrew, English,
+// Arabic and Russian text, 1,000,000 sound events over the published class map with a few
+// common classes and a long tail, as the sound-event model leaves them.
+//
+// Usage: search_bench [--class-map FILE] [--work DIR] [--runs N] [--only TEXT]
+//        (defaults: the class map of the test data, a fresh temporary folder, 30 runs; a
+//        library already written into the --work folder by an earlier run is used again;
+//        --only runs just the queries whose label holds TEXT)
+//
+// Not a test: nothing here passes or fails.
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ranges>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/model_manager.h"
+#include "commands/command_library.h"
+#include "commands/command_search.h"
+#include "commands/free_text_search.h"
+#include "commands/records.h"
+#include "db/init_db.h"
+#include "db/transaction.h"
+#include "lcg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace sorvane;
+
+constexpr int file_count = 2'000;
+constexpr double library_hours = 1'000.0;
+constexpr int segment_count = 100'000;
+constexpr int event_count = 1'000'000;
+constexpr std::size_t embedding_width = 384;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+template <typename T>
+T checked(std::expected<T, std::string> value, const std::string& what) {
+    if (!value) throw std::runtime_error(what + ": " + value.error());
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+// The library's random choices, the same on every run.
+class Random : public bench::Lcg {
+public:
+    using Lcg::Lcg;
+    std::size_t below(std::size_t n) { return std::min(n - 1, static_cast<std::size_t>(uniform() * static_cast<double>(n))); }
+    // Rank 0 .. n-1 with probability proportional to 1 / (rank + 1): a Zipf law, as word and
+    // class frequencies follow.
+    std::size_t zipf(const std::vector<double>& cumulative) {
+        const double u = uniform() * cumulative.back();
+        return static_cast<std::size_t>(std::ranges::lower_bound(cumulative, u) - cumulative.begin());
+    }
+};
+
+std::vector<double> zipf_table(std::size_t n) {
+    std::vector<double> cumulative(n);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) cumulative[i] = sum += 1.0 / static_cast<double>(i + 1);
+    return cumulative;
+}
+
+// A language: its common words first (the head of the Zipf law) and a long tail of made-up
+// words from its own letters.
+struct Language {
+    std::vector<std::string> words;
+};
+
+std::vector<std::string> letters_of(std::u32string_view alphabet) {
+    std::vector<std::string> letters;
+    for (char32_t c : alphabet) {
+        std::string utf8;
+        if (c < 0x80) utf8 += static_cast<char>(c);
+        else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        letters.push_back(utf8);
+    }
+    return letters;
+}
+
+Language make_language(std::vector<std::string> common, std::u32string_view alphabet, Random& random) {
+    Language language{std::move(common)};
+    const auto letters = letters_of(alphabet);
+    while (language.words.size() < 6'000) {
+        std::string word;
+        const std::size_t length = 3 + random.below(6);
+        for (std::size_t i = 0; i < length; ++i) word += letters[random.below(letters.size())];
+        language.words.push_back(std::move(word));
+    }
+    return language;
+}
+
+std::vector<Language> make_languages(Random& random) {
+    std::vector<Language> languages;
+    languages.push_back(make_language({"אני", "לא", "זה", "מה", "את", "הוא", "של", "כן", "על", "אתה", "היא", "עם",
+                                       "כל", "יש", "אבל", "טוב", "כלב", "הכלב", "בית", "ילד", "אמא", "אבא", "לילה",
+                                       "בוקר", "מים", "אוכל", "שלום", "תודה", "עכשיו", "למה"},
+                                      U"אבגדהוזחטיכלמנסעפצקרשת", random));
+    languages.push_back(make_language({"the", "I", "you", "it", "to", "and", "that", "is", "a", "of", "what", "we",
+                                       "in", "no", "yes", "dog", "barking", "home", "child", "mother", "night",
+                                       "morning", "water", "food", "hello", "thanks", "now", "why", "stop", "said"},
+                                      U"abcdefghijklmnopqrstuvwxyz", random));
+    languages.push_back(make_language({"في", "من", "على", "أنا", "هذا", "لا", "ما", "هو", "كلب", "بيت", "ولد", "ليل",
+                                       "ماء", "مرحبا", "شكرا", "الآن", "لماذا", "نعم", "أمي", "أبي"},
+                                      U"ابتثجحخدذرزسشصضطظعغفقكلمنهوي", random));
+    languages.push_back(make_language({"я", "не", "что", "в", "и", "ты", "он", "на", "это", "как", "собака", "дом",
+                                       "ребёнок", "мама", "папа", "ночь", "утро", "вода", "привет", "спасибо",
+                                       "сейчас", "почему", "да", "нет"},
+                                      U"абвгдежзиклмнопрстуфхцчшщыэюя", random));
+    return languages;
+}
+
+std::string sentence(const Language& language, const std::vector<double>& zipf, Random& random) {
+    std::string text;
+    const std::size_t length = 5 + random.below(14);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i > 0) text += ' ';
+        text += language.words[random.zipf(zipf)];
+    }
+    return text;
+}
+
+// Sound classes as the model reports them over everyday recordings: speech and a few
+// background classes in most patches, then a Zipf tail over the rest of the class map.
+std::vector<std::size_t> class_popularity(const std::vector<std::string>& names) {
+    const std::vector<std::string> head = {"Speech", "Music", "Silence", "Inside, small room", "Narration, monologue",
+                                           "Conversation", "Vehicle", "Animal", "Dog", "Bark"};
+    std::vector<std::size_t> order;
+    for (const auto& name : head)
+        order.push_back(static_cast<std::size_t>(std::ranges::find(names, name) - names.begin()));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (std::ranges::find(order, i) == order.end()) order.push_back(i);
+    return order;
+}
+
+void fill_library(db::Connection& connection, const std::vector<std::string>& class_names) {
+    Random random(17);
+    auto transaction = checked(db::Transaction::begin(connection), "begin");
+    auto file = checked(connection.prepare("INSERT INTO files (id, file_path, file_name, file_hash, duration_sec, "
+                                           "format, indexing_status, transcription_status) "
+                                           "VALUES (?1, ?2, ?3, ?4, ?5, 'm4a', 'ready', 'ready')"),
+                        "files");
+    std::vector<double> durations(file_count);
+    for (int id = 1; id <= file_count; ++id) {
+        // Between 5 and 55 minutes, 30 on average: 1,000 hours in all.
+        durations[id - 1] = (5.0 + 50.0 * random.uniform()) * 60.0 * library_hours / 1'000.0;
+        const std::string name = fmt::format("recording-{:04}.m4a", id);
+        checked(file.bind_all(id, "/home/user/recordings/" + name, name, fmt::format("{:064x}", id), durations[id - 1]), "bind");
+        checked(file.run(), "insert file");
+        file.reset();
+    }
+
+    const auto languages = make_languages(random);
+    const auto word_zipf = zipf_table(languages[0].words.size());
+    auto segment = checked(connection.prepare("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, "
+                                              "text, language) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+                           "transcriptions");
+    constexpr std::array<std::string_view, 4> codes = {"he", "en", "ar", "ru"};
+    const int per_file = segment_count / file_count;
+    for (int id = 1; id <= file_count; ++id) {
+        const std::size_t language = random.below(10) < 5 ? 0 : random.below(4);  // half of it Hebrew
+        const double step = durations[id - 1] / per_file;
+        for (int index = 0; index < per_file; ++index) {
+            const double start = index * step;
+            checked(segment.bind_all(id, index, start, start + std::min(step, 8.0),
+                                     sentence(languages[language], word_zipf, random), codes[language]),
+                    "bind");
+            checked(segment.run(), "insert segment");
+            segment.reset();
+        }
+    }
+
+    const auto popularity = class_popularity(class_names);
+    const auto class_zipf = zipf_table(popularity.size());
+    auto event = checked(connection.prepare("INSERT INTO audio_events (file_id, start_sec, end_sec, category, "
+                                            "category_id, confidence) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+                         "audio_events");
+    for (int n = 0; n < event_count; ++n) {
+        const int id = 1 + static_cast<int>(random.below(file_count));
+        const double start = std::floor(random.uniform() * durations[id - 1] / 0.48) * 0.48;
+        const std::size_t class_index = popularity[random.zipf(class_zipf)];
+        // Scores of at least 0.3 (the storage threshold), most of them low.
+        const double confidence = 0.3 + 0.7 * std::pow(random.uniform(), 2.5);
+        checked(event.bind_all(id, start, start + 0.96, class_names[class_index], static_cast<std::int64_t>(class_index),
+                               confidence),
+                "bind");
+        checked(event.run(), "insert event");
+        event.reset();
+    }
+    checked(transaction.commit(), "commit");
+}
+
+bool library_is_written(const db::DbPool& pool) {
+    auto connection = checked(pool.get(), "connection");
+    auto statement = checked(connection->prepare("SELECT (SELECT COUNT(*) FROM files), (SELECT COUNT(*) FROM "
+                                                 "transcriptions), (SELECT COUNT(*) FROM audio_events)"),
+                             "counting");
+    checked(statement.step(), "counting");
+    return statement.column<std::int64_t>(0) == file_count && statement.column<std::int64_t>(1) == segment_count &&
+           statement.column<std::int64_t>(2) == event_count;
+}
+
+// The stand-in for the sentence-embedding model: fixed random unit vectors for the classes, and
+// for each query the normalised sum of the vectors of the classes it names, so those classes
+// score about 0.58 and the others about 0.
+struct StandInEmbeddings {
+    std::vector<commands::ClassEmbeddingEntry> classes;
+    std::map<std::string, std::vector<float>, std::less<>> queries;
+
+    StandInEmbeddings(const std::vector<std::string>& names, Random& random) {
+        for (const auto& name : names) {
+            std::vector<float> v(embedding_width);
+            for (auto& x : v) x = static_cast<float>(random.uniform() - 0.5);
+            classes.push_back({name, normalised(v)});
+        }
+    }
+
+    void add_query(const std::string& query, const std::vector<std::string>& close_classes) {
+        std::vector<float> sum(embedding_width, 0.0f);
+        for (const auto& name : close_classes) {
+            const auto& entry = *std::ranges::find(classes, name, &commands::ClassEmbeddingEntry::name);
+            for (std::size_t j = 0; j < embedding_width; ++j) sum[j] += entry.embedding[j];
+        }
+        queries[query] = normalised(sum);
+    }
+
+    commands::WithQueryEmbedding access() const {
+        return [this](std::string_view query, const commands::ClassStep& step) {
+            if (auto found = queries.find(query); found != queries.end()) step(found->second, classes);
+        };
+    }
+
+    static std::vector<float> normalised(std::vector<float> v) {
+        double norm = 0.0;
+        for (float x : v) norm += double(x) * x;
+        for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
+        return v;
+    }
+};
+
+// The bare SQL: one prepared statement, its values bound, every row stepped and every column
+// read as the type it is stored as, nothing kept.
+class Bare {
+public:
+    explicit Bare(const fs::path& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("bare open failed");
+    }
+    ~Bare() { sqlite3_close(db_); }
+
+    // Returns the rows read; `texts` are bound as ?1.. in order, then `real` when given.
+    std::size_t run(const std::string& sql, const std::vector<std::string>& texts, std::optional<double> real = {}) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        int index = 0;
+        for (const auto& text : texts) sqlite3_bind_text(statement, ++index, text.c_str(), -1, SQLITE_STATIC);
+        if (real) sqlite3_bind_double(statement, ++index, *real);
+        std::size_t rows = 0;
+        const int columns = sqlite3_column_count(statement);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                switch (sqlite3_column_type(statement, c)) {
+                    case SQLITE_INTEGER: sink_ += static_cast<std::size_t>(sqlite3_column_int64(statement, c)); break;
+                    case SQLITE_FLOAT: sink_ += static_cast<std::size_t>(sqlite3_column_double(statement, c)); break;
+                    default:
+                        sink_ += reinterpret_cast<std::uintptr_t>(sqlite3_column_text(statement, c)) != 0;
+                        sink_ += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+                }
+            }
+            ++rows;
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::size_t sink_ = 0;
+};
+
+std::string event_query_sql(const std::string& ids, int classes) {
+    return fmt::format(
+        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
+        "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
+        "WHERE ae.file_id IN ({}) AND ae.category IN ({}) AND ae.confidence >= ?{} ORDER BY ae.start_sec",
+        ids, commands::numbered_parameters(1, classes), classes + 1);
+}
+
+std::string class_step_sql(const std::string& ids, int classes) {
+    return fmt::format(
+        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
+        "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
+        "WHERE ae.file_id IN ({}) AND ae.category IN ({}) ORDER BY ae.confidence DESC, ae.start_sec",
+        ids, commands::numbered_parameters(1, classes));
+}
+
+std::string transcript_sql(const std::string& ids) {
+    return fmt::format(
+        "SELECT t.file_id, f.file_name, t.start_sec, t.end_sec, t.text "
+        "FROM transcriptions_fts ft JOIN transcriptions t ON t.id = ft.rowid JOIN files f ON f.id = t.file_id "
+        "WHERE ft.text MATCH ?1 AND t.file_id IN ({}) ORDER BY t.start_sec",
+        ids);
+}
+
+struct Timings {
+    std::vector<double> ms;
+    double percentile(double p) {
+        std::ranges::sort(ms);
+        const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(ms.size()))) - 1;
+        return ms[std::min(rank, ms.size() - 1)];
+    }
+};
+
+// One run of a search as the program makes it.
+struct Run {
+    std::size_t hits;
+    std::size_t json_bytes;
+    double body_ms;
+};
+
+struct Measured {
+    Timings search;  // the command's body
+    Timings call;    // body and JSON answer: what the calling thread is held for
+    Timings bare;
+    std::size_t hits = 0;
+    std::size_t bare_rows = 0;
+    std::size_t json_bytes = 0;
+};
+
+void print(const std::string& name, Measured& m) {
+    const double p50 = m.search.percentile(0.5);
+    const double bare50 = m.bare.percentile(0.5);
+    fmt::print("| {} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.2f} | {} | {:.1f} |\n", name, p50,
+               m.search.percentile(0.99), m.call.percentile(0.5), m.call.percentile(0.99), bare50, p50 / bare50,
+               m.hits, static_cast<double>(m.json_bytes) / 1024.0);
+    if (m.hits != m.bare_rows) fmt::print("  (hits {} but the bare SQL read {} rows)\n", m.hits, m.bare_rows);
+}
+
+template <typename Body, typename BareRun>
+Measured measure(int runs, Body body, BareRun bare) {
+    Measured m;
+    body();  // warm the page cache and the statement paths once
+    bare();
+    for (int i = 0; i < runs; ++i) {
+        // Turn about, so that neither side always runs on what the other left in the caches.
+        const auto run_bare = [&] {
+            const auto start = Clock::now();
+            m.bare_rows = bare();
+            m.bare.ms.push_back(ms_since(start));
+        };
+        if (i % 2 == 1) run_bare();
+        const auto start = Clock::now();
+        const Run run = body();
+        m.call.ms.push_back(ms_since(start));
+        m.search.ms.push_back(run.body_ms);
+        m.hits = run.hits;
+        m.json_bytes = run.json_bytes;
+        if (i % 2 == 0) run_bare();
+    }
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path class_map = SORVANE_BENCH_CLASS_MAP;
+    fs::path work;
+    int runs = 30;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--class-map") class_map = argv[i + 1];
+        else if (flag == "--work") work = argv[i + 1];
+        else if (flag == "--runs") runs = std::stoi(argv[i + 1]);
+        else if (flag == "--only") only = argv[i + 1];
+    }
+    const bool own_work = work.empty();
+    if (own_work) {
+        std::string pattern = (fs::temp_directory_path() / "search-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        work = pattern;
+    }
+    const fs::path db_file = work / "sorvane.db";
+    const auto class_names = checked(ai::parse_class_map(class_map), "class map");
+    auto pool = checked(db::init_db(db_file), "database");
+    if (!library_is_written(pool)) {
+        const auto start = Clock::now();
+        auto connection = checked(pool.get(), "connection");
+        checked(connection->execute_batch("DELETE FROM files;"), "emptying the library");
+        fill_library(*connection, class_names);
+        fmt::print("library: {} files, {} segments, {} events, written in {:.1f} s ({:.0f} MB)\n", file_count,
+                   segment_count, event_count, ms_since(start) / 1000.0,
+                   static_cast<double>(fs::file_size(db_file)) / 1e6);
+    }
+
+    // The interface searches every ready file of the library.
+    std::vector<std::int64_t> ids(file_count);
+    for (int i = 0; i < file_count; ++i) ids[i] = i + 1;
+    std::string id_text;
+    for (auto id : ids) id_text += (id_text.empty() ? "" : ",") + std::to_string(id);
+
+    Random random(99);
+    StandInEmbeddings embeddings(class_names, random);
+    Bare bare(db_file);
+
+    fmt::print("\n| query | p50 ms | p99 ms | call p50 ms | call p99 ms | bare p50 ms | p50 / bare | hits | JSON KiB |\n");
+    fmt::print("|---|---|---|---|---|---|---|---|---|\n");
+
+    struct FreeText {
+        std::string label;
+        std::string query;
+        std::vector<std::string> classes;  // what the stand-in embedder makes it close to
+    };
+    const std::vector<FreeText> free_texts = {
+        {"free text: \"dog barking\" (classes Dog, Bark)", "dog barking", {"Dog", "Bark"}},
+        {"free text: \"הכלב\" (class Dog)", "הכלב", {"Dog"}},
+        {"free text: \"собака\" (no class)", "собака", {}},
+        {"free text: \"שלום תודה\" (no class)", "שלום תודה", {}},
+        {"free text: \"كلب\" + rare class Gunshot", "كلب", {"Gunshot, gunfire"}},
+    };
+    for (const auto& f : free_texts) {
+        if (!f.label.contains(only)) continue;
+        if (!f.classes.empty()) embeddings.add_query(f.query, f.classes);
+        auto access = embeddings.access();
+        auto m = measure(
+            runs,
+            [&] {
+                const auto start = Clock::now();
+                auto response = checked(commands::free_text_search(f.query, ids, access, pool), "free_text_search");
+                const double body_ms = ms_since(start);
+                const auto json = commands::json_text(response);
+                return Run{response.results.size(), json.size(), body_ms};
+            },
+            [&] {
+                std::size_t rows = 0;
+                if (!f.classes.empty()) rows += bare.run(class_step_sql(id_text, static_cast<int>(f.classes.size())), f.classes);
+                std::string expression;
+                for (auto word : std::views::split(f.query, ' '))
+                    expression += (expression.empty() ? "\"" : " \"") + std::string(word.begin(), word.end()) + "\"";
+                return rows + bare.run(transcript_sql(id_text), {expression});
+            });
+        print(f.label, m);
+    }
+
+    const auto library_queries = [&](std::vector<std::string> ids_wanted) {
+        const auto doc = nlohmann::json::parse(commands::command_library_document());
+        std::vector<commands::EventCommandQuery> queries;
+        for (const auto& command : doc["event_commands"])
+            if (std::ranges::find(ids_wanted, command["id"].get<std::string>()) != ids_wanted.end())
+                queries.push_back({command["id"], command["names"]["en"], command["yamnet_classes"],
+                                   command["confidence_threshold"]});
+        return queries;
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> command_sets = {
+        {"command: B21 Normal speech (Speech >= 0.5)", {"B21"}},
+        {"command: D1 Dog barking", {"D1"}},
+        {"command: C7 Gunshot (rare)", {"C7"}},
+        {"command: C3 Glass breaking (rare)", {"C3"}},
+        {"command: F2 Phone ringing (rare)", {"F2"}},
+        {"command: H7 Crowd noise (rare)", {"H7"}},
+        {"commands: the 8 of babies_children", {"B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8"}},
+    };
+    for (const auto& [label, wanted] : command_sets) {
+        if (!label.contains(only)) continue;
+        const auto queries = library_queries(wanted);
+        auto m = measure(
+            runs,
+            [&] {
+                const auto start = Clock::now();
+                auto hits = checked(commands::execute_command_search(queries, ids, pool), "execute_command_search");
+                const double body_ms = ms_since(start);
+                util::JsonWriter json;
+                json.begin_array();
+                for (const auto& hit : hits) commands::write_json(json, hit);
+                json.end_array();
+                return Run{hits.size(), json.str().size(), body_ms};
+            },
+            [&] {
+                std::size_t rows = 0;
+                for (const auto& query : queries)
+                    rows += bare.run(event_query_sql(id_text, static_cast<int>(query.yamnet_classes.size())), query.yamnet_classes,
+                                     query.confidence_threshold);
+                return rows;
+            });
+        print(label, m);
+    }
+
+    if (own_work) fs::remove_all(work);
+    return 0;
+}
