@@ -19,7 +19,7 @@ build_dir=${BUILD_DIR:-build}
 make build BUILD_DIR="$build_dir" JOBS="${JOBS:-$(nproc)}" >/dev/null
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/sorvane-stress.XXXXXX")
-mkdir -p "$out/run" "$out/log"
+mkdir -p "$out/run" "$out/log" "$out/running"
 
 # One script per test, from ctest's own description of it, and the list of runs, round by
 # round so that different tests mix.
@@ -47,9 +47,15 @@ for round in range(1, most + 1):
             print(test["name"], round)
 ' "$out" "$rounds" "$e2e_rounds" >"$out/runs"
 
+# Each run is a process group of its own (`timeout` makes one), named in running/ while it runs
+# so that an interrupted stress run can end them all.
 run_one() {
-    local name=$1 round=$2 status=0
-    bash "$STRESS_OUT/run/$name.sh" >"$STRESS_OUT/log/$name.$round.log" 2>&1 || status=$?
+    local name=$1 round=$2 status=0 pid
+    bash "$STRESS_OUT/run/$name.sh" >"$STRESS_OUT/log/$name.$round.log" 2>&1 &
+    pid=$!
+    touch "$STRESS_OUT/running/$pid"
+    wait "$pid" || status=$?
+    rm -f "$STRESS_OUT/running/$pid"
     if [ "$status" -ne 0 ]; then
         echo "$name $round $status" >>"$STRESS_OUT/failures"
         echo "FAILED: $name, round $round, exit status $status"
@@ -60,7 +66,18 @@ export STRESS_OUT=$out
 
 total=$(wc -l <"$out/runs")
 echo "$total runs ($rounds rounds, end-to-end $e2e_rounds), $at_once at once; output in $out"
-xargs -P "$at_once" -L 1 bash -c 'run_one "$@"' _ <"$out/runs" || true
+xargs -P "$at_once" -L 1 bash -c 'run_one "$@"' _ <"$out/runs" &
+runner=$!
+stop_runs() {
+    kill "$runner" 2>/dev/null || true
+    for run in "$out"/running/*; do
+        [ -e "$run" ] && kill -- "-${run##*/}" 2>/dev/null
+    done
+    echo "Interrupted; output in $out"
+    exit 130
+}
+trap stop_runs INT TERM
+wait "$runner" || true
 
 if [ ! -s "$out/failures" ]; then
     echo "All $total runs passed."

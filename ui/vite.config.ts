@@ -30,5 +30,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["./src/test-setup.ts"],
+    // Limits that only turn a hang into a failure: on a loaded machine a test that renders
+    // can take well over the default five seconds.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

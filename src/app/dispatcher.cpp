@@ -97,6 +97,10 @@ Reply get_storage_info(const Arguments&, AppState& state) {
 
 Reply vacuum_db(const Arguments&, AppState& state) { return reply(commands::vacuum_db(state.pool)); }
 
+Reply clear_search_history(const Arguments&, AppState& state) {
+    return reply(commands::clear_search_history(state.pool));
+}
+
 Reply factory_reset(const Arguments&, AppState& state) { return reply(commands::factory_reset(state.pool)); }
 
 Reply send_debug_logs(const Arguments&, AppState& state) {
@@ -186,6 +190,7 @@ constexpr std::array commands_table{
     Command{"get_db_stats", Runs::Inline, get_db_stats},
     Command{"get_storage_info", Runs::Inline, get_storage_info},
     Command{"vacuum_db", Runs::Inline, vacuum_db},
+    Command{"clear_search_history", Runs::Inline, clear_search_history},
     Command{"factory_reset", Runs::Inline, factory_reset},
     Command{"send_debug_logs", Runs::Task, send_debug_logs},
     Command{"queue_file", Runs::Task, queue_file},

@@ -67,8 +67,8 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
     util::ThreadPool tasks;
     util::BlockingPool blocking;
     std::optional<Startup> startup;
-    std::optional<core::IndexingWorkerHandle> indexing_worker;
-    std::optional<core::EmbeddingsWorkerHandle> embeddings_worker;
+    std::optional<util::StoppableTask> indexing_worker;
+    std::optional<util::StoppableTask> embeddings_worker;
     auto setup_step = [&]() -> std::expected<void, std::string> {
         auto result = setup(log_buffer, shell.handle(), tasks, blocking);
         if (!result) return std::unexpected(result.error());
@@ -77,8 +77,9 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
         for (auto& row : startup->pending_transcriptions)
             state.transcription->enqueue(row.file_id, std::move(row.file_path), std::move(row.language));
         // After the recovery, whose connection is back in the pool by now.
-        indexing_worker.emplace(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking);
-        embeddings_worker.emplace(state.app, state.data_dir, state.embeddings, blocking);
+        indexing_worker.emplace(
+            core::start_indexing_worker(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking));
+        embeddings_worker.emplace(core::start_embeddings_worker(state.app, state.data_dir, state.embeddings, blocking));
         return {};
     };
     auto invoke = [&](Call call) { return invoke_handler(std::move(call), startup->state); };

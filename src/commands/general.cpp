@@ -112,6 +112,12 @@ std::expected<void, std::string> vacuum_db(const db::DbPool& pool) {
     return (*connection)->execute_batch("VACUUM;");
 }
 
+std::expected<void, std::string> clear_search_history(const db::DbPool& pool) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    return (*connection)->execute_batch("DELETE FROM search_history;");
+}
+
 std::expected<void, std::string> factory_reset(const db::DbPool& pool) {
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());

@@ -1,5 +1,5 @@
 // The general commands: settings, the file list, removing a file, statistics, storage
-// information, compacting and the factory reset. Each takes one pooled connection for its
+// information, compacting, clearing the search history and the factory reset. Each takes one pooled connection for its
 // whole run; an error is the display text of what stopped it, with no prefix.
 #pragma once
 
@@ -35,6 +35,9 @@ std::expected<DbStats, std::string> get_db_stats(const db::DbPool& pool, const s
 StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir);
 
 std::expected<void, std::string> vacuum_db(const db::DbPool& pool);
+
+// Empties the search history and touches nothing else; one statement, so all rows go or none.
+std::expected<void, std::string> clear_search_history(const db::DbPool& pool);
 
 // Forgets every file with its events and transcripts and asks for the first-run wizard
 // again; all else stays. All of it happens or none of it does.

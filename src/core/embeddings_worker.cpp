@@ -67,17 +67,13 @@ void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::pat
     app->emit("embeddings-ready", "null");
 }
 
-EmbeddingsWorkerHandle::EmbeddingsWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
-                                               std::shared_ptr<ai::EmbeddingsState> state,
-                                               util::BlockingPool& blocking)
-    : finished_(blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), state = std::move(state),
-                                &blocking, stop = stop_.get_token()]() mutable {
-          embeddings_worker(std::move(app), std::move(data_dir), std::move(state), blocking, stop);
-      })) {}
-
-EmbeddingsWorkerHandle::~EmbeddingsWorkerHandle() {
-    stop_.request_stop();
-    finished_.wait();
+util::StoppableTask start_embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                                            std::shared_ptr<ai::EmbeddingsState> state,
+                                            util::BlockingPool& blocking) {
+    return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir),
+                                          state = std::move(state), &blocking](std::stop_token stop) mutable {
+        embeddings_worker(std::move(app), std::move(data_dir), std::move(state), blocking, stop);
+    });
 }
 
 }  // namespace sorvane::core

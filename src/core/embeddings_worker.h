@@ -3,13 +3,13 @@
 #pragma once
 
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <stop_token>
 
 #include "ai/embeddings.h"
 #include "app/app_handle.h"
 #include "util/blocking_pool.h"
+#include "util/stoppable_task.h"
 
 namespace sorvane::core {
 
@@ -23,21 +23,12 @@ void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::pat
                        std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking,
                        std::stop_token stop = {});
 
-// The worker running on a thread of the blocking pool, which must outlive this. Destroying it
-// stops the worker (a download under way is abandoned) and waits until it has ended, so
-// nothing it runs touches the data folder or the application afterwards.
-class EmbeddingsWorkerHandle {
-public:
-    EmbeddingsWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
-                           std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking);
-    ~EmbeddingsWorkerHandle();
-
-    EmbeddingsWorkerHandle(const EmbeddingsWorkerHandle&) = delete;
-    EmbeddingsWorkerHandle& operator=(const EmbeddingsWorkerHandle&) = delete;
-
-private:
-    std::stop_source stop_;
-    std::future<void> finished_;
-};
+// Starts embeddings_worker on a thread of the blocking pool, which must outlive the task.
+// Letting go of the task stops the worker (a download under way is abandoned) and waits until
+// it has ended, so nothing it runs touches the data folder or the application afterwards.
+[[nodiscard]] util::StoppableTask start_embeddings_worker(std::shared_ptr<app::AppHandle> app,
+                                                          std::filesystem::path data_dir,
+                                                          std::shared_ptr<ai::EmbeddingsState> state,
+                                                          util::BlockingPool& blocking);
 
 }  // namespace sorvane::core

@@ -100,17 +100,13 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
     if (stop.stop_requested()) log::info(log_target, "Indexing worker stopped");
 }
 
-IndexingWorkerHandle::IndexingWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
-                                           db::DbPool pool, util::Receiver<IndexingJob> jobs,
-                                           util::BlockingPool& blocking)
-    : finished_(blocking.spawn([app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
-                                jobs = std::move(jobs), &blocking, stop = stop_.get_token()]() mutable {
-          indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking, stop);
-      })) {}
-
-IndexingWorkerHandle::~IndexingWorkerHandle() {
-    stop_.request_stop();
-    finished_.wait();
+util::StoppableTask start_indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+                                          db::DbPool pool, util::Receiver<IndexingJob> jobs,
+                                          util::BlockingPool& blocking) {
+    return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
+                                          jobs = std::move(jobs), &blocking](std::stop_token stop) mutable {
+        indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking, stop);
+    });
 }
 
 std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool) {

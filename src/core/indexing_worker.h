@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -16,6 +15,7 @@
 #include "db/pool.h"
 #include "util/blocking_pool.h"
 #include "util/channel.h"
+#include "util/stoppable_task.h"
 
 namespace sorvane::core {
 
@@ -31,23 +31,13 @@ inline constexpr std::size_t default_max_concurrent_indexing = 2;
 void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
                      util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop = {});
 
-// The worker running on a thread of the blocking pool, which must outlive this. Destroying it
-// stops the worker and waits until it and every task it started have ended, so nothing it
-// runs touches the data folder, the database or the application afterwards. Jobs still queued
-// are left: their files stay 'pending'.
-class IndexingWorkerHandle {
-public:
-    IndexingWorkerHandle(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
-                         util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking);
-    ~IndexingWorkerHandle();
-
-    IndexingWorkerHandle(const IndexingWorkerHandle&) = delete;
-    IndexingWorkerHandle& operator=(const IndexingWorkerHandle&) = delete;
-
-private:
-    std::stop_source stop_;
-    std::future<void> finished_;
-};
+// Starts indexing_worker on a thread of the blocking pool, which must outlive the task. Letting
+// go of the task stops the worker and waits until it and every task it started have ended, so
+// nothing it runs touches the data folder, the database or the application afterwards. Jobs
+// still queued are left: their files stay 'pending'.
+[[nodiscard]] util::StoppableTask start_indexing_worker(std::shared_ptr<app::AppHandle> app,
+                                                        std::filesystem::path data_dir, db::DbPool pool,
+                                                        util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking);
 
 // The stored max_concurrent_indexing; none when it is missing, unreadable or not a number.
 std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool);

@@ -85,6 +85,9 @@ TEST_F(Dispatcher, RunsBodiesAndWritesTheirResults) {
     EXPECT_EQ(files->json, "[]");
 
     EXPECT_TRUE(call("remove_file", json{{"id", -1}})->ok);
+    auto cleared = call("clear_search_history", json::object());
+    EXPECT_TRUE(cleared->ok);
+    EXPECT_EQ(cleared->json, "null");
     EXPECT_TRUE(json::parse(call("get_db_stats", json::object())->json).contains("files_count"));
     EXPECT_TRUE(json::parse(call("get_storage_info", std::vector<std::uint8_t>{})->json).contains("models_dir"));
 }

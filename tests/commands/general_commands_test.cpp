@@ -193,6 +193,31 @@ TEST_F(GeneralCommands, FailedFactoryResetLeavesEverythingAsItWas) {
     EXPECT_EQ(get_setting(*pool, "first_run_completed"), "true");
 }
 
+TEST_F(GeneralCommands, ClearSearchHistoryEmptiesOnlyTheHistory) {
+    const auto ids = std::to_string(add_file("a.wav"));
+    sql("INSERT INTO search_history (query, search_type) VALUES ('dog', 'event'), ('שלום', 'text_word');"
+        "INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) VALUES (" + ids + ", 0, 0, 1, 'hello');"
+        "UPDATE settings SET value = 'true' WHERE key = 'first_run_completed';");
+
+    ASSERT_TRUE(clear_search_history(*pool));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_history"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transcriptions"), 1);
+    EXPECT_EQ(get_setting(*pool, "first_run_completed"), "true");
+    // An empty history clears without complaint.
+    EXPECT_TRUE(clear_search_history(*pool));
+}
+
+TEST_F(GeneralCommands, FailedClearSearchHistoryKeepsEveryRow) {
+    // The second row refuses to go after the first is already deleted within the statement.
+    sql("INSERT INTO search_history (query, search_type) VALUES ('dog', 'event'), ('cat', 'event');"
+        "CREATE TRIGGER keep_cat BEFORE DELETE ON search_history WHEN old.query = 'cat' "
+        "BEGIN SELECT RAISE(ABORT, 'history is kept'); END;");
+
+    EXPECT_EQ(clear_search_history(*pool), std::unexpected(std::string("history is kept")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_history"), 2);
+}
+
 TEST_F(GeneralCommands, EveryPoolCommandReturnsThePoolsTimeoutText) {
     std::vector<db::PooledConnection> held;
     for (int i = 0; i < 4; ++i) held.push_back(std::move(*pool->get()));
@@ -203,6 +228,7 @@ TEST_F(GeneralCommands, EveryPoolCommandReturnsThePoolsTimeoutText) {
         {"remove_file", [&] { return error_of(remove_file(*pool, 1)); }},
         {"get_db_stats", [&] { return error_of(get_db_stats(*pool, db_path)); }},
         {"vacuum_db", [&] { return error_of(vacuum_db(*pool)); }},
+        {"clear_search_history", [&] { return error_of(clear_search_history(*pool)); }},
         {"factory_reset", [&] { return error_of(factory_reset(*pool)); }},
     };
     for (const auto& [name, command] : commands) EXPECT_EQ(command(), "timed out waiting for connection") << name;

@@ -161,7 +161,7 @@ TEST_F(Worker, RunsAsManyFilesAtOnceAsTheSettingAllows) {
     };
 
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    auto worker = start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
     for (std::size_t i = 0; i < ids.size(); ++i)
         ASSERT_TRUE(queue.send(IndexingJob{ids[i], (folder.path() / fmt::format("quiet_{}.wav", i)).string()}));
     ASSERT_TRUE(app->wait_for("indexing-done", 4));
@@ -175,7 +175,7 @@ TEST_F(Worker, ASettingBeyondWhatThePoolServesIsCappedSoThatEveryFileEnds) {
     set_limit("510");
     util::BlockingPool small_pool(4);  // room for one file beside the worker
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), small_pool);
+    auto worker = start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), small_pool);
     for (int i = 0; i < 3; ++i) {
         auto path = folder.path() / fmt::format("quiet_{}.wav", i);
         test::write_wav(path, 20'000);
@@ -214,8 +214,8 @@ TEST_F(Worker, JobsForAFileBeingIndexedWaitForThatRunAndOnlyTheLatestOfThemRuns)
     };
 
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    std::optional<IndexingWorkerHandle> worker(std::in_place, app, data_dir_with_models(), *pool, std::move(jobs),
-                                               blocking);
+    std::optional<util::StoppableTask> worker(
+        start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.send(IndexingJob{twice_id, twice.string()}));
     ASSERT_TRUE(queue.send(IndexingJob{other_id, other.string()}));
 
@@ -252,7 +252,7 @@ TEST_F(Worker, JobsQueuedBeforeTheModelIsReadyRunInQueueOrder) {
         expected.push_back({"indexing-done", std::to_string(id)});
     }
 
-    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    auto worker = start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
     ASSERT_TRUE(app->wait_for("indexing-done", 3));
 
     std::vector<Emitted> seen;

@@ -136,7 +136,7 @@ TEST_F(QueueToReady, AQueuedFileIsIndexedByTheWorkerToItsPredictedEventsAndSegme
     const auto path = (folder.path() / "recording.wav").string();
     test::write_wav_samples(path, recording_samples());
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    auto worker = start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
 
     auto queued = commands::queue_file(path, *pool, queue, *app);
     ASSERT_TRUE(queued) << queued.error();
@@ -157,7 +157,7 @@ TEST_F(QueueToReady, TheSameFileQueuedAgainIsIndexedAgainWithItsEventsReplacedNo
     const auto path = (folder.path() / "recording.wav").string();
     test::write_wav_samples(path, recording_samples());
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    IndexingWorkerHandle worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
+    auto worker = start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
 
     auto first = commands::queue_file(path, *pool, queue, *app);
     ASSERT_TRUE(first) << first.error();

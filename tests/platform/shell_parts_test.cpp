@@ -4,6 +4,7 @@
 
 #include "platform/file_dialog.h"
 #include "platform/listener_registry.h"
+#include "platform/opener.h"
 #include "platform/origin.h"
 #include "platform/page_events.h"
 #include "platform/shell_options.h"
@@ -23,9 +24,12 @@ TEST(Origin, OnlyTheApplicationsOwnOriginIsTheApplication) {
 
 TEST(Origin, OnlyHttpsAddressesWithAHostMayOpen) {
     EXPECT_TRUE(is_https_url("https://sorvane.app/download"));
-    for (const char* refused : {"http://sorvane.app/", "file:///etc/passwd", "javascript:alert(1)", "https://",
-                                "https:relative", "mailto:a@b.c", "sorvane://app/", ""})
+    for (std::string refused : {"http://sorvane.app/", "file:///etc/passwd", "javascript:alert(1)", "https://",
+                                "https:relative", "mailto:a@b.c", "sorvane://app/", ""}) {
         EXPECT_FALSE(is_https_url(refused)) << refused;
+        // Refused before the desktop is asked, so nothing is launched here.
+        EXPECT_EQ(open_in_browser(refused), std::unexpected("Not allowed to open url " + refused));
+    }
 }
 
 TEST(ListenerRegistry, ListenersAreCountedPerEventAndIdsAreNeverReused) {

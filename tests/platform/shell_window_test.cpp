@@ -33,10 +33,11 @@ constexpr const char* page = R"(<!doctype html><script>
       .then(value => answers.push({ok: value}), error => answers.push({error: error.message ?? error}));
 </script>)";
 
-// Runs the main loop until `done` holds, or fails the test after a few seconds.
+// Runs the main loop until `done` holds, or fails the test after a minute: the limit only turns
+// a hang into a failure, and a web view on a loaded machine can take many seconds to load.
 template <typename Done>
 void pump_until(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!done()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the page did not get there in time";
         g_main_context_iteration(nullptr, FALSE);

@@ -1,9 +1,12 @@
 #include "util/blocking_pool.h"
+#include "util/stoppable_task.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <latch>
 #include <memory>
 #include <stdexcept>
@@ -90,6 +93,24 @@ TEST(BlockingPool, DestructorRunsQueuedTasksWhoseFuturesWereDropped) {
         for (int i = 0; i < 50; ++i) (void)pool.spawn([&] { ++runs; });
     }
     EXPECT_EQ(runs, 50);
+}
+
+TEST(StoppableTask, LettingGoRequestsTheStopAndWaitsForTheBodyAndWhatItOwns) {
+    BlockingPool blocking;
+    auto owned = std::make_shared<int>(0);
+    std::atomic<bool> body_ended = false;
+    {
+        StoppableTask task(blocking, [owned, &body_ended](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any stopped;
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, stop, [] { return false; });  // only the stop ends the wait
+            body_ended = true;
+        });
+        StoppableTask moved = std::move(task);  // the moved-from task stops nothing when it goes
+    }
+    EXPECT_TRUE(body_ended);
+    EXPECT_EQ(owned.use_count(), 1) << "the body's captures are gone too";
 }
 
 }  // namespace
