@@ -41,6 +41,7 @@
 #include "db/init_db.h"
 #include "db/pool.h"
 #include "lcg.h"
+#include "support/pcm_wav.h"
 #include "util/blocking_pool.h"
 
 namespace {
@@ -69,22 +70,7 @@ using sorvane::bench::Lcg;
 // at a time so that a long file does not sit in this process's memory.
 void write_speech_like_wav(const fs::path& path, double seconds, std::uint64_t seed) {
     const auto frames = static_cast<std::uint32_t>(seconds * sample_rate);
-    std::string header;
-    auto put = [&header](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    header += "RIFF";
-    put(36 + frames * 2, 4);
-    header += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(sample_rate, 4);
-    put(sample_rate * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    header += "data";
-    put(frames * 2, 4);
+    const std::string header = sorvane::test::pcm_wav_header(sample_rate, 1, frames);
     std::ofstream out(path, std::ios::binary);
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
 

@@ -35,6 +35,7 @@
 
 #include "ai/physical_cores.h"
 #include "ai/transcriber.h"
+#include "support/pcm_wav.h"
 
 extern char** environ;
 
@@ -72,23 +73,14 @@ Measured run_process(const std::vector<std::string>& args) {
 // Speech-like enough for a benchmark: a tone gliding through the voice range with a noise floor.
 void write_audio(const fs::path& path, std::uint32_t seconds) {
     const std::uint32_t frames = seconds * 16'000;
-    std::string bytes;
-    auto put = [&bytes](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    bytes += "RIFF";
-    put(36 + frames * 2, 4);
-    bytes += "WAVEfmt ";
-    for (std::uint32_t v : {16u, 1u | (1u << 16), 16'000u, 32'000u, 2u | (16u << 16)}) put(v, 4);
-    bytes += "data";
-    put(frames * 2, 4);
+    std::string bytes = sorvane::test::pcm_wav_header(16'000, 1, frames);
     std::uint32_t noise = 1;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double t = i / 16'000.0;
         noise = noise * 1'664'525u + 1'013'904'223u;
         const double value = 0.3 * std::sin(2 * 3.14159265 * (150 + 100 * std::sin(t)) * t) +
                              0.01 * ((noise >> 16) / 32768.0 - 1.0);
-        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(value * 32767)), 2);
+        sorvane::test::put_le(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(value * 32767)), 2);
     }
     std::ofstream(path, std::ios::binary) << bytes;
 }

@@ -22,6 +22,7 @@
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
 #include "app/app_handle.h"
+#include "support/pcm_wav.h"
 #include "support/recording_app.h"
 #include "db/init_db.h"
 #include "db/pool.h"
@@ -62,24 +63,8 @@ inline std::shared_ptr<ai::YamnetModel> load_real_model() {
 
 // 16-bit PCM, 16 kHz, mono: decoding hands back exactly these samples, each divided by 32768.
 inline void write_wav_samples(const std::filesystem::path& path, std::span<const std::int16_t> samples) {
-    const auto frames = static_cast<std::uint32_t>(samples.size());
-    std::string bytes;
-    auto put = [&bytes](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    bytes += "RIFF";
-    put(36 + frames * 2, 4);
-    bytes += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(16000, 4);
-    put(32000, 4);
-    put(2, 2);
-    put(16, 2);
-    bytes += "data";
-    put(frames * 2, 4);
-    for (std::int16_t sample : samples) put(static_cast<std::uint16_t>(sample), 2);
+    std::string bytes = pcm_wav_header(16000, 1, static_cast<std::uint32_t>(samples.size()));
+    for (std::int16_t sample : samples) put_le(bytes, static_cast<std::uint16_t>(sample), 2);
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
