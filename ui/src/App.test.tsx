@@ -135,3 +135,15 @@ test("the two corner buttons carry their tooltips in the interface language", as
     await act(() => i18n.changeLanguage("en"));
   }
 });
+
+test("an empty library shows the empty-library screen and no sidebar; a file brings both the list and its column", async () => {
+  library = [];
+  render(<App />);
+  await settle();
+  expect(screen.getByText("📁")).toBeInTheDocument();
+  expect(screen.queryByText(/^Files/)).not.toBeInTheDocument();
+
+  act(() => useFilesStore.getState().setFiles([fileRecord(3)]));
+  expect(screen.getByText("Files (1)")).toBeInTheDocument();
+  expect(screen.queryByText("📁")).not.toBeInTheDocument();
+});

@@ -1,6 +1,9 @@
 import { useEffect, useReducer } from "react";
 import { CornerButtons } from "./components/CornerButtons";
 import { LoadingCover } from "./components/LoadingCover";
+import { DropZone } from "./library/DropZone";
+import { FileList } from "./library/FileList";
+import { StatusBar } from "./library/StatusBar";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
@@ -9,6 +12,8 @@ import { useSearchStore } from "./stores/searchStore";
 export function App() {
   const [shell, dispatch] = useReducer(shellReducer, initialShellState);
   const currentFileId = useFilesStore((state) => state.currentFileId);
+  const hasFiles = useFilesStore((state) => state.files.length > 0);
+  const currentFile = useFilesStore((state) => state.files.find((file) => file.id === state.currentFileId));
 
   useStartup(dispatch);
 
@@ -26,7 +31,18 @@ export function App() {
         onOpenDebugLogs={() => dispatch({ type: "debugLogsOpened" })}
         onOpenSettings={() => dispatch({ type: "settingsOpened" })}
       />
-      <main className="flex min-w-0 flex-1 flex-col" />
+      {hasFiles && (
+        <FileList onOpenSearch={(fileIds) => dispatch({ type: "commandBrowserOpened", forcedFileIds: fileIds })} />
+      )}
+      <main className="flex min-w-0 flex-1 flex-col">
+        <DropZone className="flex min-h-0 min-w-0 flex-1 flex-col">
+          {currentFile && (
+            <>
+              <StatusBar />
+            </>
+          )}
+        </DropZone>
+      </main>
       {shell.firstRunView === "undecided" && <LoadingCover />}
     </div>
   );
