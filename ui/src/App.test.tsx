@@ -12,6 +12,7 @@ import { fileRecord, resetStores } from "./test/stores";
 import type { FileRecord } from "./types";
 
 vi.mock("./bridge", () => import("./test/fakeBridge"));
+vi.mock("./player/createAudio", () => import("./player/fakeAudio"));
 
 let firstRun: ReturnType<typeof deferred<string | null>>;
 let system: ReturnType<typeof fakeColorScheme>;

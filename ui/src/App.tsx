@@ -4,6 +4,8 @@ import { LoadingCover } from "./components/LoadingCover";
 import { DropZone } from "./library/DropZone";
 import { FileList } from "./library/FileList";
 import { StatusBar } from "./library/StatusBar";
+import { Player } from "./player/Player";
+import { TranscriptPanel } from "./player/TranscriptPanel";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
@@ -38,7 +40,9 @@ export function App() {
         <DropZone className="flex min-h-0 min-w-0 flex-1 flex-col">
           {currentFile && (
             <>
+              <Player file={currentFile} />
               <StatusBar />
+              <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status ?? ""} />
             </>
           )}
         </DropZone>
