@@ -6,24 +6,23 @@ import { FileList } from "./library/FileList";
 import { StatusBar } from "./library/StatusBar";
 import { Player } from "./player/Player";
 import { TranscriptPanel } from "./player/TranscriptPanel";
+import { ResultsList } from "./search/ResultsList";
+import { SearchBar } from "./search/SearchBar";
+import { TranscriptionBanner } from "./search/TranscriptionBanner";
+import { clearSearchOnFileChange } from "./shell/clearSearchOnFileChange";
+import { seekToResult } from "./shell/playerRequests";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
-import { useSearchStore } from "./stores/searchStore";
 
 export function App() {
   const [shell, dispatch] = useReducer(shellReducer, initialShellState);
-  const currentFileId = useFilesStore((state) => state.currentFileId);
   const hasFiles = useFilesStore((state) => state.files.length > 0);
   const currentFile = useFilesStore((state) => state.files.find((file) => file.id === state.currentFileId));
 
   useStartup(dispatch);
 
-  // Results and query belong to the file they were found in.
-  useEffect(() => {
-    useSearchStore.getState().clear();
-    dispatch({ type: "searchTextChanged", text: "" });
-  }, [currentFileId]);
+  useEffect(() => clearSearchOnFileChange(() => dispatch({ type: "searchTextChanged", text: "" })), []);
 
   // The main layout stays mounted under the cover, so the library and the event handling run
   // while the first-run decision is pending.
@@ -42,7 +41,15 @@ export function App() {
             <>
               <Player file={currentFile} />
               <StatusBar />
-              <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status ?? ""} />
+              <SearchBar
+                file={currentFile}
+                query={shell.searchText}
+                onQueryChange={(text) => dispatch({ type: "searchTextChanged", text })}
+                onBrowseCommands={() => dispatch({ type: "commandBrowserOpened" })}
+              />
+              <TranscriptionBanner status={currentFile.transcription_status} />
+              <ResultsList seekToResult={seekToResult} />
+              <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status} />
             </>
           )}
         </DropZone>

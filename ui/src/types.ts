@@ -39,3 +39,5 @@ export type FileErrorPayload = { file_id: number; error: string };
 export type TranscriptionResultPayload = { file_id: number; segment_count: number; language: string };
 
 export type TranscriptSegment = { segment_index: number; start_sec: number; end_sec: number; text: string };
+
+export type FreeTextSearchResponse = { results: SearchResult[]; matched_classes: string[] };
