@@ -140,6 +140,7 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
       <div className="truncate text-sm font-medium" title={file.file_name}>
         {file.file_name}
       </div>
+      {/* The timeline runs left to right in every language, and the controls follow it. */}
       <div dir="ltr" className="mt-2">
         <Slider
           label="Position"
@@ -153,36 +154,36 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
           <span>{formatClock(currentTime)}</span>
           <span>{formatClock(duration)}</span>
         </div>
-      </div>
-      {problem && (
-        <div role="alert" className="mt-2 rounded-md bg-red-50 px-3 py-1.5 text-xs text-red-700 dark:bg-red-950/40 dark:text-red-300">
-          {problem}
-        </div>
-      )}
-      <div className="mt-2 flex gap-2">
-        <Button variant="outline" size="sm" title="Back 10s" onClick={() => skip(-SKIP_SEC)}>
-          −10s
-        </Button>
-        <Button size="sm" className="flex-1" title={isPlaying ? "Pause (Space)" : "Play (Space)"} onClick={toggle}>
-          {isPlaying ? "⏸ Pause" : "▶ Play"}
-        </Button>
-        <Button variant="outline" size="sm" title="Forward 10s" onClick={() => skip(SKIP_SEC)}>
-          +10s
-        </Button>
-      </div>
-      <div className="mt-2 flex items-center gap-1.5">
-        <span className="text-xs text-muted-foreground">Speed:</span>
-        {PLAYBACK_SPEEDS.map((rate) => (
-          <Button
-            key={rate}
-            size="sm"
-            variant={rate === speed ? "default" : "outline"}
-            className={rate === speed ? "font-bold" : undefined}
-            onClick={() => player().setSpeed(rate)}
-          >
-            {rate}×
+        {problem && (
+          <div role="alert" className="mt-2 rounded-md bg-red-50 px-3 py-1.5 text-xs text-red-700 dark:bg-red-950/40 dark:text-red-300">
+            {problem}
+          </div>
+        )}
+        <div className="mt-2 flex gap-2">
+          <Button variant="outline" size="sm" title="Back 10s" onClick={() => skip(-SKIP_SEC)}>
+            −10s
           </Button>
-        ))}
+          <Button size="sm" className="flex-1" title={isPlaying ? "Pause (Space)" : "Play (Space)"} onClick={toggle}>
+            {isPlaying ? "⏸ Pause" : "▶ Play"}
+          </Button>
+          <Button variant="outline" size="sm" title="Forward 10s" onClick={() => skip(SKIP_SEC)}>
+            +10s
+          </Button>
+        </div>
+        <div className="mt-2 flex items-center gap-1.5">
+          <span className="text-xs text-muted-foreground">Speed:</span>
+          {PLAYBACK_SPEEDS.map((rate) => (
+            <Button
+              key={rate}
+              size="sm"
+              variant={rate === speed ? "default" : "outline"}
+              className={rate === speed ? "font-bold" : undefined}
+              onClick={() => player().setSpeed(rate)}
+            >
+              {rate}×
+            </Button>
+          ))}
+        </div>
       </div>
     </div>
   );
