@@ -92,6 +92,8 @@ def test_add_transcribe_search_and_play_from_the_hit(tmp_path, language):
                        str(audio))
             app.wait_for("return document.body.innerText.includes('ממתין לתמלול…')", timeout=120)
             assert audio.name in page_text(app)
+            # The player has loaded the file: its length is shown.
+            app.wait_for("return document.body.innerText.includes('0:12')")
             app.screenshot(OUTPUT / f"ui-library-{language}.png")
 
             click(app, button(texts["transcribe"]))

@@ -137,7 +137,7 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
 
   return (
     <div className="border-b p-4">
-      <div className="truncate text-sm font-medium" title={file.file_name}>
+      <div dir="auto" className="truncate text-sm font-medium" title={file.file_name}>
         {file.file_name}
       </div>
       {/* The timeline runs left to right in every language, and the controls follow it. */}
