@@ -35,10 +35,14 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
     store.setDuration(0);
     setProblem(null);
 
-    // A target belongs to the file that became current with it: it is used once, and it is
-    // dropped when that file cannot load or is left before it could, so that it never makes
-    // a later file jump and start.
+    // A target is used once, in its own file only: it is dropped when that file cannot load,
+    // and a target left by a file that was left before it loaded is dropped here, so that it
+    // never makes another file jump and start.
     let target = store.seekTarget;
+    if (target !== null && target.fileId !== id) {
+      store.setSeekTarget(null);
+      target = null;
+    }
     const dropTarget = () => {
       if (target !== null && player().seekTarget === target) player().setSeekTarget(null);
       target = null;
@@ -84,7 +88,6 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
       Object.entries(listeners).forEach(([name, listener]) => sound.removeEventListener(name, listener));
       releaseAudio(sound);
       audio.current = null;
-      dropTarget();
       player().setIsPlaying(false);
     };
   }, [id, path, format]);
