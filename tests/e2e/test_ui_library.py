@@ -2,6 +2,7 @@
 transcribed with the stand-in Whisper model, found by a word of its transcript and played from
 the hit, in English and in Hebrew; and every accepted format played by the window itself."""
 
+import json
 import math
 import os
 import struct
@@ -43,6 +44,9 @@ def find(app, xpath):
 
 
 def click(app, xpath):
+    """Clicks the element once the page shows it (the page draws what the back end answers later)."""
+    app.wait_for(f"return document.evaluate({json.dumps(xpath)}, document, null, "
+                 "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null")
     app.command("POST", f"/element/{find(app, xpath)}/click", {})
 
 
