@@ -5,6 +5,7 @@ import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
 import { useSearchStore } from "./stores/searchStore";
+import { OnboardingWizard } from "./wizard/OnboardingWizard";
 
 export function App() {
   const [shell, dispatch] = useReducer(shellReducer, initialShellState);
@@ -27,6 +28,7 @@ export function App() {
         onOpenSettings={() => dispatch({ type: "settingsOpened" })}
       />
       <main className="flex min-w-0 flex-1 flex-col" />
+      {shell.firstRunView === "wizard" && <OnboardingWizard onComplete={() => dispatch({ type: "wizardCompleted" })} />}
       {shell.firstRunView === "undecided" && <LoadingCover />}
     </div>
   );
