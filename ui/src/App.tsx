@@ -5,6 +5,7 @@ import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
 import { useSearchStore } from "./stores/searchStore";
+import { SettingsDialog } from "./settings/SettingsDialog";
 import { OnboardingWizard } from "./wizard/OnboardingWizard";
 
 export function App() {
@@ -28,6 +29,12 @@ export function App() {
         onOpenSettings={() => dispatch({ type: "settingsOpened" })}
       />
       <main className="flex min-w-0 flex-1 flex-col" />
+      {shell.settingsOpen && (
+        <SettingsDialog
+          onClose={() => dispatch({ type: "settingsClosed" })}
+          onFactoryReset={() => dispatch({ type: "factoryResetDone" })}
+        />
+      )}
       {shell.firstRunView === "wizard" && <OnboardingWizard onComplete={() => dispatch({ type: "wizardCompleted" })} />}
       {shell.firstRunView === "undecided" && <LoadingCover />}
     </div>
