@@ -13,7 +13,8 @@ export default defineConfig({
   define: { __APP_VERSION__: JSON.stringify(version) },
   plugins: [tailwindcss(), bundledPackages()],
   esbuild: { jsx: "automatic" },
-  server: { port: 1420, strictPort: true },
+  // The tests read the command library document the back end serves, from where it is kept.
+  server: { port: 1420, strictPort: true, fs: { allow: [".", "../config"] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

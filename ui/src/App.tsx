@@ -1,5 +1,6 @@
 import { useEffect, useReducer } from "react";
 import { CornerButtons } from "./components/CornerButtons";
+import { CommandBrowser } from "./commands/CommandBrowser";
 import { LoadingCover } from "./components/LoadingCover";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
@@ -29,6 +30,12 @@ export function App() {
         onOpenSettings={() => dispatch({ type: "settingsOpened" })}
       />
       <main className="flex min-w-0 flex-1 flex-col" />
+      {shell.commandBrowserOpen && (
+        <CommandBrowser
+          forcedFileIds={shell.forcedFileIds}
+          onClose={() => dispatch({ type: "commandBrowserClosed" })}
+        />
+      )}
       {shell.settingsOpen && (
         <SettingsDialog
           onClose={() => dispatch({ type: "settingsClosed" })}
