@@ -2,6 +2,7 @@ import { useEffect, useReducer } from "react";
 import { CornerButtons } from "./components/CornerButtons";
 import { CommandBrowser } from "./commands/CommandBrowser";
 import { LoadingCover } from "./components/LoadingCover";
+import { DebugLogsDialog } from "./dialogs/DebugLogsDialog";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
@@ -42,6 +43,7 @@ export function App() {
           onFactoryReset={() => dispatch({ type: "factoryResetDone" })}
         />
       )}
+      {shell.debugLogsOpen && <DebugLogsDialog onClose={() => dispatch({ type: "debugLogsClosed" })} />}
       {shell.firstRunView === "wizard" && <OnboardingWizard onComplete={() => dispatch({ type: "wizardCompleted" })} />}
       {shell.firstRunView === "undecided" && <LoadingCover />}
     </div>

@@ -1,5 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { LegalDocViewer, legalDocumentPath } from "../dialogs/LegalDocViewer";
+import { LicensesViewer } from "../dialogs/LicensesViewer";
 import { cn } from "../lib/cn";
 import { AboutTab, type Viewer } from "./AboutTab";
 import { AdvancedTab } from "./AdvancedTab";
@@ -15,9 +17,9 @@ type Props = { onClose: () => void; onFactoryReset: () => void };
 
 // Every change is saved as it is made: there is no Save button and nothing to undo.
 export function SettingsDialog({ onClose, onFactoryReset }: Props) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [tab, setTab] = useState<SettingsTab>("general");
-  const [, setViewer] = useState<Viewer | null>(null);
+  const [viewer, setViewer] = useState<Viewer | null>(null);
   const data = useSettingsData();
   const tabProps = { values: data.values, save: data.save };
 
@@ -64,6 +66,15 @@ export function SettingsDialog({ onClose, onFactoryReset }: Props) {
           </section>
         </div>
       </div>
+      {viewer === "licenses" && <LicensesViewer onClose={() => setViewer(null)} />}
+      {(viewer === "privacy" || viewer === "terms") && (
+        <LegalDocViewer
+          onClose={() => setViewer(null)}
+          path={legalDocumentPath(viewer, i18n.language)}
+          title={t(viewer === "privacy" ? "settings.privacy_policy" : "settings.terms_of_service")}
+          language={i18n.language}
+        />
+      )}
     </div>
   );
 }
