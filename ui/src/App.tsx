@@ -1,6 +1,8 @@
 import { useEffect, useReducer } from "react";
 import { CornerButtons } from "./components/CornerButtons";
+import { CommandBrowser } from "./commands/CommandBrowser";
 import { LoadingCover } from "./components/LoadingCover";
+import { DebugLogsDialog } from "./dialogs/DebugLogsDialog";
 import { DropZone } from "./library/DropZone";
 import { FileList } from "./library/FileList";
 import { StatusBar } from "./library/StatusBar";
@@ -9,11 +11,13 @@ import { TranscriptPanel } from "./player/TranscriptPanel";
 import { ResultsList } from "./search/ResultsList";
 import { SearchBar } from "./search/SearchBar";
 import { TranscriptionBanner } from "./search/TranscriptionBanner";
+import { SettingsDialog } from "./settings/SettingsDialog";
 import { clearSearchOnFileChange } from "./shell/clearSearchOnFileChange";
 import { seekToResult } from "./shell/playerRequests";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
+import { OnboardingWizard } from "./wizard/OnboardingWizard";
 
 export function App() {
   const [shell, dispatch] = useReducer(shellReducer, initialShellState);
@@ -54,6 +58,20 @@ export function App() {
           )}
         </DropZone>
       </main>
+      {shell.commandBrowserOpen && (
+        <CommandBrowser
+          forcedFileIds={shell.forcedFileIds}
+          onClose={() => dispatch({ type: "commandBrowserClosed" })}
+        />
+      )}
+      {shell.settingsOpen && (
+        <SettingsDialog
+          onClose={() => dispatch({ type: "settingsClosed" })}
+          onFactoryReset={() => dispatch({ type: "factoryResetDone" })}
+        />
+      )}
+      {shell.debugLogsOpen && <DebugLogsDialog onClose={() => dispatch({ type: "debugLogsClosed" })} />}
+      {shell.firstRunView === "wizard" && <OnboardingWizard onComplete={() => dispatch({ type: "wizardCompleted" })} />}
       {shell.firstRunView === "undecided" && <LoadingCover />}
     </div>
   );

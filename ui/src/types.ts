@@ -20,6 +20,10 @@ export type FileRecord = {
   transcription_progress?: number;
 };
 
+export type ModelsStatus = { yamnet: boolean; minilm: boolean; tokenizer: boolean; whisper: boolean };
+
+export type StorageInfo = { db_path: string; db_size_bytes: number; models_dir: string; models_size_bytes: number };
+
 export type SearchResult = {
   file_id: number;
   file_name: string;

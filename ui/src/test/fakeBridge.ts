@@ -25,6 +25,10 @@ export const listen = vi.fn(async (event: string, handler: Handler): Promise<Unl
   return () => forEvent.delete(own);
 });
 
+// The shell operations go through the same fake commands, by the names the shell gives them.
+export const appVersion = () => invoke("plugin:app|version");
+export const openUrl = (url: string) => invoke("plugin:opener|open_url", { url });
+
 export const fake = {
   // An answer may return a value, a promise, or throw (a refusal).
   answer(cmd: string, answer: Answer) {
