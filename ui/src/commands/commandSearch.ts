@@ -1,6 +1,7 @@
 import { invoke } from "../bridge";
 import { useSearchStore } from "../stores/searchStore";
-import type { FileRecord, SearchResult } from "../types";
+import { storeSearchResults } from "../search/storeSearchResults";
+import type { FileRecord, FreeTextSearchResponse, SearchResult } from "../types";
 import { shownName, type CommandLibrary } from "./commandLibrary";
 
 export type EventCommandQuery = {
@@ -71,8 +72,6 @@ export function planCommandSearch(input: CommandSearchInput): CommandSearchPlan 
   return { fileIds, eventQueries, query: texts.join(" ") };
 }
 
-type FreeTextSearchResponse = { results: SearchResult[]; matched_classes: string[] };
-
 // Event hits first, then transcript hits, each file's together in time order; the sort is
 // stable, so hits at one moment keep the order the searches gave them.
 export function mergeHits(eventHits: SearchResult[], textHits: SearchResult[]): SearchResult[] {
@@ -91,9 +90,7 @@ export async function runCommandSearch(plan: { fileIds: number[]; eventQueries: 
     const text = plan.query
       ? await invoke<FreeTextSearchResponse>("free_text_search", { query: plan.query, fileIds: plan.fileIds })
       : { results: [], matched_classes: [] };
-    store.setResults(mergeHits(eventHits, text.results));
-    store.setMatchedClasses(text.matched_classes);
-    store.setHasSearched(true);
+    storeSearchResults(mergeHits(eventHits, text.results), text.matched_classes);
   } catch (error) {
     console.error("the command search failed", error);
   } finally {
