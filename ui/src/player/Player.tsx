@@ -140,8 +140,11 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
 
   return (
     <div className="border-b p-4">
-      <div dir="auto" className="truncate text-sm font-medium" title={file.file_name}>
-        {file.file_name}
+      {/* Room for the corner buttons, which sit at the page's end whatever the name's direction. */}
+      <div className="pe-16">
+        <div dir="auto" className="truncate text-sm font-medium" title={file.file_name}>
+          {file.file_name}
+        </div>
       </div>
       {/* The timeline runs left to right in every language, and the controls follow it. */}
       <div dir="ltr" className="mt-2">
