@@ -1,0 +1,60 @@
+"""What the interface tests do on the page the way a user does: press what a button says,
+choose in a select, wait until a text shows."""
+
+import time
+
+
+def xpath_text(text):
+    return f"'{text}'" if "'" not in text else f'"{text}"'
+
+
+def press(app, text, role="button"):
+    """Clicks, through WebDriver, the button (or tab) that reads `text` or carries it as its
+    label; in the topmost dialog when one is open."""
+    literal = xpath_text(text)
+    kind = "(self::button or @role='button')" if role == "button" else f"@role='{role}'"
+    dialogs = app.script("return document.querySelectorAll('[role=dialog]').length")
+    scope = f"(//*[@role='dialog'])[{dialogs}]" if dialogs else ""
+    found = app.command("POST", "/element", {
+        "using": "xpath",
+        "value": f"{scope}//*[{kind} and (normalize-space()={literal} or @aria-label={literal})]"})
+    element = next(iter(found.values()))
+    app.command("POST", f"/element/{element}/click", {})
+
+
+def choose(app, label, value, timeout=20):
+    """Picks `value` in the select labelled `label`, as a change by the user."""
+    deadline = time.monotonic() + timeout
+    while not app.script("""
+        const [label, value] = arguments;
+        const select = [...document.querySelectorAll('select')].find(s =>
+            s.getAttribute('aria-label') === label || s.closest('label')?.textContent.startsWith(label));
+        if (!select) return false;
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, value);
+        select.dispatchEvent(new Event('change', {bubbles: true}));
+        return true;""", label, value):
+        assert time.monotonic() < deadline, f"no select {label} in: {app.script('return document.body.innerText')}"
+        time.sleep(0.05)
+
+
+def shows(app, text):
+    return app.script("return document.body.innerText.includes(arguments[0])", text)
+
+
+def wait_until_shown(app, text, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not shows(app, text):
+        assert time.monotonic() < deadline, f"never shown: {text}"
+        time.sleep(0.05)
+
+
+def escape(app):
+    app.script("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+
+
+def past_the_first_run(app):
+    """Restarts the page with the first run recorded as done, in the language given."""
+    assert app.invoke("set_setting", {"key": "first_run_completed", "value": "true"}) == {"ok": None}
+    app.command("POST", "/refresh", {})
+    app.wait_for("return document.getElementById('root').childElementCount > 0 && "
+                 "!document.body.innerText.includes('Loading…')")
