@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { App } from "./App";
 import { i18n } from "./i18n";
@@ -9,9 +9,12 @@ import { useSearchStore } from "./stores/searchStore";
 import { deferred, fake } from "./test/fakeBridge";
 import { fakeColorScheme } from "./test/matchMedia";
 import { fileRecord, resetStores } from "./test/stores";
+import { sounds } from "./player/fakeAudio";
+import { usePlayerStore } from "./stores/playerStore";
 import type { FileRecord } from "./types";
 
 vi.mock("./bridge", () => import("./test/fakeBridge"));
+vi.mock("./player/createAudio", () => import("./player/fakeAudio"));
 
 let firstRun: ReturnType<typeof deferred<string | null>>;
 let system: ReturnType<typeof fakeColorScheme>;
@@ -134,4 +137,37 @@ test("the two corner buttons carry their tooltips in the interface language", as
   } finally {
     await act(() => i18n.changeLanguage("en"));
   }
+});
+
+test("an empty library shows the empty-library screen and no sidebar; a file brings both the list and its column", async () => {
+  library = [];
+  render(<App />);
+  await settle();
+  expect(screen.getByText("📁")).toBeInTheDocument();
+  expect(screen.queryByText(/^Files/)).not.toBeInTheDocument();
+
+  act(() => useFilesStore.getState().setFiles([fileRecord(3)]));
+  expect(screen.getByText("Files (1)")).toBeInTheDocument();
+  expect(screen.queryByText("📁")).not.toBeInTheDocument();
+});
+
+test("a hit in another file makes it current, empties the results and the query, and its player starts at the hit", async () => {
+  fake.answer("free_text_search", () => ({
+    results: [{ file_id: 5, file_name: "take 5.wav", start_sec: 12, end_sec: 14, category: "שלום עולם", confidence: 1,
+      result_type: "exact", command_id: "transcription", command_name: "שלום" }],
+    matched_classes: [],
+  }));
+  render(<App />);
+  await settle();
+  fireEvent.change(screen.getByPlaceholderText("Type your query in any language..."), { target: { value: "שלום" } });
+  fireEvent.click(screen.getByRole("button", { name: "Search" }));
+  await settle();
+  fireEvent.click(screen.getByText("0:12"));
+  await settle();
+
+  expect(useFilesStore.getState().currentFileId).toBe(5);
+  expect(screen.getByText("Choose a search command")).toBeInTheDocument();
+  expect(screen.getByPlaceholderText("Type your query in any language...")).toHaveValue("");
+  act(() => sounds.at(-1)!.loaded(60));
+  expect(usePlayerStore.getState()).toMatchObject({ currentTime: 11, isPlaying: true, seekTarget: null });
 });

@@ -41,3 +41,7 @@ export type FileProgressPayload = { file_id: number; progress: number };
 export type FileErrorPayload = { file_id: number; error: string };
 
 export type TranscriptionResultPayload = { file_id: number; segment_count: number; language: string };
+
+export type TranscriptSegment = { segment_index: number; start_sec: number; end_sec: number; text: string };
+
+export type FreeTextSearchResponse = { results: SearchResult[]; matched_classes: string[] };

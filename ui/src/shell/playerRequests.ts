@@ -13,6 +13,10 @@ export function requestPlayerToggle() {
   document.dispatchEvent(new Event(PLAYER_TOGGLE));
 }
 
+export function requestPlayerSeek(sec: number) {
+  document.dispatchEvent(new CustomEvent<PlayerSeekDetail>(PLAYER_SEEK, { detail: { sec } }));
+}
+
 // Starts a second before the hit, so that its first word is heard whole. Another file cannot
 // seek before it has loaded: the target waits in the store for its player.
 export function seekToResult(fileId: number, startSec: number, play: boolean) {
@@ -23,6 +27,6 @@ export function seekToResult(fileId: number, startSec: number, play: boolean) {
     files.setCurrentFile(fileId);
     return;
   }
-  document.dispatchEvent(new CustomEvent<PlayerSeekDetail>(PLAYER_SEEK, { detail: { sec } }));
+  requestPlayerSeek(sec);
   if (play) document.dispatchEvent(new Event(PLAYER_PLAY));
 }

@@ -2,7 +2,7 @@
 // Commands are answered by whatever a test sets with `fake.answer`; events reach the handlers
 // subscribed through `listen` until they unlisten.
 import { vi } from "vitest";
-import type { Unlisten } from "../bridge";
+import type { DragDropEvent, Unlisten } from "../bridge";
 
 type Args = Record<string, unknown>;
 type Answer = (args: Args) => unknown;
@@ -61,3 +61,11 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+// The shell's operations, reached the way the real ones are: the dialog as a command, the
+// window's drags as the event "window-drag" carrying a DragDropEvent.
+export const openFileDialog = vi.fn((options: Args = {}) => invoke("plugin:dialog|open", { ...options }));
+
+export const onDragDrop = vi.fn((handler: (event: DragDropEvent) => void) => listen("window-drag", handler as Handler));
+
+export const playerUrl = (path: string) => `http://127.0.0.1:1/media/${encodeURIComponent(path)}`;
