@@ -3,9 +3,27 @@ choose in a select, wait until a text shows."""
 
 import time
 
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
 
 def xpath_text(text):
     return f"'{text}'" if "'" not in text else f'"{text}"'
+
+
+def find(app, xpath):
+    return app.command("POST", "/element", {"using": "xpath", "value": xpath})[ELEMENT]
+
+
+def click(app, xpath):
+    app.command("POST", f"/element/{find(app, xpath)}/click", {})
+
+
+def button(text):
+    return f"//button[normalize-space()={xpath_text(text)}]"
+
+
+def page_text(app):
+    return app.script("return document.body.innerText")
 
 
 def press(app, text, role="button"):
@@ -15,11 +33,7 @@ def press(app, text, role="button"):
     kind = "(self::button or @role='button')" if role == "button" else f"@role='{role}'"
     dialogs = app.script("return document.querySelectorAll('[role=dialog]').length")
     scope = f"(//*[@role='dialog'])[{dialogs}]" if dialogs else ""
-    found = app.command("POST", "/element", {
-        "using": "xpath",
-        "value": f"{scope}//*[{kind} and (normalize-space()={literal} or @aria-label={literal})]"})
-    element = next(iter(found.values()))
-    app.command("POST", f"/element/{element}/click", {})
+    click(app, f"{scope}//*[{kind} and (normalize-space()={literal} or @aria-label={literal})]")
 
 
 def choose(app, label, value, timeout=20):
@@ -38,7 +52,7 @@ def choose(app, label, value, timeout=20):
 
 
 def shows(app, text):
-    return app.script("return document.body.innerText.includes(arguments[0])", text)
+    return text in page_text(app)
 
 
 def wait_until_shown(app, text, timeout=20):
@@ -52,9 +66,10 @@ def escape(app):
     app.script("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
 
 
-def past_the_first_run(app):
-    """Restarts the page with the first run recorded as done, in the language given."""
+def start_in(app, language):
+    """Past the first run, in the given interface language (kept where the page looks first)."""
     assert app.invoke("set_setting", {"key": "first_run_completed", "value": "true"}) == {"ok": None}
+    app.script("localStorage.setItem('sorvane.language', arguments[0])", language)
     app.command("POST", "/refresh", {})
     app.wait_for("return document.getElementById('root').childElementCount > 0 && "
                  "!document.body.innerText.includes('Loading…')")

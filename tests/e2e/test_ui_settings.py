@@ -4,7 +4,7 @@ English and in Hebrew."""
 import os
 from pathlib import Path
 
-from page import choose, escape, past_the_first_run, press, shows, wait_until_shown
+from page import choose, escape, press, shows, start_in, wait_until_shown
 from webdriver import App
 
 OUTPUT = Path(os.environ["SORVANE_E2E_OUTPUT"])
@@ -51,8 +51,7 @@ def walk_the_dialog(app, language):
 
 def test_settings_change_the_theme_and_the_language_and_open_every_view(tmp_path):
     with App(tmp_path) as app:
-        app.script("localStorage.setItem('sorvane.language', 'en')")
-        past_the_first_run(app)
+        start_in(app, "en")
         press(app, "Settings")
         wait_until_shown(app, "Enable notifications")
         walk_the_dialog(app, "en")
@@ -83,8 +82,7 @@ def test_the_debug_log_dialog_asks_before_it_sends(tmp_path):
         for language, title, consent in [
                 ("en", "Send Logs to Support", "I confirm sending activity logs"),
                 ("he", "שליחת לוגים לתמיכה", None)]:
-            app.script("localStorage.setItem('sorvane.language', arguments[0])", language)
-            past_the_first_run(app)
+            start_in(app, language)
             press(app, title)
             wait_until_shown(app, title)
             if consent:

@@ -1,6 +1,7 @@
 import { invoke } from "../bridge";
+import { storeSearchResults } from "../search/storeSearchResults";
 import { useSearchStore } from "../stores/searchStore";
-import type { FileRecord, SearchResult } from "../types";
+import type { FileRecord, FreeTextSearchResponse, SearchResult } from "../types";
 import { shownName, type CommandLibrary } from "./commandLibrary";
 
 export type EventCommandQuery = {
@@ -71,8 +72,6 @@ export function planCommandSearch(input: CommandSearchInput): CommandSearchPlan 
   return { fileIds, eventQueries, query: texts.join(" ") };
 }
 
-type FreeTextSearchResponse = { results: SearchResult[]; matched_classes: string[] };
-
 // Event hits first, then transcript hits, each file's together in time order; the sort is
 // stable, so hits at one moment keep the order the searches gave them.
 export function mergeHits(eventHits: SearchResult[], textHits: SearchResult[]): SearchResult[] {
@@ -82,18 +81,15 @@ export function mergeHits(eventHits: SearchResult[], textHits: SearchResult[]): 
 // Runs the searches of a plan into the search store. The store keeps its results when either
 // search fails, and is never left loading.
 export async function runCommandSearch(plan: { fileIds: number[]; eventQueries: EventCommandQuery[]; query: string }) {
-  const store = useSearchStore.getState();
-  store.setLoading(true);
+  useSearchStore.getState().setLoading(true);
   try {
     const eventHits = plan.eventQueries.length
       ? await invoke<SearchResult[]>("execute_command_search", { eventQueries: plan.eventQueries, fileIds: plan.fileIds })
       : [];
-    const text = plan.query
+    const text: FreeTextSearchResponse = plan.query
       ? await invoke<FreeTextSearchResponse>("free_text_search", { query: plan.query, fileIds: plan.fileIds })
       : { results: [], matched_classes: [] };
-    store.setResults(mergeHits(eventHits, text.results));
-    store.setMatchedClasses(text.matched_classes);
-    store.setHasSearched(true);
+    storeSearchResults(mergeHits(eventHits, text.results), text.matched_classes);
   } catch (error) {
     console.error("the command search failed", error);
   } finally {
