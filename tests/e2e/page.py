@@ -58,7 +58,7 @@ def shows(app, text):
 def wait_until_shown(app, text, timeout=20):
     deadline = time.monotonic() + timeout
     while not shows(app, text):
-        assert time.monotonic() < deadline, f"never shown: {text}"
+        assert time.monotonic() < deadline, f"never shown: {text} in: {page_text(app)}"
         time.sleep(0.05)
 
 

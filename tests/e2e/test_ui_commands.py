@@ -49,6 +49,9 @@ def test_ticked_commands_find_the_stored_events_at_and_above_the_floor(tmp_path)
         for language in ("en", "he"):
             texts = TEXTS[language]
             start_in(app, language)
+            # The stored file is not on disk: the player says so above the search row, which
+            # moves the row down; a click before then could land on what was there.
+            app.wait_for("return document.querySelector('[role=alert]') !== null")
             press(app, texts["browse"])
             wait_until_shown(app, name("categories", "babies_children", language))
             tick(app, "babies_children", "B1", language)

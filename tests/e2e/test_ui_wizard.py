@@ -8,6 +8,7 @@ import threading
 from contextlib import contextmanager
 from pathlib import Path
 
+from loopback import serving
 from page import choose, press, shows, wait_until_shown
 from webdriver import App
 
@@ -51,17 +52,13 @@ def model_mirror(start, release):
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever)
-    thread.start()
-    try:
-        yield f"http://127.0.0.1:{server.server_address[1]}"
-    finally:
-        start.set()
-        release.set()
-        server.shutdown()
-        thread.join()
-        server.server_close()
+    with serving(Handler) as address:
+        try:
+            yield address
+        finally:
+            # A request still held would keep the server from closing.
+            start.set()
+            release.set()
 
 
 def progress(app):
