@@ -1,6 +1,7 @@
 """What the interface tests do on the page the way a user does: press what a button says,
 choose in a select, wait until a text shows."""
 
+import json
 import time
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -15,6 +16,9 @@ def find(app, xpath):
 
 
 def click(app, xpath):
+    """Clicks the element once the page shows it (the page draws what the back end answers later)."""
+    app.wait_for(f"return document.evaluate({json.dumps(xpath)}, document, null, "
+                 "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null")
     app.command("POST", f"/element/{find(app, xpath)}/click", {})
 
 

@@ -42,6 +42,15 @@ def install_sound_event_model(models):
         "index,mid,display_name\n" + "".join(f"{i},/m/{i},{name}\n" for i, name in enumerate(names)))
 
 
+def transcribing_app(home, model_host_url):
+    """The program with the sound-event stand-in in place and the Whisper model served by the host."""
+    app = App(home)
+    install_sound_event_model(app.data_dir / "models")
+    app.env["SORVANE_MODEL_BASE_URL"] = model_host_url
+    app.env["SORVANE_WHISPER_THREADS"] = "1"
+    return app
+
+
 def write_silence(path, seconds):
     with wave.open(str(path), "wb") as out:
         out.setnchannels(1)
@@ -64,10 +73,7 @@ def wait_for_file(app, file_id, key, value, timeout=120):
 def test_a_queued_file_is_indexed_transcribed_and_found(tmp_path):
     audio = write_silence(tmp_path / "שיחה.wav", 12.0)
     with model_host((TEST_DATA / "whisper" / "says_shalom.bin").read_bytes()) as host:
-        app = App(tmp_path)
-        install_sound_event_model(app.data_dir / "models")
-        app.env["SORVANE_MODEL_BASE_URL"] = host
-        app.env["SORVANE_WHISPER_THREADS"] = "1"
+        app = transcribing_app(tmp_path, host)
         with app:
             record = app.invoke("queue_file", {"path": str(audio)})["ok"]
             wait_for_file(app, record["id"], "indexing_status", "ready")
@@ -98,10 +104,7 @@ def test_a_transcription_cut_off_by_the_end_of_the_program_is_done_at_the_next_s
                        "transcription_status, transcription_language) "
                        "VALUES (?, ?, 'cut-off', 3.0, 'wav', 'ready', 'processing', NULL)", (str(audio), audio.name))
 
-        app = App(tmp_path)
-        install_sound_event_model(app.data_dir / "models")
-        app.env["SORVANE_MODEL_BASE_URL"] = host
-        app.env["SORVANE_WHISPER_THREADS"] = "1"
+        app = transcribing_app(tmp_path, host)
         with app:
             file_id = app.invoke("get_files")["ok"][0]["id"]
             wait_for_file(app, file_id, "transcription_status", "ready")

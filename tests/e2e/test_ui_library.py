@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 from page import button, click, find, page_text, start_in
-from test_transcription import install_sound_event_model, model_host
+from test_transcription import install_sound_event_model, model_host, transcribing_app
 from webdriver import App
 
 TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
@@ -52,10 +52,7 @@ def test_add_transcribe_search_and_play_from_the_hit(tmp_path, language):
     texts = TEXTS[language]
     audio = write_tone_then_silence(tmp_path / "ערב שבת.wav", 3.0, 9.0)
     with model_host((TEST_DATA / "whisper" / "says_shalom.bin").read_bytes()) as host:
-        app = App(tmp_path)
-        install_sound_event_model(app.data_dir / "models")
-        app.env["SORVANE_MODEL_BASE_URL"] = host
-        app.env["SORVANE_WHISPER_THREADS"] = "1"
+        app = transcribing_app(tmp_path, host)
         with app:
             start_in(app, language)
             assert app.script("return document.documentElement.dir") == ("rtl" if language == "he" else "ltr")
@@ -67,6 +64,8 @@ def test_add_transcribe_search_and_play_from_the_hit(tmp_path, language):
                        str(audio))
             app.wait_for("return document.body.innerText.includes('ממתין לתמלול…')", timeout=120)
             assert audio.name in page_text(app)
+            # The player has loaded the file: its length is shown.
+            app.wait_for("return document.body.innerText.includes('0:12')")
             app.screenshot(OUTPUT / f"ui-library-{language}.png")
 
             click(app, button(texts["transcribe"]))

@@ -1,6 +1,6 @@
 import { invoke } from "../bridge";
-import { storeSearchResults } from "../search/storeSearchResults";
 import { useSearchStore } from "../stores/searchStore";
+import { storeSearchResults } from "../search/storeSearchResults";
 import type { FileRecord, FreeTextSearchResponse, SearchResult } from "../types";
 import { shownName, type CommandLibrary } from "./commandLibrary";
 
@@ -81,12 +81,13 @@ export function mergeHits(eventHits: SearchResult[], textHits: SearchResult[]): 
 // Runs the searches of a plan into the search store. The store keeps its results when either
 // search fails, and is never left loading.
 export async function runCommandSearch(plan: { fileIds: number[]; eventQueries: EventCommandQuery[]; query: string }) {
-  useSearchStore.getState().setLoading(true);
+  const store = useSearchStore.getState();
+  store.setLoading(true);
   try {
     const eventHits = plan.eventQueries.length
       ? await invoke<SearchResult[]>("execute_command_search", { eventQueries: plan.eventQueries, fileIds: plan.fileIds })
       : [];
-    const text: FreeTextSearchResponse = plan.query
+    const text = plan.query
       ? await invoke<FreeTextSearchResponse>("free_text_search", { query: plan.query, fileIds: plan.fileIds })
       : { results: [], matched_classes: [] };
     storeSearchResults(mergeHits(eventHits, text.results), text.matched_classes);

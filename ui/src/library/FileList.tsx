@@ -115,7 +115,7 @@ export function FileList({ onOpenSearch }: Props) {
                 onClick={(event) => event.stopPropagation()}
                 onChange={() => toggle(file.id)}
               />
-              <span className="min-w-0 flex-1 truncate text-sm" title={file.file_name}>
+              <span dir="auto" className="min-w-0 flex-1 truncate text-start text-sm" title={file.file_name}>
                 {file.file_name}
               </span>
               <button

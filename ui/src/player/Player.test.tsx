@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { StrictMode } from "react";
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import { PLAYER_PLAY, PLAYER_TOGGLE, requestPlayerSeek } from "../shell/playerRequests";
 import { usePlayerStore } from "../stores/playerStore";
@@ -34,8 +35,8 @@ test("streams the file from its player address, at the chosen speed", () => {
 
 describe("a seek target", () => {
   test.each([
-    [{ sec: 125, play: true }, 60, true],
-    [{ sec: 12, play: false }, 12, false],
+    [{ fileId: 1, sec: 125, play: true }, 60, true],
+    [{ fileId: 1, sec: 12, play: false }, 12, false],
   ])("%o in a file of 60 s puts the position at %s once the file can play through", (target, at, playing) => {
     act(() => player().setSeekTarget(target));
     show();
@@ -47,7 +48,7 @@ describe("a seek target", () => {
   });
 
   test("is applied once: a later can-play-through does not jump back", () => {
-    act(() => player().setSeekTarget({ sec: 30, play: false }));
+    act(() => player().setSeekTarget({ fileId: 1, sec: 30, play: false }));
     show();
     act(() => sound().loaded(60));
     act(() => requestPlayerSeek(45));
@@ -56,7 +57,7 @@ describe("a seek target", () => {
   });
 
   test("of a file that cannot load is dropped, with a clear message, and the next file neither jumps nor starts", () => {
-    act(() => player().setSeekTarget({ sec: 30, play: true }));
+    act(() => player().setSeekTarget({ fileId: 1, sec: 30, play: true }));
     const { rerender } = show(1, { format: "wma" });
     act(() => sound().fail(4));
     expect(player().seekTarget).toBeNull();
@@ -71,14 +72,25 @@ describe("a seek target", () => {
     expect(player()).toMatchObject({ currentTime: 0, isPlaying: false });
   });
 
-  test("is dropped when its file is left before it could load", () => {
-    act(() => player().setSeekTarget({ sec: 30, play: true }));
+  test("is used in its own file only, and dropped when that file is left before it could load", () => {
+    act(() => player().setSeekTarget({ fileId: 1, sec: 30, play: true }));
     const { rerender } = show(1);
     rerender(<Player file={fileRecord(2)} />);
     expect(sounds[0]!.released).toBe(true);
     act(() => sound().loaded(60));
     expect(player()).toMatchObject({ currentTime: 0, isPlaying: false, seekTarget: null });
   });
+});
+
+test("a target survives the effects run twice by a strict page", () => {
+  act(() => player().setSeekTarget({ fileId: 1, sec: 30, play: false }));
+  render(
+    <StrictMode>
+      <Player file={fileRecord(1)} />
+    </StrictMode>,
+  );
+  act(() => sound().loaded(60));
+  expect(player()).toMatchObject({ currentTime: 30, seekTarget: null });
 });
 
 test("a file that cannot be read says so", () => {

@@ -35,10 +35,14 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
     store.setDuration(0);
     setProblem(null);
 
-    // A target belongs to the file that became current with it: it is used once, and it is
-    // dropped when that file cannot load or is left before it could, so that it never makes
-    // a later file jump and start.
+    // A target is used once, in its own file only: it is dropped when that file cannot load,
+    // and a target left by a file that was left before it loaded is dropped here, so that it
+    // never makes another file jump and start.
     let target = store.seekTarget;
+    if (target !== null && target.fileId !== id) {
+      store.setSeekTarget(null);
+      target = null;
+    }
     const dropTarget = () => {
       if (target !== null && player().seekTarget === target) player().setSeekTarget(null);
       target = null;
@@ -84,7 +88,6 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
       Object.entries(listeners).forEach(([name, listener]) => sound.removeEventListener(name, listener));
       releaseAudio(sound);
       audio.current = null;
-      dropTarget();
       player().setIsPlaying(false);
     };
   }, [id, path, format]);
@@ -137,8 +140,11 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
 
   return (
     <div className="border-b p-4">
-      <div className="truncate text-sm font-medium" title={file.file_name}>
-        {file.file_name}
+      {/* Room for the corner buttons, which sit at the page's end whatever the name's direction. */}
+      <div className="pe-16">
+        <div dir="auto" className="truncate text-sm font-medium" title={file.file_name}>
+          {file.file_name}
+        </div>
       </div>
       {/* The timeline runs left to right in every language, and the controls follow it. */}
       <div dir="ltr" className="mt-2">

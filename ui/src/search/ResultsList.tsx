@@ -57,7 +57,7 @@ export function ResultsList({ seekToResult }: Props) {
                 className="group flex w-full items-center gap-2 rounded px-2 py-1 text-start text-sm hover:bg-accent"
               >
                 <span className="font-mono text-xs text-muted-foreground">{formatClock(hit.start_sec)}</span>
-                <span className="truncate">{hit.command_name}</span>
+                <span dir="auto" className="truncate">{hit.command_name}</span>
                 <span className="hidden truncate text-xs text-muted-foreground group-hover:inline">{hit.category}</span>
                 <span
                   className={cn(

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { runCommandSearch } from "../commands/commandSearch";
 import { clearSearchOnFileChange } from "../shell/clearSearchOnFileChange";
 import { useFilesStore } from "../stores/filesStore";
 import { useSearchStore } from "../stores/searchStore";
@@ -67,6 +68,14 @@ describe("storeSearchResults", () => {
     storeSearchResults([hit(1, 4), hit(3, 2)], ["Dog"]);
     expect(files().currentFileId).toBe(1);
     expect(search()).toMatchObject({ results: [hit(1, 4), hit(3, 2)], matchedClasses: ["Dog"], hasSearched: true });
+  });
+
+  test("a command search from the library's selection, with no current file, keeps its hits", async () => {
+    files().setCurrentFile(null);
+    fake.answer("free_text_search", () => ({ results: [hit(1, 4, { result_type: "exact" })], matched_classes: [] }));
+    await runCommandSearch({ fileIds: [1, 3], eventQueries: [], query: "dog" });
+    expect(files().currentFileId).toBe(1);
+    expect(search()).toMatchObject({ results: [hit(1, 4, { result_type: "exact" })], hasSearched: true });
   });
 
   test("keeps the current file when there is one, and the next change of file clears them", () => {

@@ -23,7 +23,7 @@ export function seekToResult(fileId: number, startSec: number, play: boolean) {
   const sec = Math.max(0, startSec - 1);
   const files = useFilesStore.getState();
   if (files.currentFileId !== fileId) {
-    usePlayerStore.getState().setSeekTarget({ sec, play });
+    usePlayerStore.getState().setSeekTarget({ fileId, sec, play });
     files.setCurrentFile(fileId);
     return;
   }
