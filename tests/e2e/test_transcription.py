@@ -4,12 +4,12 @@ import http.server
 import os
 import shutil
 import sqlite3
-import threading
 import time
 import wave
 from contextlib import contextmanager
 from pathlib import Path
 
+from loopback import serving
 from webdriver import App
 
 TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
@@ -30,15 +30,8 @@ def model_host(body):
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever)
-    thread.start()
-    try:
-        yield f"http://127.0.0.1:{server.server_address[1]}"
-    finally:
-        server.shutdown()
-        thread.join()
-        server.server_close()
+    with serving(Handler) as address:
+        yield address
 
 
 def install_sound_event_model(models):

@@ -2,7 +2,6 @@
 transcribed with the stand-in Whisper model, found by a word of its transcript and played from
 the hit, in English and in Hebrew; and every accepted format played by the window itself."""
 
-import json
 import math
 import os
 import struct
@@ -13,12 +12,12 @@ from pathlib import Path
 
 import pytest
 
+from page import button, click, find, page_text, start_in
 from test_transcription import install_sound_event_model, model_host, transcribing_app
 from webdriver import App
 
 TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
 OUTPUT = Path(os.environ["SORVANE_E2E_OUTPUT"])
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 # The interface's own texts in the two languages the path is walked in.
 TEXTS = {
@@ -39,21 +38,6 @@ def write_tone_then_silence(path, tone_sec, silence_sec, rate=16000):
     return path
 
 
-def find(app, xpath):
-    return app.command("POST", "/element", {"using": "xpath", "value": xpath})[ELEMENT]
-
-
-def click(app, xpath):
-    """Clicks the element once the page shows it (the page draws what the back end answers later)."""
-    app.wait_for(f"return document.evaluate({json.dumps(xpath)}, document, null, "
-                 "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null")
-    app.command("POST", f"/element/{find(app, xpath)}/click", {})
-
-
-def button(text):
-    return f"//button[normalize-space()='{text}']"
-
-
 def clock_text(seconds):
     whole = int(max(0.0, seconds))
     return f"{whole // 60}:{whole % 60:02d}"
@@ -61,19 +45,6 @@ def clock_text(seconds):
 
 # The transcript's rows carry their times as hover text; the marked one is the current segment.
 MARKED_SEGMENT = "document.querySelector(\"[title*='s – '][aria-current=true]\")"
-
-
-def page_text(app):
-    return app.script("return document.body.innerText")
-
-
-def start_in(app, language):
-    """Past the first run, in the given interface language (kept where the page looks first)."""
-    assert app.invoke("set_setting", {"key": "first_run_completed", "value": "true"}) == {"ok": None}
-    app.script("localStorage.setItem('sorvane.language', arguments[0])", language)
-    app.command("POST", "/refresh", {})
-    app.wait_for("return document.getElementById('root').childElementCount > 0 && "
-                 "!document.body.textContent.includes('Loading…')")
 
 
 @pytest.mark.parametrize("language", ["en", "he"])

@@ -171,3 +171,63 @@ test("a hit in another file makes it current, empties the results and the query,
   act(() => sounds.at(-1)!.loaded(60));
   expect(usePlayerStore.getState()).toMatchObject({ currentTime: 11, isPlaying: true, seekTarget: null });
 });
+
+describe("the first run and the modal views", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.answer("check_models_status", () => ({ yamnet: true, minilm: true, tokenizer: true, whisper: false }));
+    fake.answer("set_setting", () => null);
+  });
+
+  afterEach(() => vi.restoreAllMocks());
+
+  const welcome = () => screen.queryByText("Welcome to Sorvane! 🎧");
+  const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+
+  test("a first run not yet done shows the wizard over the main layout until it completes", async () => {
+    render(<App />);
+    firstRun.resolve(null);
+    await settle();
+    expect(welcome()).toBeInTheDocument();
+    press("Continue");
+    press("Continue");
+    await settle();
+    press("Continue");
+    press("Get Started");
+    await settle();
+    expect(welcome()).not.toBeInTheDocument();
+    expect(fake.calls("set_setting")).toEqual([{ key: "first_run_completed", value: "true" }]);
+  });
+
+  test.each([
+    ["that succeeded brings back the wizard", () => null, true],
+    ["that failed leaves the settings open", () => {
+      throw "database is locked";
+    }, false],
+  ])("a factory reset %s", async (_, reset, wizard) => {
+    fake.answer("factory_reset", reset);
+    render(<App />);
+    firstRun.resolve("true");
+    await settle();
+    press("Settings");
+    await settle();
+    fireEvent.click(screen.getByRole("tab", { name: "Privacy" }));
+    press("Factory reset");
+    press("Yes, reset everything");
+    await settle();
+    expect(!!welcome()).toBe(wizard);
+    expect(!!screen.queryByRole("dialog", { name: "Settings" })).toBe(!wizard);
+  });
+
+  test("the corner buttons open the settings and the debug-log dialog, ✕ closes them", async () => {
+    render(<App />);
+    firstRun.resolve("true");
+    await settle();
+    press("Settings");
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeInTheDocument();
+    press("✕");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    press("Send Logs to Support");
+    expect(screen.getByRole("dialog", { name: "Send Logs to Support" })).toBeInTheDocument();
+  });
+});

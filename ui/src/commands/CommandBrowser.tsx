@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../bridge";
+import { Overlay, OverlayHeader } from "../dialogs/Overlay";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { useSearchStore } from "../stores/searchStore";
@@ -64,104 +65,86 @@ export function CommandBrowser({ onClose, forcedFileIds = null }: Props) {
   };
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
-      onClick={(event) => event.target === event.currentTarget && onClose()}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={t("search.browse_commands_title")}
-        className="flex max-h-[80vh] w-[640px] max-w-full flex-col overflow-hidden rounded-lg border bg-background shadow-xl"
-      >
-        <header className="flex items-start justify-between border-b px-4 py-3">
-          <div>
-            <h2 className="text-lg font-semibold">{t("search.browse_commands_title")}</h2>
-            {forcedFileIds && (
-              <p className="text-sm text-muted-foreground">🔍 מחפש ב-{forcedFileIds.length} קבצים נבחרים</p>
-            )}
-          </div>
-          <button type="button" aria-label="✕" onClick={onClose} className="px-2 text-muted-foreground hover:text-foreground">
-            ✕
-          </button>
-        </header>
-        <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
-          {!library ? (
-            <p className="text-sm text-muted-foreground">{t("messages.search_in_progress")}</p>
-          ) : (
-            <>
-              <h3 className="mb-2 text-xs font-semibold text-muted-foreground">{t("search.text_search_title")}</h3>
-              {library.text_commands.map((command) => (
-                <TextCommandRow
-                  key={command.id}
-                  command={command}
-                  language={language}
-                  enabled={transcribed}
-                  ticked={enabledTexts.has(command.id)}
-                  text={typedTexts[command.id] ?? ""}
-                  onToggle={() => setTickedTexts((ticked) => toggle(ticked, command.id))}
-                  onText={(text) => setTypedTexts((texts) => ({ ...texts, [command.id]: text }))}
-                  onEnter={search}
-                />
-              ))}
-              <h3 className="mt-4 mb-2 text-xs font-semibold text-muted-foreground">{t("search.event_search_title")}</h3>
-              {categoriesInOrder(library).map((category) => (
-                <EventCategory
-                  key={category.id}
-                  category={category}
-                  commands={library.event_commands.filter((command) => command.category === category.id)}
-                  language={language}
-                  expanded={expanded.has(category.id)}
-                  selected={selected}
-                  onToggleExpanded={() => setExpanded((ids) => toggle(ids, category.id))}
-                  onToggleCommand={(id) => setSelected(toggle(selected, id))}
-                  onSelectAll={(ids) => setSelected(new Set([...selected, ...ids]))}
-                />
-              ))}
-            </>
-          )}
-        </div>
-        <footer className="flex flex-col gap-2 border-t px-4 py-3">
-          <div className="flex items-center gap-3 text-sm">
-            <span>דיוק מינימלי:</span>
-            <input
-              type="range"
-              dir="ltr"
-              aria-label="דיוק מינימלי"
-              min={10}
-              max={90}
-              step={5}
-              value={sliderPercent}
-              onChange={(event) => setSliderPercent(Number(event.target.value))}
-              className="flex-1"
-            />
-            <span dir="ltr">{sliderPercent}%</span>
-          </div>
-          {error && (
-            <p role="alert" className="text-center text-sm text-red-600">
-              {error}
-            </p>
-          )}
-          <div className="flex items-center justify-between">
-            <span className="text-sm text-muted-foreground">
-              {tickedCount} {t("labels.results").toLowerCase()}
-            </span>
-            <div className="flex gap-2">
-              <button type="button" onClick={onClose} className="rounded-md border px-3 py-1.5 text-sm">
-                {t("buttons.cancel")}
-              </button>
-              <button
-                type="button"
-                disabled={tickedCount === 0}
-                onClick={search}
-                className="rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground disabled:opacity-50"
-              >
-                {t("buttons.search")}
-              </button>
-            </div>
-          </div>
-        </footer>
+    <Overlay label={t("search.browse_commands_title")} widthClass="w-[640px]" onClose={onClose}>
+      <OverlayHeader title={t("search.browse_commands_title")} onClose={onClose}>
+        {forcedFileIds && <p className="text-sm text-muted-foreground">🔍 מחפש ב-{forcedFileIds.length} קבצים נבחרים</p>}
+      </OverlayHeader>
+      <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
+        {!library ? (
+          <p className="text-sm text-muted-foreground">{t("messages.search_in_progress")}</p>
+        ) : (
+          <>
+            <h3 className="mb-2 text-xs font-semibold text-muted-foreground">{t("search.text_search_title")}</h3>
+            {library.text_commands.map((command) => (
+              <TextCommandRow
+                key={command.id}
+                command={command}
+                language={language}
+                enabled={transcribed}
+                ticked={enabledTexts.has(command.id)}
+                text={typedTexts[command.id] ?? ""}
+                onToggle={() => setTickedTexts((ticked) => toggle(ticked, command.id))}
+                onText={(text) => setTypedTexts((texts) => ({ ...texts, [command.id]: text }))}
+                onEnter={search}
+              />
+            ))}
+            <h3 className="mt-4 mb-2 text-xs font-semibold text-muted-foreground">{t("search.event_search_title")}</h3>
+            {categoriesInOrder(library).map((category) => (
+              <EventCategory
+                key={category.id}
+                category={category}
+                commands={library.event_commands.filter((command) => command.category === category.id)}
+                language={language}
+                expanded={expanded.has(category.id)}
+                selected={selected}
+                onToggleExpanded={() => setExpanded((ids) => toggle(ids, category.id))}
+                onToggleCommand={(id) => setSelected(toggle(selected, id))}
+                onSelectAll={(ids) => setSelected(new Set([...selected, ...ids]))}
+              />
+            ))}
+          </>
+        )}
       </div>
-    </div>
+      <footer className="flex flex-col gap-2 border-t px-4 py-3">
+        <div className="flex items-center gap-3 text-sm">
+          <span>דיוק מינימלי:</span>
+          <input
+            type="range"
+            dir="ltr"
+            aria-label="דיוק מינימלי"
+            min={10}
+            max={90}
+            step={5}
+            value={sliderPercent}
+            onChange={(event) => setSliderPercent(Number(event.target.value))}
+            className="flex-1"
+          />
+          <span dir="ltr">{sliderPercent}%</span>
+        </div>
+        {error && (
+          <p role="alert" className="text-center text-sm text-red-600">
+            {error}
+          </p>
+        )}
+        <div className="flex items-center justify-between">
+          <span className="text-sm text-muted-foreground">
+            {tickedCount} {t("labels.results").toLowerCase()}
+          </span>
+          <div className="flex gap-2">
+            <button type="button" onClick={onClose} className="rounded-md border px-3 py-1.5 text-sm">
+              {t("buttons.cancel")}
+            </button>
+            <button
+              type="button"
+              disabled={tickedCount === 0}
+              onClick={search}
+              className="rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground disabled:opacity-50"
+            >
+              {t("buttons.search")}
+            </button>
+          </div>
+        </div>
+      </footer>
+    </Overlay>
   );
 }

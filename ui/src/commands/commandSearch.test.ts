@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import { useFilesStore } from "../stores/filesStore";
 import { useSearchStore } from "../stores/searchStore";
 import { fake } from "../test/fakeBridge";
 import { fileRecord, resetStores } from "../test/stores";
@@ -148,6 +149,8 @@ describe("runCommandSearch", () => {
       hasSearched: true,
       isLoading: false,
     });
+    // Run from the library's selection with no file shown, the hits come with their file.
+    expect(useFilesStore.getState().currentFileId).toBe(1);
   });
 
   test("without a text there is no free-text search and no matched class", async () => {

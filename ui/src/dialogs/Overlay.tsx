@@ -3,12 +3,12 @@ import { cn } from "../lib/cn";
 
 type Props = { label: string; widthClass: string; onClose: () => void; children: ReactNode };
 
-// A modal panel over the window; a click on the dimmed space around it closes it. Viewers
-// opened from the settings dialog stack above it.
+// A modal panel over the window; a click on the dimmed space around it closes it. One opened
+// from another (a viewer from the settings) comes later in the page and so stacks above it.
 export function Overlay({ label, widthClass, onClose, children }: Props) {
   return (
     <div
-      className="fixed inset-0 z-[55] flex items-center justify-center bg-black/50"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
       onClick={(event) => event.target === event.currentTarget && onClose()}
     >
       <div

@@ -34,7 +34,7 @@ export function AiModelsTab({ values, save, models, storage }: Props) {
       {storage && (
         <div className="mt-2 text-sm">
           <div>{t("settings.disk_used", { size: formatBytes(storage.models_size_bytes) })}</div>
-          <div className="font-mono text-xs break-all text-muted-foreground">{storage.models_dir}</div>
+          <div dir="ltr" className="font-mono text-xs break-all text-muted-foreground">{storage.models_dir}</div>
         </div>
       )}
     </>

@@ -3,8 +3,8 @@ import { UI_LANGUAGES } from "../i18n";
 import { cn } from "../lib/cn";
 import { applyTheme } from "../shell/theme";
 import { SettingsRow } from "./SettingsRow";
+import { SwitchRow } from "./SwitchRow";
 import type { TabProps } from "./tabProps";
-import { ToggleSwitch } from "./ToggleSwitch";
 
 const THEMES = ["light", "dark", "system"] as const;
 
@@ -50,13 +50,7 @@ export function GeneralTab({ values, save }: TabProps) {
           ))}
         </div>
       </SettingsRow>
-      <SettingsRow label={t("settings.notifications_enabled")}>
-        <ToggleSwitch
-          label={t("settings.notifications_enabled")}
-          checked={values.notifications_enabled === "true"}
-          onChange={(on) => save("notifications_enabled", String(on))}
-        />
-      </SettingsRow>
+      <SwitchRow values={values} save={save} setting="notifications_enabled" label={t("settings.notifications_enabled")} />
     </>
   );
 }

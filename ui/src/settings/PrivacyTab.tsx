@@ -1,9 +1,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../bridge";
-import { SettingsRow } from "./SettingsRow";
+import { SwitchRow } from "./SwitchRow";
 import type { TabProps } from "./tabProps";
-import { ToggleSwitch } from "./ToggleSwitch";
 
 type Props = TabProps & { onFactoryReset: () => void };
 
@@ -13,12 +12,6 @@ export function PrivacyTab({ values, save, onFactoryReset }: Props) {
   const { t } = useTranslation();
   const [confirming, setConfirming] = useState<Confirming>("none");
   const [resetError, setResetError] = useState<string | null>(null);
-
-  const switchRow = (key: "block_all_network" | "analytics_enabled" | "crash_reports_enabled", label: string, title?: string) => (
-    <SettingsRow label={label} title={title}>
-      <ToggleSwitch label={label} checked={values[key] === "true"} onChange={(on) => save(key, String(on))} />
-    </SettingsRow>
-  );
 
   const clearHistory = async () => {
     try {
@@ -53,9 +46,15 @@ export function PrivacyTab({ values, save, onFactoryReset }: Props) {
 
   return (
     <>
-      {switchRow("block_all_network", t("settings.block_network"), t("settings.block_network_tooltip"))}
-      {switchRow("analytics_enabled", t("settings.analytics"))}
-      {switchRow("crash_reports_enabled", t("settings.crash_reports"))}
+      <SwitchRow
+        values={values}
+        save={save}
+        setting="block_all_network"
+        label={t("settings.block_network")}
+        title={t("settings.block_network_tooltip")}
+      />
+      <SwitchRow values={values} save={save} setting="analytics_enabled" label={t("settings.analytics")} />
+      <SwitchRow values={values} save={save} setting="crash_reports_enabled" label={t("settings.crash_reports")} />
       <hr className="my-3" />
       <div className="flex flex-col gap-3 text-sm">
         {confirming === "clear" ? (

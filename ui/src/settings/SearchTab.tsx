@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { SettingsRow } from "./SettingsRow";
+import { SwitchRow } from "./SwitchRow";
 import type { TabProps } from "./tabProps";
-import { ToggleSwitch } from "./ToggleSwitch";
 
 export function SearchTab({ values, save }: TabProps) {
   const { t } = useTranslation();
@@ -19,13 +19,7 @@ export function SearchTab({ values, save }: TabProps) {
           onChange={(event) => save("default_confidence_threshold", String(Number(event.target.value) / 100))}
         />
       </SettingsRow>
-      <SettingsRow label={t("settings.show_approximate")}>
-        <ToggleSwitch
-          label={t("settings.show_approximate")}
-          checked={values.show_approximate_matches === "true"}
-          onChange={(on) => save("show_approximate_matches", String(on))}
-        />
-      </SettingsRow>
+      <SwitchRow values={values} save={save} setting="show_approximate_matches" label={t("settings.show_approximate")} />
       <SettingsRow label={t("settings.max_results_per_file")}>
         <input
           type="number"
@@ -38,13 +32,7 @@ export function SearchTab({ values, save }: TabProps) {
           className="w-24 rounded-md border bg-background px-2 py-1 text-sm"
         />
       </SettingsRow>
-      <SettingsRow label={t("settings.auto_transcribe")}>
-        <ToggleSwitch
-          label={t("settings.auto_transcribe")}
-          checked={values.auto_transcribe === "true"}
-          onChange={(on) => save("auto_transcribe", String(on))}
-        />
-      </SettingsRow>
+      <SwitchRow values={values} save={save} setting="auto_transcribe" label={t("settings.auto_transcribe")} />
     </>
   );
 }

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { LegalDocViewer, legalDocumentPath } from "../dialogs/LegalDocViewer";
 import { LicensesViewer } from "../dialogs/LicensesViewer";
+import { Overlay, OverlayHeader } from "../dialogs/Overlay";
 import { cn } from "../lib/cn";
 import { AboutTab, type Viewer } from "./AboutTab";
 import { AdvancedTab } from "./AdvancedTab";
@@ -24,22 +25,9 @@ export function SettingsDialog({ onClose, onFactoryReset }: Props) {
   const tabProps = { values: data.values, save: data.save };
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
-      onClick={(event) => event.target === event.currentTarget && onClose()}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={t("settings.title")}
-        className="flex max-h-[80vh] w-[680px] max-w-full flex-col overflow-hidden rounded-lg border bg-background shadow-xl"
-      >
-        <header className="flex items-center justify-between border-b px-4 py-3">
-          <h2 className="text-lg font-semibold">{t("settings.title")}</h2>
-          <button type="button" aria-label="✕" onClick={onClose} className="px-2 text-muted-foreground hover:text-foreground">
-            ✕
-          </button>
-        </header>
+    <>
+      <Overlay label={t("settings.title")} widthClass="w-[680px]" onClose={onClose}>
+        <OverlayHeader title={t("settings.title")} onClose={onClose} />
         <div className="flex min-h-0 flex-1">
           <nav role="tablist" className="flex w-36 shrink-0 flex-col gap-1 border-e p-2">
             {SETTINGS_TABS.map((id) => (
@@ -65,7 +53,7 @@ export function SettingsDialog({ onClose, onFactoryReset }: Props) {
             {tab === "about" && <AboutTab version={data.version} onOpen={setViewer} />}
           </section>
         </div>
-      </div>
+      </Overlay>
       {viewer === "licenses" && <LicensesViewer onClose={() => setViewer(null)} />}
       {(viewer === "privacy" || viewer === "terms") && (
         <LegalDocViewer
@@ -75,6 +63,6 @@ export function SettingsDialog({ onClose, onFactoryReset }: Props) {
           language={i18n.language}
         />
       )}
-    </div>
+    </>
   );
 }

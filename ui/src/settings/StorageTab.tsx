@@ -11,7 +11,7 @@ export function StorageTab({ storage }: { storage: StorageInfo | null }) {
         <span>{label}</span>
         <span>{formatBytes(bytes)}</span>
       </div>
-      <div className="font-mono text-xs break-all text-muted-foreground">{path}</div>
+      <div dir="ltr" className="font-mono text-xs break-all text-muted-foreground">{path}</div>
     </div>
   );
   return (

@@ -112,7 +112,7 @@ export function OnboardingWizard({ onComplete }: Props) {
             {storage && (
               <div className="w-full text-start text-sm">
                 <div className="text-muted-foreground">{t("onboarding.models_installing_to")}</div>
-                <div className="font-mono text-xs break-all">{storage.models_dir}</div>
+                <div dir="ltr" className="font-mono text-xs break-all">{storage.models_dir}</div>
               </div>
             )}
             <div className="flex items-center gap-2 text-sm">
@@ -147,7 +147,7 @@ export function OnboardingWizard({ onComplete }: Props) {
                   summary.overall > 0 &&
                   "⏳ עדיין מוריד, אנא המתן..."}
               </span>
-              <span>{amountText(summary)}</span>
+              <span dir="ltr">{amountText(summary)}</span>
             </div>
             {!summary.allReady && watch.failures.length > 0 && (
               <div role="alert" className="flex w-full flex-col gap-2 text-sm text-red-600">
@@ -179,7 +179,7 @@ export function OnboardingWizard({ onComplete }: Props) {
             </button>
           </>
         )}
-        <div className="text-xs text-muted-foreground">
+        <div dir="ltr" className="text-xs text-muted-foreground">
           {`${index + 1} / ${ONBOARDING_STEPS.length}`}
         </div>
       </div>
