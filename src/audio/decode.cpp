@@ -9,6 +9,7 @@
 #include "audio/frame_converter.h"
 #include "audio/media_input.h"
 #include "audio/mono_pipeline.h"
+#include "audio/sample_collector.h"
 #include "audio/wav_decode.h"
 #include "log/log.h"
 
@@ -45,8 +46,8 @@ std::expected<CodecContextPtr, std::string> open_decoder(const AVStream& stream)
 // follows keeps its time.
 class DecodedAudio {
 public:
-    DecodedAudio(std::uint32_t declared_rate, AVRational time_base)
-        : declared_rate_(declared_rate), time_base_(time_base) {}
+    DecodedAudio(std::uint32_t declared_rate, AVRational time_base, SampleSink& sink)
+        : declared_rate_(declared_rate), time_base_(time_base), sink_(sink) {}
 
     std::expected<void, std::string> add(const AVFrame& frame) {
         const int channels = frame.ch_layout.nb_channels;
@@ -57,7 +58,7 @@ public:
             const std::uint32_t rate = frame.sample_rate > 0    ? static_cast<std::uint32_t>(frame.sample_rate)
                                        : declared_rate_ > 0 ? declared_rate_
                                                             : assumed_sample_rate;
-            auto pipeline = MonoPipeline::create(rate);
+            auto pipeline = MonoPipeline::create(rate, sink_);
             if (!pipeline) return std::unexpected(pipeline.error());
             pipeline_.emplace(std::move(*pipeline));
         }
@@ -69,8 +70,8 @@ public:
         return {};
     }
 
-    std::expected<std::vector<float>, std::string> finish() {
-        if (!pipeline_) return std::vector<float>{};
+    std::expected<void, std::string> finish() {
+        if (!pipeline_) return {};
         return pipeline_->finish();
     }
 
@@ -97,6 +98,7 @@ private:
 
     std::uint32_t declared_rate_;
     AVRational time_base_;
+    SampleSink& sink_;
     FrameConverter converter_;
     std::optional<MonoPipeline> pipeline_;
     std::optional<std::int64_t> origin_;
@@ -117,9 +119,28 @@ std::expected<void, std::string> receive_frames(AVCodecContext& decoder, AVFrame
     }
 }
 
+// Passes samples on and notes whether any went.
+class WatchedSink : public SampleSink {
+public:
+    explicit WatchedSink(SampleSink& sink) : sink_(sink) {}
+
+    void announce(double duration_sec) override { sink_.announce(duration_sec); }
+
+    std::expected<void, std::string> write(std::span<const float> samples) override {
+        written_ = true;
+        return sink_.write(samples);
+    }
+
+    bool written() const { return written_; }
+
+private:
+    SampleSink& sink_;
+    bool written_ = false;
+};
+
 }  // namespace
 
-std::expected<std::vector<float>, std::string> decode_media_file(const std::filesystem::path& path) {
+std::expected<void, std::string> stream_media_file(const std::filesystem::path& path, SampleSink& sink) {
     auto input = MediaInput::open(path);
     if (!input) return std::unexpected(input.error());
     input->find_stream_info();
@@ -136,7 +157,8 @@ std::expected<std::vector<float>, std::string> decode_media_file(const std::file
     FramePtr frame(av_frame_alloc());
     if (!packet || !frame) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
 
-    DecodedAudio audio(declared_rate > 0 ? static_cast<std::uint32_t>(declared_rate) : 0, stream->time_base);
+    sink.announce(input->duration_sec(*stream));
+    DecodedAudio audio(declared_rate > 0 ? static_cast<std::uint32_t>(declared_rate) : 0, stream->time_base, sink);
     for (;;) {
         const int read = av_read_frame(input->format(), packet.get());
         if (read == AVERROR_EOF) break;
@@ -159,12 +181,21 @@ std::expected<std::vector<float>, std::string> decode_media_file(const std::file
     return audio.finish();
 }
 
-std::expected<std::vector<float>, std::string> load_audio_16k_mono(const std::filesystem::path& path) {
-    auto decoded = decode_media_file(path);
-    if (decoded || !has_wav_extension(path)) return decoded;
+std::expected<std::vector<float>, std::string> decode_media_file(const std::filesystem::path& path) {
+    return collect_samples([&](SampleSink& sink) { return stream_media_file(path, sink); });
+}
+
+std::expected<void, std::string> stream_audio_16k_mono(const std::filesystem::path& path, SampleSink& sink) {
+    WatchedSink watched(sink);
+    auto decoded = stream_media_file(path, watched);
+    if (decoded || watched.written() || !has_wav_extension(path)) return decoded;
     log::warn(log_target,
               fmt::format("FFmpeg could not decode the WAV file ({}), trying the plain WAV reader", decoded.error()));
-    return decode_wav_file(path);
+    return stream_wav_file(path, sink);
+}
+
+std::expected<std::vector<float>, std::string> load_audio_16k_mono(const std::filesystem::path& path) {
+    return collect_samples([&](SampleSink& sink) { return stream_audio_16k_mono(path, sink); });
 }
 
 }  // namespace sorvane::audio

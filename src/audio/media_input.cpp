@@ -120,4 +120,14 @@ AVStream* MediaInput::first_audio_stream() const {
     return nullptr;
 }
 
+double MediaInput::duration_sec(const AVStream& stream) const {
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.den > 0)
+        return static_cast<double>(stream.duration) * static_cast<double>(stream.time_base.num) /
+               static_cast<double>(stream.time_base.den);
+    // Matroska gives the whole segment's duration and none per stream.
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+        return static_cast<double>(format_->duration) / static_cast<double>(AV_TIME_BASE);
+    return 0.0;
+}
+
 }  // namespace sorvane::audio

@@ -33,6 +33,10 @@ public:
     // The first stream that holds audio of a known codec, or none.
     AVStream* first_audio_stream() const;
 
+    // The stream's own duration (its duration in its time base), else the container's; 0.0
+    // when neither is known. Never a count of packets.
+    double duration_sec(const AVStream& stream) const;
+
 private:
     struct FileClose {
         void operator()(std::FILE* file) const { std::fclose(file); }

@@ -6,15 +6,21 @@
 
 namespace sorvane::audio {
 
-std::expected<MonoPipeline, std::string> MonoPipeline::create(std::uint32_t source_rate) {
-    if (source_rate == ai::target_sample_rate) return MonoPipeline(source_rate, std::nullopt);
+std::expected<MonoPipeline, std::string> MonoPipeline::create(std::uint32_t source_rate, SampleSink& sink) {
+    if (source_rate == ai::target_sample_rate) return MonoPipeline(source_rate, std::nullopt, sink);
     auto resampler = ai::StreamingResampler::create(source_rate);
     if (!resampler) return std::unexpected(resampler.error());
-    return MonoPipeline(source_rate, std::move(*resampler));
+    return MonoPipeline(source_rate, std::move(*resampler), sink);
 }
 
-MonoPipeline::MonoPipeline(std::uint32_t source_rate, std::optional<ai::StreamingResampler> resampler)
-    : source_rate_(source_rate), resampler_(std::move(resampler)) {}
+MonoPipeline::MonoPipeline(std::uint32_t source_rate, std::optional<ai::StreamingResampler> resampler,
+                           SampleSink& sink)
+    : source_rate_(source_rate), resampler_(std::move(resampler)), sink_(&sink) {}
+
+std::expected<void, std::string> MonoPipeline::deliver(std::span<const float> samples) {
+    if (samples.empty()) return {};
+    return sink_->write(samples);
+}
 
 std::expected<void, std::string> MonoPipeline::push(std::span<const float> interleaved, std::size_t channels) {
     std::span<const float> mono = interleaved;
@@ -22,14 +28,10 @@ std::expected<void, std::string> MonoPipeline::push(std::span<const float> inter
         downmix_into(interleaved, channels, mono_);
         mono = mono_;
     }
-    if (!resampler_) {
-        collected_.append(mono);
-        return {};
-    }
+    if (!resampler_) return deliver(mono);
     resampled_.clear();
     if (auto pushed = resampler_->push(mono, resampled_); !pushed) return pushed;
-    collected_.append(resampled_);
-    return {};
+    return deliver(resampled_);
 }
 
 std::expected<void, std::string> MonoPipeline::push_silence(std::size_t frames) {
@@ -43,13 +45,11 @@ std::expected<void, std::string> MonoPipeline::push_silence(std::size_t frames) 
     return {};
 }
 
-std::expected<std::vector<float>, std::string> MonoPipeline::finish() {
-    if (resampler_) {
-        resampled_.clear();
-        if (auto finished = resampler_->finish(resampled_); !finished) return std::unexpected(finished.error());
-        collected_.append(resampled_);
-    }
-    return collected_.take();
+std::expected<void, std::string> MonoPipeline::finish() {
+    if (!resampler_) return {};
+    resampled_.clear();
+    if (auto finished = resampler_->finish(resampled_); !finished) return finished;
+    return deliver(resampled_);
 }
 
 }  // namespace sorvane::audio

@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::string_view log_target = "sorvane_lib::audio";
 
-double duration_of(const AVFormatContext& format, const AVStream& stream) {
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.den > 0)
-        return static_cast<double>(stream.duration) * static_cast<double>(stream.time_base.num) /
-               static_cast<double>(stream.time_base.den);
-    // Matroska gives the whole segment's duration and none per stream.
-    if (format.duration != AV_NOPTS_VALUE && format.duration > 0)
-        return static_cast<double>(format.duration) / static_cast<double>(AV_TIME_BASE);
-    return 0.0;
-}
-
 std::expected<AudioProbe, std::string> probe_wav_header(const std::filesystem::path& path) {
     auto reader = WavReader::open(path);
     if (!reader) return std::unexpected(reader.error());
@@ -31,9 +21,7 @@ std::expected<AudioProbe, std::string> probe_wav_header(const std::filesystem::p
     probe.format = "wav";
     probe.sample_rate = header.sample_rate;
     probe.channels = static_cast<std::uint8_t>(header.channels & 0xFF);
-    // The reader refuses a rate or a channel count of zero, so this is always finite.
-    probe.duration_sec = static_cast<double>(reader->sample_count()) / static_cast<double>(header.sample_rate) /
-                         static_cast<double>(header.channels);
+    probe.duration_sec = reader->duration_sec();
     return probe;
 }
 
@@ -49,7 +37,7 @@ std::expected<AudioProbe, std::string> probe_media_file(const std::filesystem::p
     probe.sample_rate = stream->codecpar->sample_rate > 0 ? static_cast<std::uint32_t>(stream->codecpar->sample_rate) : 0;
     const int channels = stream->codecpar->ch_layout.nb_channels;
     probe.channels = channels > 0 ? static_cast<std::uint8_t>(channels & 0xFF) : 0;
-    probe.duration_sec = duration_of(*input->format(), *stream);
+    probe.duration_sec = input->duration_sec(*stream);
     probe.format = format_from_extension(path);
     return probe;
 }

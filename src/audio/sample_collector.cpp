@@ -40,7 +40,7 @@ std::vector<float> reserved_block(std::size_t samples) {
 
 }  // namespace
 
-void SampleCollector::append(std::span<const float> samples) {
+std::expected<void, std::string> SampleCollector::write(std::span<const float> samples) {
     while (!samples.empty()) {
         if (blocks_.empty() || blocks_.back().size() == block_samples) {
             blocks_.push_back(reserved_block(block_samples));
@@ -50,6 +50,7 @@ void SampleCollector::append(std::span<const float> samples) {
         block.insert(block.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(taken));
         samples = samples.subspan(taken);
     }
+    return {};
 }
 
 std::size_t SampleCollector::size() const {

@@ -8,14 +8,19 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "audio/sample_sink.h"
 
 namespace sorvane::audio {
 
-class SampleCollector {
+class SampleCollector : public SampleSink {
 public:
-    void append(std::span<const float> samples);
+    void announce(double) override {}
+    std::expected<void, std::string> write(std::span<const float> samples) override;
 
     std::size_t size() const;
 
@@ -25,5 +30,13 @@ public:
 private:
     std::vector<std::vector<float>> blocks_;
 };
+
+// A streaming decode, `decode(sink)`, gathered into one buffer.
+template <typename Decode>
+std::expected<std::vector<float>, std::string> collect_samples(Decode&& decode) {
+    SampleCollector collector;
+    if (auto decoded = decode(collector); !decoded) return std::unexpected(decoded.error());
+    return collector.take();
+}
 
 }  // namespace sorvane::audio

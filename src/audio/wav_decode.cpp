@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "audio/mono_pipeline.h"
+#include "audio/sample_collector.h"
 #include "audio/wav_reader.h"
 
 namespace sorvane::audio {
@@ -17,7 +18,7 @@ constexpr std::size_t samples_per_read = 32768;
 
 }  // namespace
 
-std::expected<std::vector<float>, std::string> decode_wav_file(const std::filesystem::path& path) {
+std::expected<void, std::string> stream_wav_file(const std::filesystem::path& path, SampleSink& sink) {
     auto reader = WavReader::open(path);
     if (!reader) return std::unexpected(reader.error());
     const WavHeader& header = reader->header();
@@ -25,8 +26,9 @@ std::expected<std::vector<float>, std::string> decode_wav_file(const std::filesy
         return std::unexpected(fmt::format("Unsupported WAV sample format: {}-bit {} in {} bytes", header.bits_per_sample,
                                            header.sample_format == WavSampleFormat::Float ? "float" : "integer",
                                            header.bytes_per_sample));
-    auto pipeline = MonoPipeline::create(header.sample_rate);
+    auto pipeline = MonoPipeline::create(header.sample_rate, sink);
     if (!pipeline) return std::unexpected(pipeline.error());
+    sink.announce(reader->duration_sec());
 
     // Whole frames per read, so that only the last read can end inside a frame (whose samples
     // the down-mix then leaves out).
@@ -46,6 +48,10 @@ std::expected<std::vector<float>, std::string> decode_wav_file(const std::filesy
         return std::unexpected(
             fmt::format("Unsupported WAV file: none of its {} samples could be read", reader->sample_count()));
     return pipeline->finish();
+}
+
+std::expected<std::vector<float>, std::string> decode_wav_file(const std::filesystem::path& path) {
+    return collect_samples([&](SampleSink& sink) { return stream_wav_file(path, sink); });
 }
 
 }  // namespace sorvane::audio

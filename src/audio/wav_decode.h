@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "audio/sample_sink.h"
+
 namespace sorvane::audio {
 
-// Reads the data chunk's samples until they are done or one cannot be read. A file of which no
-// sample can be read (floats of a width other than 32 bits, data cut off before its first
-// sample) is an error; a data chunk that announces no samples gives an empty result.
+// Reads the data chunk's samples until they are done or one cannot be read, into the sink as
+// they come. A file of which no sample can be read (floats of a width other than 32 bits, data
+// cut off before its first sample) is an error; a data chunk that announces no samples gives
+// the sink nothing.
+std::expected<void, std::string> stream_wav_file(const std::filesystem::path& path, SampleSink& sink);
+
+// stream_wav_file gathered into one buffer.
 std::expected<std::vector<float>, std::string> decode_wav_file(const std::filesystem::path& path);
 
 }  // namespace sorvane::audio

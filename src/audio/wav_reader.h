@@ -36,6 +36,13 @@ public:
     // The number of samples (all channels together) that the data chunk announces.
     std::uint64_t sample_count() const { return header_.data_bytes / header_.bytes_per_sample; }
 
+    // What the data chunk announces, in seconds: always finite, since open() refuses a rate or
+    // a channel count of zero.
+    double duration_sec() const {
+        return static_cast<double>(sample_count()) / static_cast<double>(header_.sample_rate) /
+               static_cast<double>(header_.channels);
+    }
+
     // Whether this reader can read the header's kind of sample at all (it cannot, for one,
     // read floats of any width but 32 bits).
     bool can_read_samples() const;

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "audio/decode.h"
 #include "ai/speech_segmenter.h"
 #include "commands/records.h"
 #include "core/blocking_call.h"
+#include "core/chunk_feed.h"
 #include "db/transaction.h"
 #include "log/log.h"
 
@@ -97,18 +97,12 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
     if (auto started = begin_file(pool, job.file_id); !started) return started;
     app.emit("indexing-started", commands::file_id_json(job.file_id));
 
-    auto samples = wait_blocking(blocking, [path = job.file_path] { return audio::load_audio_16k_mono(path); });
-    if (!samples) return std::unexpected(samples.error());
-    if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
-    const std::size_t length = samples->size();
-    if (length < minimum_samples) return std::unexpected(std::string(audio_too_short_error));
-
-    const std::size_t chunk_count = (length + chunk_samples - 1) / chunk_samples;
+    ChunkFeed feed(blocking, job.file_path);
     std::vector<ai::AudioEvent> batch;
 
     // What follows the model run of chunk k: the batch written once it is big enough, then the
     // progress. false: the file's row is gone and nothing more is done for it.
-    auto finish_chunk = [&](std::size_t k) -> std::expected<bool, std::string> {
+    auto finish_chunk = [&](std::size_t k, std::size_t chunk_count) -> std::expected<bool, std::string> {
         if (batch.size() >= event_batch_threshold) {
             auto written = flush_audio_events(job.file_id, batch, pool);
             if (!written || !*written) return written;
@@ -125,21 +119,24 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
     // those of finishing each chunk before running the next. A file found gone or a failed
     // write only waits for the run under way, whose events are never stored.
     std::optional<std::size_t> unfinished;
-    for (std::size_t k = 0; k * chunk_samples < length; ++k) {
-        const std::size_t begin = k * chunk_samples;
-        const std::size_t end = std::min(begin + chunk_samples, length);
-        // Only the last chunk can be this short; it is too short for a patch of its own.
-        if (end - begin < minimum_samples) break;
+    for (std::size_t k = 0;; ++k) {
+        auto chunk = feed.next();
+        // Only the last chunk can be this short; it is too short for a patch of its own, and
+        // the file too short for any when it is the first.
+        if (!chunk || chunk->samples.size() < minimum_samples) break;
         if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
 
-        std::vector<float> chunk(samples->begin() + static_cast<std::ptrdiff_t>(begin),
-                                 samples->begin() + static_cast<std::ptrdiff_t>(end));
         const double start_sec = static_cast<double>(k) * chunk_duration_sec;
-        auto running = blocking.spawn([&model, chunk = std::move(chunk), start_sec] {
-            return model.run_yamnet_locked(chunk, start_sec);
+        // The chunk count for the progress before the decoding has ended: the one the file
+        // announces, or one more than the chunks seen where that is too few, so that a header
+        // that understates the length cannot take progress to 1.0 early. The progress then
+        // never goes back, neither here nor at the end, where the count is the decoded one.
+        const std::size_t chunks_so_far = std::max(chunk->announced_chunks, k + 1);
+        auto running = blocking.spawn([&model, samples = std::move(chunk->samples), start_sec] {
+            return model.run_yamnet_locked(samples, start_sec);
         });
         if (unfinished) {
-            auto finished = finish_chunk(*unfinished);
+            auto finished = finish_chunk(*unfinished, chunks_so_far);
             if (!finished || !*finished) {
                 running.wait();
                 if (!finished) return std::unexpected(finished.error());
@@ -151,8 +148,13 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
         std::move(events->begin(), events->end(), std::back_inserter(batch));
         unfinished = k;
     }
+
+    auto length = feed.finish();
+    if (!length) return std::unexpected(length.error());
+    if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
+    if (*length < minimum_samples) return std::unexpected(std::string(audio_too_short_error));
     if (unfinished) {
-        auto finished = finish_chunk(*unfinished);
+        auto finished = finish_chunk(*unfinished, chunk_count_of(*length));
         if (!finished) return std::unexpected(finished.error());
         if (!*finished) return finish_file(pool, job.file_id);
     }

@@ -1,7 +1,7 @@
-// The indexing of one file: its old events cleared, the audio decoded, the sound-event model
-// run over consecutive 10-second chunks, the events stored in batches, progress after every
-// chunk, then 'ready' and the file's speech segments, or 'error' with the reason. Log target
-// "sorvane_lib::core".
+// The indexing of one file: its old events cleared, the audio decoded chunk by chunk while the
+// sound-event model runs over the consecutive 10-second chunks before, the events stored in
+// batches, progress after every chunk, then 'ready' and the file's speech segments, or 'error'
+// with the reason. Log target "sorvane_lib::core".
 #pragma once
 
 #include <cstddef>
@@ -30,9 +30,8 @@ inline constexpr std::string_view audio_too_short_error = "Audio too short for Y
 // The task body of one job. Never throws and returns nothing: the outcome is the file's row
 // ('ready' or 'error' with its text) and the events "indexing-started", "indexing-progress",
 // "indexing-done" / "indexing-error". Decoding and model runs go to `blocking` and are waited
-// for. A stop request ends the work at the next chunk (a decoding under way is finished
-// first) without a final event, leaving the row 'processing' as a killed process would, for
-// the next start's recovery.
+// for. A stop request ends the work, the decoding with it, at the next chunk without a final
+// event, leaving the row 'processing' as a killed process would, for the next start's recovery.
 void index_file(IndexingJob job, const db::DbPool& pool, app::AppHandle& app, ai::YamnetModel& model,
                 util::BlockingPool& blocking, std::stop_token stop = {});
 

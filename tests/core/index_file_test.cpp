@@ -143,6 +143,30 @@ TEST_F(IndexFile, LengthDecidesTheChunksAndTheShortestFileFails) {
     }
 }
 
+// The chunk count behind the progress is the one the file announces until the decoding ends;
+// the decoded length then holds. Both files hold 35 s (four chunks, the last one of 5 s).
+TEST_F(IndexFile, ProgressFollowsTheAnnouncedLengthUntilTheDecodedOneIsKnown) {
+    const struct {
+        const char* name;
+        std::vector<double> progress;
+    } cases[] = {
+        {"flac_overstated.flac", {1 / 5.0, 2 / 5.0, 3 / 5.0, 1.0}},  // announces 50 s
+        // Announces 15 s: until the end, one chunk more than those seen, never 1.0 early.
+        {"flac_understated.flac", {1 / 2.0, 2 / 3.0, 3 / 4.0, 1.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app = std::make_unique<test::RecordingApp>();
+        const auto path = test::test_data(std::string("audio/") + c.name);
+        const auto id = add_file(path);
+        index(id, path);
+
+        EXPECT_EQ(progress_values(id), c.progress);
+        EXPECT_EQ(app->events().back(), (Emitted{"indexing-done", std::to_string(id)}));
+        EXPECT_EQ(query<double>(fmt::format("SELECT indexing_progress FROM files WHERE id = {}", id)), 1.0);
+    }
+}
+
 TEST_F(IndexFile, ADecodingFailureIsTheFilesError) {
     auto path = folder.path() / "not_audio.wav";
     folder.write("not_audio.wav", "plain text, no audio here at all");

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "audio/decode.h"
 #include "core/index_file.h"
 #include "indexing_fixture.h"
 
@@ -89,6 +91,29 @@ TEST_F(RealRecordings, ASpeechSegmentCoversTheSpokenStretchAndNoMore) {
         }
     }
     EXPECT_TRUE(contains(categories(id), "Silence"));
+}
+
+// index_file decodes a file chunk by chunk beside the model; what it stores must be what the
+// whole file, decoded at once and cut into the same chunks, gives. Three minutes of the
+// recordings above at 44.1 kHz stereo: the down-mix and the resampler run across every edge.
+TEST_F(RealRecordings, ALongRecordingStoresTheEventsOfTheWholeDecodedFile) {
+    const auto id = index("long_mix.wav");
+
+    const auto whole = audio::load_audio_16k_mono(test::test_data("recordings/long_mix.wav"));
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_GT(whole->size(), 19 * chunk_samples);
+    std::vector<test::StoredEvent> expected;
+    for (std::size_t begin = 0; begin < whole->size(); begin += chunk_samples) {
+        const std::span chunk(whole->data() + begin, std::min(chunk_samples, whole->size() - begin));
+        if (chunk.size() < minimum_samples) break;
+        auto events = model->run_yamnet_locked(chunk, static_cast<double>(begin / chunk_samples) * chunk_duration_sec);
+        ASSERT_TRUE(events) << events.error();
+        for (const auto& e : *events)
+            expected.push_back(
+                {e.start_sec, e.end_sec, e.category, static_cast<std::int64_t>(e.category_id), e.confidence});
+    }
+    ASSERT_GT(expected.size(), event_batch_threshold);
+    EXPECT_EQ(test::stored_events(*pool, id), expected);
 }
 
 }  // namespace
