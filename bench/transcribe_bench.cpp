@@ -15,14 +15,9 @@
 // Not a test: nothing here passes or fails.
 
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,40 +30,25 @@
 
 #include "ai/physical_cores.h"
 #include "ai/transcriber.h"
+#include "child_process.h"
+#include "options.h"
 #include "support/pcm_wav.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using sorvane::bench::Measured;
+using sorvane::bench::run_process;
 
-struct Measured {
-    double seconds = 0.0;
-    double peak_mb = 0.0;
-};
+constexpr const char* usage = R"(Usage: transcribe_bench [--minutes N] [--threads N] [--rounds N] [--work DIR]
 
-// Runs the program to its end as a child process; its wall time and peak resident memory.
-Measured run_process(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
+  --minutes N   the audio's length (default 5)
+  --threads N   the threads of both sides (default: one per physical core)
+  --rounds N    how many alternating rounds (default 1)
+  --work DIR    where the model and the audio are written and kept
+                (default /tmp/sorvane-transcribe-bench)
+  --help        this text
+)";
 
 // Speech-like enough for a benchmark: a tone gliding through the voice range with a noise floor.
 void write_audio(const fs::path& path, std::uint32_t seconds) {
@@ -105,18 +85,12 @@ int run_ours(int argc, char** argv) {
 int main(int argc, char** argv) try {
     if (argc >= 4 && std::string(argv[1]) == "--run-ours") return run_ours(argc, argv);
 
-    std::uint32_t minutes = 5;
-    std::size_t threads = sorvane::ai::physical_core_count();
-    int rounds = 1;
-    fs::path work = "/tmp/sorvane-transcribe-bench";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--minutes") minutes = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
-        else if (option == "--threads") threads = std::stoul(argv[i + 1]);
-        else if (option == "--rounds") rounds = std::stoi(argv[i + 1]);
-        else if (option == "--work") work = argv[i + 1];
-        else throw std::runtime_error("unknown option " + option);
-    }
+    const sorvane::bench::Options options(argc, argv, {"--minutes", "--threads", "--rounds", "--work"}, {}, usage);
+    const auto minutes = static_cast<std::uint32_t>(std::stoul(options.value("--minutes", "5")));
+    const std::size_t threads =
+        std::stoul(options.value("--threads", std::to_string(sorvane::ai::physical_core_count())));
+    const int rounds = std::stoi(options.value("--rounds", "1"));
+    const fs::path work = options.value("--work", "/tmp/sorvane-transcribe-bench");
 
     const fs::path models = work / "models";
     const fs::path model = models / sorvane::ai::whisper_model_file_name;
