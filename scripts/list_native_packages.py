@@ -39,6 +39,9 @@ PACKAGES = [
     ("GTK", "libgtk-3-dev", "LGPL-2.0-or-later", "https://gitlab.gnome.org/GNOME/gtk"),
     ("libsoup", "libsoup-3.0-dev", "LGPL-2.0-or-later", "https://gitlab.gnome.org/GNOME/libsoup"),
     ("GLib", "libglib2.0-dev", "LGPL-2.1-or-later", "https://gitlab.gnome.org/GNOME/glib"),
+    ("gdk-pixbuf", "libgdk-pixbuf-2.0-dev", "LGPL-2.1-or-later", "https://gitlab.gnome.org/GNOME/gdk-pixbuf"),
+    # libstdc++, libgcc and libgomp (the OpenMP run time of the inference libraries).
+    ("GCC runtime libraries", "libstdc++6", "GPL-3.0-or-later WITH GCC-exception-3.1", "https://gcc.gnu.org/git/gcc.git"),
     ("Brotli", "libbrotli-dev", "MIT", "https://github.com/google/brotli"),
 ]
 

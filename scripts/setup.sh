@@ -15,7 +15,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-flatbuffers python3-numpy sox ffmpeg espeak-ng xvfb xauth webkit2gtk-driver python3-pytest
   sentencepiece sound-icons pocketsphinx-testdata alsa-utils
-  gstreamer1.0-plugins-good fonts-noto-color-emoji
+  fonts-noto-color-emoji
+  # The window plays the user's files through WebKit's media stack: demuxers and decoders for
+  # every accepted format (WAV, FLAC, MP3, Ogg/Vorbis/Opus, AAC/M4A, AIFF, WMA, AMR).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav
 )
 # The fuzz targets (make fuzz) build with clang, its libFuzzer runtime and its OpenMP (which
 # whisper.cpp's package file asks for); nothing else needs them.

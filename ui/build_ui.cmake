@@ -1,4 +1,4 @@
-# cmake -DNPM=... -DUI_DIR=... -DOUT_DIR=... -P build_ui.cmake
+# cmake -DNPM=... -DUI_DIR=... -DOUT_DIR=... -DPRODUCT_SITE=... -P build_ui.cmake
 # Installs the interface's packages when node_modules is missing or the lock file changed
 # since the last install, then builds the interface into OUT_DIR. Build folders share
 # ui/node_modules, so the whole step holds a lock on the ui folder.
@@ -22,7 +22,7 @@ if(NOT installed STREQUAL wanted)
   file(COPY_FILE ${UI_DIR}/package-lock.json ${installed_lock})
 endif()
 
-execute_process(COMMAND ${NPM} run build -- --outDir ${OUT_DIR} --emptyOutDir
+execute_process(COMMAND ${CMAKE_COMMAND} -E env VITE_PRODUCT_SITE=${PRODUCT_SITE} ${NPM} run build -- --outDir ${OUT_DIR} --emptyOutDir
                 WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the interface build failed")

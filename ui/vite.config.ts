@@ -1,14 +1,20 @@
+import { readFileSync } from "node:fs";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 import { bundledPackages } from "./bundled-packages";
 
 // The back end embeds the output as it is: one page, one script module, one style sheet,
 // served from the root of the application's own origin.
+const { version } = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
+
 export default defineConfig({
   base: "/",
+  // The program's own version, for where the shell cannot be asked.
+  define: { __APP_VERSION__: JSON.stringify(version) },
   plugins: [tailwindcss(), bundledPackages()],
   esbuild: { jsx: "automatic" },
-  server: { port: 1420, strictPort: true },
+  // The tests read the command library document the back end serves, from where it is kept.
+  server: { port: 1420, strictPort: true, fs: { allow: [".", "../config"] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -15,6 +15,7 @@
 #include "commands/free_text_search.h"
 #include "commands/general.h"
 #include "commands/indexing_commands.h"
+#include "commands/published_version.h"
 #include "commands/queue_file.h"
 #include "commands/send_debug_logs.h"
 #include "commands/transcription_commands.h"
@@ -29,6 +30,12 @@ namespace {
 using Reply = std::expected<std::string, std::string>;
 
 std::string to_json(std::monostate) { return "null"; }
+
+std::string to_json(const std::string& text) {
+    util::JsonWriter json;
+    json.value(text);
+    return std::move(json).take();
+}
 
 std::string to_json(const std::optional<std::string>& text) {
     util::JsonWriter json;
@@ -105,6 +112,16 @@ Reply factory_reset(const Arguments&, AppState& state) { return reply(commands::
 
 Reply send_debug_logs(const Arguments&, AppState& state) {
     return reply(commands::send_debug_logs(app_version, *state.log_buffer, state.data_dir));
+}
+
+// A model worker that failed to download or load its model waits for this to try again.
+Reply retry_model_setup(const Arguments&, AppState& state) {
+    state.model_retry->request();
+    return to_json(std::monostate{});
+}
+
+Reply get_published_version(const Arguments&, AppState&) {
+    return reply(commands::fetch_published_version(product_site));
 }
 
 Reply queue_file(const Arguments& args, AppState& state) {
@@ -193,6 +210,7 @@ constexpr std::array commands_table{
     Command{"clear_search_history", Runs::Inline, clear_search_history},
     Command{"factory_reset", Runs::Inline, factory_reset},
     Command{"send_debug_logs", Runs::Task, send_debug_logs},
+    Command{"get_published_version", Runs::Task, get_published_version},
     Command{"queue_file", Runs::Task, queue_file},
     Command{"start_indexing", Runs::Task, start_indexing},
     Command{"cancel_indexing", Runs::Inline, cancel_indexing},
@@ -202,6 +220,7 @@ constexpr std::array commands_table{
     Command{"cancel_transcription", Runs::Inline, cancel_transcription},
     Command{"get_transcription", Runs::Inline, get_transcription},
     Command{"check_models_status", Runs::Inline, check_models_status},
+    Command{"retry_model_setup", Runs::Inline, retry_model_setup},
     Command{"free_text_search", Runs::Task, free_text_search},
     // A task, not inline: a search over a large library can take a second, far too long to hold
     // the window's thread (see the README's search figures).

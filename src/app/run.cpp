@@ -78,8 +78,10 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
             state.transcription->enqueue(row.file_id, std::move(row.file_path), std::move(row.language));
         // After the recovery, whose connection is back in the pool by now.
         indexing_worker.emplace(
-            core::start_indexing_worker(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking));
-        embeddings_worker.emplace(core::start_embeddings_worker(state.app, state.data_dir, state.embeddings, blocking));
+            core::start_indexing_worker(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking,
+                                        state.model_retry));
+        embeddings_worker.emplace(
+            core::start_embeddings_worker(state.app, state.data_dir, state.embeddings, blocking, state.model_retry));
         return {};
     };
     auto invoke = [&](Call call) { return invoke_handler(std::move(call), startup->state); };

@@ -11,6 +11,7 @@
 #include "db/pool.h"
 #include "log/log_buffer.h"
 #include "util/blocking_pool.h"
+#include "util/retry_signal.h"
 #include "util/thread_pool.h"
 
 namespace sorvane::app {
@@ -30,6 +31,8 @@ struct AppState {
     util::BlockingPool& blocking;
     // The transcription queue's sending end; destroying the state stops and joins its worker.
     std::shared_ptr<core::TranscriptionWorker> transcription;  // `transcription`
+    // Wakes the model workers that gave up, when the user asks them to try again.
+    std::shared_ptr<util::RetrySignal> model_retry = std::make_shared<util::RetrySignal>();
 };
 
 }  // namespace sorvane::app

@@ -50,17 +50,22 @@ std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path
 }  // namespace
 
 void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
-                       std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking, std::stop_token stop) {
+                       std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking, std::stop_token stop,
+                       util::RetrySignal* retry) {
     if (stop.stop_requested()) return;
+    auto seen = retry == nullptr ? 0 : retry->requests();
     auto embedder = load_embedder(data_dir, *app, blocking, stop);
-    if (!embedder) {
+    while (!embedder) {
         const auto* error = std::get_if<std::string>(&embedder.error());
         if (error == nullptr) return;
         log::error(log_target, fmt::format("Embeddings worker failed to start: {}", *error));
         util::JsonWriter json;
         json.value(*error);
         app->emit("embeddings-error", std::move(json).take());
-        return;
+        if (retry == nullptr || !retry->wait_beyond(seen, stop)) return;
+        seen = retry->requests();
+        log::info(log_target, "Embeddings worker: trying again");
+        embedder = load_embedder(data_dir, *app, blocking, stop);
     }
     log::info(log_target, fmt::format("MiniLM loaded. {} class embeddings ready.", embedder->class_embeddings->size()));
     *state->write() = *std::move(embedder);
@@ -69,10 +74,10 @@ void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::pat
 
 util::StoppableTask start_embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
                                             std::shared_ptr<ai::EmbeddingsState> state,
-                                            util::BlockingPool& blocking) {
-    return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir),
-                                          state = std::move(state), &blocking](std::stop_token stop) mutable {
-        embeddings_worker(std::move(app), std::move(data_dir), std::move(state), blocking, stop);
+                                            util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry) {
+    return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir), state = std::move(state),
+                                          &blocking, retry = std::move(retry)](std::stop_token stop) mutable {
+        embeddings_worker(std::move(app), std::move(data_dir), std::move(state), blocking, stop, retry.get());
     });
 }
 

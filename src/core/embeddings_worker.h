@@ -9,6 +9,7 @@
 #include "ai/embeddings.h"
 #include "app/app_handle.h"
 #include "util/blocking_pool.h"
+#include "util/retry_signal.h"
 #include "util/stoppable_task.h"
 
 namespace sorvane::core {
@@ -16,12 +17,12 @@ namespace sorvane::core {
 // Makes minilm.onnx and minilm_tokenizer.json present (with progress events), loads them,
 // makes the class map present, loads or computes the class vectors, puts the Embedder into
 // `state` in one write and emits "embeddings-ready". The first failure is logged, emitted as
-// "embeddings-error" with its text, and ends the worker, leaving `state` empty. Model loading
-// and the class vectors run on `blocking`. Once `stop` is requested the worker ends before
-// its next step, silently.
+// "embeddings-error" with its text, leaving `state` empty; the worker then waits for a request
+// on `retry` and starts over (without `retry` it ends). Model loading and the class vectors run
+// on `blocking`. Once `stop` is requested the worker ends before its next step, silently.
 void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
                        std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking,
-                       std::stop_token stop = {});
+                       std::stop_token stop = {}, util::RetrySignal* retry = nullptr);
 
 // Starts embeddings_worker on a thread of the blocking pool, which must outlive the task.
 // Letting go of the task stops the worker (a download under way is abandoned) and waits until
@@ -29,6 +30,7 @@ void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::pat
 [[nodiscard]] util::StoppableTask start_embeddings_worker(std::shared_ptr<app::AppHandle> app,
                                                           std::filesystem::path data_dir,
                                                           std::shared_ptr<ai::EmbeddingsState> state,
-                                                          util::BlockingPool& blocking);
+                                                          util::BlockingPool& blocking,
+                                                          std::shared_ptr<util::RetrySignal> retry = nullptr);
 
 }  // namespace sorvane::core

@@ -54,14 +54,19 @@ void report_start_failure(app::AppHandle& app, const std::string& error) {
 }  // namespace
 
 void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
-                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop) {
+                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop,
+                     util::RetrySignal* retry) {
+    auto seen = retry == nullptr ? 0 : retry->requests();
     auto model = load_model(data_dir, *app, blocking, stop);
+    while (!model && !stop.stop_requested()) {
+        report_start_failure(*app, model.error());
+        if (retry == nullptr || !retry->wait_beyond(seen, stop)) return;
+        seen = retry->requests();
+        log::info(log_target, "Indexing worker: trying again");
+        model = load_model(data_dir, *app, blocking, stop);
+    }
     if (stop.stop_requested()) {
         log::info(log_target, "Indexing worker stopped before it was ready");
-        return;
-    }
-    if (!model) {
-        report_start_failure(*app, model.error());
         return;
     }
     log::info(log_target, fmt::format("YAMNet model loaded ({} classes). Indexing worker ready.",
@@ -102,10 +107,11 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
 
 util::StoppableTask start_indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
                                           db::DbPool pool, util::Receiver<IndexingJob> jobs,
-                                          util::BlockingPool& blocking) {
+                                          util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry) {
     return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
-                                          jobs = std::move(jobs), &blocking](std::stop_token stop) mutable {
-        indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking, stop);
+                                          jobs = std::move(jobs), &blocking, retry = std::move(retry)](std::stop_token stop) mutable {
+        indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking, stop,
+                        retry.get());
     });
 }
 

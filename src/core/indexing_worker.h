@@ -15,6 +15,7 @@
 #include "db/pool.h"
 #include "util/blocking_pool.h"
 #include "util/channel.h"
+#include "util/retry_signal.h"
 #include "util/stoppable_task.h"
 
 namespace sorvane::core {
@@ -25,11 +26,13 @@ inline constexpr std::size_t default_max_concurrent_indexing = 2;
 // model, emits "indexing-worker-ready" and serves the queue until every sender is gone or
 // `stop` is requested; each job runs index_file as its own task on `blocking`, and the worker
 // returns only once every such task has ended. A start failure emits "indexing-worker-error"
-// with its text and ends the worker, dropping the receiver so that later sends fail; a stop
-// during the start (a download under way is abandoned) ends it without either event. Blocks
-// its thread for as long as it serves.
+// with its text; the worker then waits for a request on `retry`, keeping the queue, and starts
+// over. Without `retry` it ends, dropping the receiver so that later sends fail. A stop during
+// the start (a download under way is abandoned) ends it without either event. Blocks its
+// thread for as long as it serves.
 void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
-                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop = {});
+                     util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop = {},
+                     util::RetrySignal* retry = nullptr);
 
 // Starts indexing_worker on a thread of the blocking pool, which must outlive the task. Letting
 // go of the task stops the worker and waits until it and every task it started have ended, so
@@ -37,7 +40,8 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
 // still queued are left: their files stay 'pending'.
 [[nodiscard]] util::StoppableTask start_indexing_worker(std::shared_ptr<app::AppHandle> app,
                                                         std::filesystem::path data_dir, db::DbPool pool,
-                                                        util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking);
+                                                        util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking,
+                                                        std::shared_ptr<util::RetrySignal> retry = nullptr);
 
 // The stored max_concurrent_indexing; none when it is missing, unreadable or not a number.
 std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool);

@@ -117,8 +117,12 @@ public:
                PageEvents& events, app::Shell::Invoke invoke, const std::filesystem::path& data_dir)
         : context_(new_web_context(data_dir)),
           content_(new_content_manager(media)),
+          // The player starts a file once it has loaded, which is after the click that asked
+          // for it: the web view's default policy would refuse that sound for want of a gesture.
+          policies_(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)),
           view_(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
               WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content_.get(),
+              "website-policies", policies_.get(),
               "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr)))),
           window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
           events_(events),
@@ -159,6 +163,7 @@ public:
 private:
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_;
+    GObjectPtr<WebKitWebsitePolicies> policies_;
     // An own reference: the view outlives the window's destruction until the helpers below
     // have let go of it.
     GObjectPtr<WebKitWebView> view_;

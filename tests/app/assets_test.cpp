@@ -127,8 +127,9 @@ TEST(Assets, NativePackageListNamesWhatTheBackEndIsBuiltFrom) {
     EXPECT_EQ(versions["ONNX Runtime"], "1.26.0");
     EXPECT_EQ(versions["whisper.cpp"], "1.9.1");
     EXPECT_EQ(versions["ggml"], "0.15.1");
-    for (auto name : {"SQLite", "FFmpeg", "libcurl", "OpenSSL", "nlohmann-json", "fmt", "Oniguruma",
-                      "WebKitGTK", "GTK", "libsoup", "GLib", "Brotli"})
+    // Every library the program itself links (its NEEDED entries), each under its project.
+    for (auto name : {"SQLite", "FFmpeg", "libcurl", "OpenSSL", "nlohmann-json", "fmt", "Oniguruma", "ICU",
+                      "WebKitGTK", "GTK", "gdk-pixbuf", "libsoup", "GLib", "Brotli", "GCC runtime libraries"})
         EXPECT_TRUE(versions.contains(name)) << name;
 }
 
@@ -149,9 +150,17 @@ TEST(Assets, WebPackageListNamesTheBundledPackages) {
         if (package.contains("repository")) {
             EXPECT_TRUE(package["repository"].is_string()) << key;
         }
+        // Where the package lay is told relative to the interface folder: the list names no
+        // folder of the machine that built it.
+        for (auto member : {"path", "licenseFile"}) {
+            if (!package.contains(member)) continue;
+            const auto location = package[member].get<std::string>();
+            EXPECT_TRUE(location == "." || location.starts_with("node_modules/")) << key << " " << location;
+            EXPECT_EQ(location.find(".."), std::string::npos) << key << " " << location;
+        }
     }
     EXPECT_EQ(own, std::vector<std::string>{"sorvane@0.1.2"});
-    for (auto name : {"react", "react-dom"}) EXPECT_TRUE(names.contains(name)) << name;
+    for (auto name : {"react", "react-dom", "marked"}) EXPECT_TRUE(names.contains(name)) << name;
 }
 
 TEST(Assets, WindowIconIsSixteenBySixteenRgba) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <stop_token>
+#include <thread>
 
 #include "ai/model_manager.h"
 #include "log/log_buffer.h"
@@ -163,6 +165,28 @@ TEST_F(EmbeddingsWorker, AStopEndsItBeforeItsNextStepWithoutAWord) {
     EXPECT_THAT(requests[0].path, HasSubstr("model.onnx"));
     for (const auto& e : app->events()) EXPECT_EQ(e.event, "model-download-progress");
     EXPECT_FALSE(state->read()->has_value());
+}
+
+TEST_F(EmbeddingsWorker, AfterAFailureARetryStartsOverAndAStopEndsTheWait) {
+    std::atomic<bool> hosted = false;
+    test::LoopbackHttpServer server([&](const test::RecordedRequest& request) {
+        return hosted ? model_host(request) : std::optional(test::ScriptedReply{.status = 503, .body = "later"});
+    });
+    test::ModelHostOverride host(server.base_url());
+    util::RetrySignal retry;
+    {
+        std::jthread waiting([&](std::stop_token stop) { embeddings_worker(app, data_dir, state, blocking, stop, &retry); });
+        ASSERT_TRUE(app->wait_for("embeddings-error", 1));
+    }  // the stop ends the worker's wait for a retry
+    EXPECT_FALSE(state->read()->has_value());
+
+    std::jthread worker([&](std::stop_token stop) { embeddings_worker(app, data_dir, state, blocking, stop, &retry); });
+    ASSERT_TRUE(app->wait_for("embeddings-error", 2));
+    hosted = true;
+    retry.request();
+    ASSERT_TRUE(app->wait_for("embeddings-ready", 1));
+    worker.join();
+    EXPECT_TRUE(state->read()->has_value());
 }
 
 }  // namespace

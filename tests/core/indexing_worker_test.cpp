@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +112,32 @@ TEST_F(Worker, AModelThatCannotBeDownloadedEndsTheWorkerWithAnError) {
     for (const auto& e : events) EXPECT_NE(e.event, "indexing-worker-ready");
     EXPECT_FALSE(queue.send(IndexingJob{1, "/a.wav"})) << "the queue closes with the worker";
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "models" / "yamnet.onnx"));
+}
+
+TEST_F(Worker, AfterAFailedStartARetryLoadsTheModelAndServesWhatWasQueuedMeanwhile) {
+    test::LoopbackHttpServer server([](const test::RecordedRequest&) {
+        return std::optional<test::ScriptedReply>(test::ScriptedReply{.status = 404, .body = "gone"});
+    });
+    setenv(ai::model_base_url_variable, server.base_url().c_str(), 1);
+    auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
+    util::RetrySignal retry;
+    const auto data_dir = folder.path() / "data";
+    std::jthread worker([&, jobs = std::move(jobs)](std::stop_token stop) mutable {
+        indexing_worker(app, data_dir, *pool, std::move(jobs), blocking, stop, &retry);
+    });
+    ASSERT_TRUE(app->wait_for("indexing-worker-error", 1));
+    unsetenv(ai::model_base_url_variable);
+
+    auto path = folder.path() / "short.wav";
+    test::write_wav(path, 32'000);
+    const auto id = add_file(path);
+    ASSERT_TRUE(queue.send(IndexingJob{id, path.string()})) << "the queue stays open while the worker waits";
+    test::data_dir_with_models(data_dir, test::stand_in_class_names());
+    retry.request();
+
+    ASSERT_TRUE(app->wait_for("indexing-done", 1));
+    EXPECT_TRUE(app->wait_for("indexing-worker-ready", 1));
+    EXPECT_EQ(query<std::string>(fmt::format("SELECT indexing_status FROM files WHERE id = {}", id)), "ready");
 }
 
 TEST_F(Worker, AStopEndsAFileBeingIndexedAtTheNextChunkAndLeavesItForTheNextStart) {

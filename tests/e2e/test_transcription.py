@@ -4,12 +4,12 @@ import http.server
 import os
 import shutil
 import sqlite3
-import threading
 import time
 import wave
 from contextlib import contextmanager
 from pathlib import Path
 
+from loopback import serving
 from webdriver import App
 
 TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
@@ -30,15 +30,8 @@ def model_host(body):
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=server.serve_forever)
-    thread.start()
-    try:
-        yield f"http://127.0.0.1:{server.server_address[1]}"
-    finally:
-        server.shutdown()
-        thread.join()
-        server.server_close()
+    with serving(Handler) as address:
+        yield address
 
 
 def install_sound_event_model(models):
@@ -47,6 +40,15 @@ def install_sound_event_model(models):
     names = ["Speech" if i == SPEECH_CLASS else f"Class {i}" for i in range(521)]
     (models / "yamnet_class_map.csv").write_text(
         "index,mid,display_name\n" + "".join(f"{i},/m/{i},{name}\n" for i, name in enumerate(names)))
+
+
+def transcribing_app(home, model_host_url):
+    """The program with the sound-event stand-in in place and the Whisper model served by the host."""
+    app = App(home)
+    install_sound_event_model(app.data_dir / "models")
+    app.env["SORVANE_MODEL_BASE_URL"] = model_host_url
+    app.env["SORVANE_WHISPER_THREADS"] = "1"
+    return app
 
 
 def write_silence(path, seconds):
@@ -71,10 +73,7 @@ def wait_for_file(app, file_id, key, value, timeout=120):
 def test_a_queued_file_is_indexed_transcribed_and_found(tmp_path):
     audio = write_silence(tmp_path / "שיחה.wav", 12.0)
     with model_host((TEST_DATA / "whisper" / "says_shalom.bin").read_bytes()) as host:
-        app = App(tmp_path)
-        install_sound_event_model(app.data_dir / "models")
-        app.env["SORVANE_MODEL_BASE_URL"] = host
-        app.env["SORVANE_WHISPER_THREADS"] = "1"
+        app = transcribing_app(tmp_path, host)
         with app:
             record = app.invoke("queue_file", {"path": str(audio)})["ok"]
             wait_for_file(app, record["id"], "indexing_status", "ready")
@@ -105,10 +104,7 @@ def test_a_transcription_cut_off_by_the_end_of_the_program_is_done_at_the_next_s
                        "transcription_status, transcription_language) "
                        "VALUES (?, ?, 'cut-off', 3.0, 'wav', 'ready', 'processing', NULL)", (str(audio), audio.name))
 
-        app = App(tmp_path)
-        install_sound_event_model(app.data_dir / "models")
-        app.env["SORVANE_MODEL_BASE_URL"] = host
-        app.env["SORVANE_WHISPER_THREADS"] = "1"
+        app = transcribing_app(tmp_path, host)
         with app:
             file_id = app.invoke("get_files")["ok"][0]["id"]
             wait_for_file(app, file_id, "transcription_status", "ready")

@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { App } from "./App";
 import { i18n } from "./i18n";
@@ -9,9 +9,12 @@ import { useSearchStore } from "./stores/searchStore";
 import { deferred, fake } from "./test/fakeBridge";
 import { fakeColorScheme } from "./test/matchMedia";
 import { fileRecord, resetStores } from "./test/stores";
+import { sounds } from "./player/fakeAudio";
+import { usePlayerStore } from "./stores/playerStore";
 import type { FileRecord } from "./types";
 
 vi.mock("./bridge", () => import("./test/fakeBridge"));
+vi.mock("./player/createAudio", () => import("./player/fakeAudio"));
 
 let firstRun: ReturnType<typeof deferred<string | null>>;
 let system: ReturnType<typeof fakeColorScheme>;
@@ -134,4 +137,97 @@ test("the two corner buttons carry their tooltips in the interface language", as
   } finally {
     await act(() => i18n.changeLanguage("en"));
   }
+});
+
+test("an empty library shows the empty-library screen and no sidebar; a file brings both the list and its column", async () => {
+  library = [];
+  render(<App />);
+  await settle();
+  expect(screen.getByText("📁")).toBeInTheDocument();
+  expect(screen.queryByText(/^Files/)).not.toBeInTheDocument();
+
+  act(() => useFilesStore.getState().setFiles([fileRecord(3)]));
+  expect(screen.getByText("Files (1)")).toBeInTheDocument();
+  expect(screen.queryByText("📁")).not.toBeInTheDocument();
+});
+
+test("a hit in another file makes it current, empties the results and the query, and its player starts at the hit", async () => {
+  fake.answer("free_text_search", () => ({
+    results: [{ file_id: 5, file_name: "take 5.wav", start_sec: 12, end_sec: 14, category: "שלום עולם", confidence: 1,
+      result_type: "exact", command_id: "transcription", command_name: "שלום" }],
+    matched_classes: [],
+  }));
+  render(<App />);
+  await settle();
+  fireEvent.change(screen.getByPlaceholderText("Type your query in any language..."), { target: { value: "שלום" } });
+  fireEvent.click(screen.getByRole("button", { name: "Search" }));
+  await settle();
+  fireEvent.click(screen.getByText("0:12"));
+  await settle();
+
+  expect(useFilesStore.getState().currentFileId).toBe(5);
+  expect(screen.getByText("Choose a search command")).toBeInTheDocument();
+  expect(screen.getByPlaceholderText("Type your query in any language...")).toHaveValue("");
+  act(() => sounds.at(-1)!.loaded(60));
+  expect(usePlayerStore.getState()).toMatchObject({ currentTime: 11, isPlaying: true, seekTarget: null });
+});
+
+describe("the first run and the modal views", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.answer("check_models_status", () => ({ yamnet: true, minilm: true, tokenizer: true, whisper: false }));
+    fake.answer("set_setting", () => null);
+  });
+
+  afterEach(() => vi.restoreAllMocks());
+
+  const welcome = () => screen.queryByText("Welcome to Sorvane! 🎧");
+  const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+
+  test("a first run not yet done shows the wizard over the main layout until it completes", async () => {
+    render(<App />);
+    firstRun.resolve(null);
+    await settle();
+    expect(welcome()).toBeInTheDocument();
+    press("Continue");
+    press("Continue");
+    await settle();
+    press("Continue");
+    press("Get Started");
+    await settle();
+    expect(welcome()).not.toBeInTheDocument();
+    expect(fake.calls("set_setting")).toEqual([{ key: "first_run_completed", value: "true" }]);
+  });
+
+  test.each([
+    ["that succeeded brings back the wizard", () => null, true],
+    ["that failed leaves the settings open", () => {
+      throw "database is locked";
+    }, false],
+  ])("a factory reset %s", async (_, reset, wizard) => {
+    fake.answer("factory_reset", reset);
+    render(<App />);
+    firstRun.resolve("true");
+    await settle();
+    press("Settings");
+    await settle();
+    fireEvent.click(screen.getByRole("tab", { name: "Privacy" }));
+    press("Factory reset");
+    press("Yes, reset everything");
+    await settle();
+    expect(!!welcome()).toBe(wizard);
+    expect(!!screen.queryByRole("dialog", { name: "Settings" })).toBe(!wizard);
+  });
+
+  test("the corner buttons open the settings and the debug-log dialog, ✕ closes them", async () => {
+    render(<App />);
+    firstRun.resolve("true");
+    await settle();
+    press("Settings");
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeInTheDocument();
+    press("✕");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    press("Send Logs to Support");
+    expect(screen.getByRole("dialog", { name: "Send Logs to Support" })).toBeInTheDocument();
+  });
 });

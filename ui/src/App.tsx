@@ -1,22 +1,32 @@
 import { useEffect, useReducer } from "react";
 import { CornerButtons } from "./components/CornerButtons";
+import { CommandBrowser } from "./commands/CommandBrowser";
 import { LoadingCover } from "./components/LoadingCover";
+import { DebugLogsDialog } from "./dialogs/DebugLogsDialog";
+import { DropZone } from "./library/DropZone";
+import { FileList } from "./library/FileList";
+import { StatusBar } from "./library/StatusBar";
+import { Player } from "./player/Player";
+import { TranscriptPanel } from "./player/TranscriptPanel";
+import { ResultsList } from "./search/ResultsList";
+import { SearchBar } from "./search/SearchBar";
+import { TranscriptionBanner } from "./search/TranscriptionBanner";
+import { SettingsDialog } from "./settings/SettingsDialog";
+import { clearSearchOnFileChange } from "./shell/clearSearchOnFileChange";
+import { seekToResult } from "./shell/playerRequests";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
-import { useSearchStore } from "./stores/searchStore";
+import { OnboardingWizard } from "./wizard/OnboardingWizard";
 
 export function App() {
   const [shell, dispatch] = useReducer(shellReducer, initialShellState);
-  const currentFileId = useFilesStore((state) => state.currentFileId);
+  const hasFiles = useFilesStore((state) => state.files.length > 0);
+  const currentFile = useFilesStore((state) => state.files.find((file) => file.id === state.currentFileId));
 
   useStartup(dispatch);
 
-  // Results and query belong to the file they were found in.
-  useEffect(() => {
-    useSearchStore.getState().clear();
-    dispatch({ type: "searchTextChanged", text: "" });
-  }, [currentFileId]);
+  useEffect(() => clearSearchOnFileChange(() => dispatch({ type: "searchTextChanged", text: "" })), []);
 
   // The main layout stays mounted under the cover, so the library and the event handling run
   // while the first-run decision is pending.
@@ -26,7 +36,42 @@ export function App() {
         onOpenDebugLogs={() => dispatch({ type: "debugLogsOpened" })}
         onOpenSettings={() => dispatch({ type: "settingsOpened" })}
       />
-      <main className="flex min-w-0 flex-1 flex-col" />
+      {hasFiles && (
+        <FileList onOpenSearch={(fileIds) => dispatch({ type: "commandBrowserOpened", forcedFileIds: fileIds })} />
+      )}
+      <main className="flex min-w-0 flex-1 flex-col">
+        <DropZone className="flex min-h-0 min-w-0 flex-1 flex-col">
+          {currentFile && (
+            <>
+              <Player file={currentFile} />
+              <StatusBar />
+              <SearchBar
+                file={currentFile}
+                query={shell.searchText}
+                onQueryChange={(text) => dispatch({ type: "searchTextChanged", text })}
+                onBrowseCommands={() => dispatch({ type: "commandBrowserOpened" })}
+              />
+              <TranscriptionBanner status={currentFile.transcription_status} />
+              <ResultsList seekToResult={seekToResult} />
+              <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status} />
+            </>
+          )}
+        </DropZone>
+      </main>
+      {shell.commandBrowserOpen && (
+        <CommandBrowser
+          forcedFileIds={shell.forcedFileIds}
+          onClose={() => dispatch({ type: "commandBrowserClosed" })}
+        />
+      )}
+      {shell.settingsOpen && (
+        <SettingsDialog
+          onClose={() => dispatch({ type: "settingsClosed" })}
+          onFactoryReset={() => dispatch({ type: "factoryResetDone" })}
+        />
+      )}
+      {shell.debugLogsOpen && <DebugLogsDialog onClose={() => dispatch({ type: "debugLogsClosed" })} />}
+      {shell.firstRunView === "wizard" && <OnboardingWizard onComplete={() => dispatch({ type: "wizardCompleted" })} />}
       {shell.firstRunView === "undecided" && <LoadingCover />}
     </div>
   );

@@ -20,6 +20,10 @@ export type FileRecord = {
   transcription_progress?: number;
 };
 
+export type ModelsStatus = { yamnet: boolean; minilm: boolean; tokenizer: boolean; whisper: boolean };
+
+export type StorageInfo = { db_path: string; db_size_bytes: number; models_dir: string; models_size_bytes: number };
+
 export type SearchResult = {
   file_id: number;
   file_name: string;
@@ -37,3 +41,7 @@ export type FileProgressPayload = { file_id: number; progress: number };
 export type FileErrorPayload = { file_id: number; error: string };
 
 export type TranscriptionResultPayload = { file_id: number; segment_count: number; language: string };
+
+export type TranscriptSegment = { segment_index: number; start_sec: number; end_sec: number; text: string };
+
+export type FreeTextSearchResponse = { results: SearchResult[]; matched_classes: string[] };

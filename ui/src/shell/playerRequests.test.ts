@@ -41,7 +41,7 @@ describe("seekToResult", () => {
   test("in another file leaves the target for its player and makes that file current", () => {
     seekToResult(2, 30, true);
     expect(requests).toEqual([]);
-    expect(usePlayerStore.getState().seekTarget).toEqual({ sec: 29, play: true });
+    expect(usePlayerStore.getState().seekTarget).toEqual({ fileId: 2, sec: 29, play: true });
     expect(useFilesStore.getState().currentFileId).toBe(2);
   });
 });

@@ -13,16 +13,20 @@ export function requestPlayerToggle() {
   document.dispatchEvent(new Event(PLAYER_TOGGLE));
 }
 
+export function requestPlayerSeek(sec: number) {
+  document.dispatchEvent(new CustomEvent<PlayerSeekDetail>(PLAYER_SEEK, { detail: { sec } }));
+}
+
 // Starts a second before the hit, so that its first word is heard whole. Another file cannot
 // seek before it has loaded: the target waits in the store for its player.
 export function seekToResult(fileId: number, startSec: number, play: boolean) {
   const sec = Math.max(0, startSec - 1);
   const files = useFilesStore.getState();
   if (files.currentFileId !== fileId) {
-    usePlayerStore.getState().setSeekTarget({ sec, play });
+    usePlayerStore.getState().setSeekTarget({ fileId, sec, play });
     files.setCurrentFile(fileId);
     return;
   }
-  document.dispatchEvent(new CustomEvent<PlayerSeekDetail>(PLAYER_SEEK, { detail: { sec } }));
+  requestPlayerSeek(sec);
   if (play) document.dispatchEvent(new Event(PLAYER_PLAY));
 }

@@ -15,13 +15,13 @@ test("each setter sets its own field and no other", () => {
   state().setCurrentTime(12.5);
   state().setDuration(3600);
   state().setSpeed(1.5);
-  state().setSeekTarget({ sec: 41, play: true });
+  state().setSeekTarget({ fileId: 3, sec: 41, play: true });
   expect(state()).toMatchObject({
     isPlaying: true,
     currentTime: 12.5,
     duration: 3600,
     speed: 1.5,
-    seekTarget: { sec: 41, play: true },
+    seekTarget: { fileId: 3, sec: 41, play: true },
   });
   state().setSeekTarget(null);
   expect(state()).toMatchObject({ seekTarget: null, currentTime: 12.5, speed: 1.5 });

@@ -1,7 +1,7 @@
 import { create } from "zustand";
 
-// Where to go, and whether to start playing, once the next file has loaded.
-export type SeekTarget = { sec: number; play: boolean };
+// Where to go in a file, and whether to start playing, once that file has loaded.
+export type SeekTarget = { fileId: number; sec: number; play: boolean };
 
 export type PlayerStore = {
   isPlaying: boolean;

@@ -2,7 +2,7 @@
 // Commands are answered by whatever a test sets with `fake.answer`; events reach the handlers
 // subscribed through `listen` until they unlisten.
 import { vi } from "vitest";
-import type { Unlisten } from "../bridge";
+import type { DragDropEvent, Unlisten } from "../bridge";
 
 type Args = Record<string, unknown>;
 type Answer = (args: Args) => unknown;
@@ -24,6 +24,10 @@ export const listen = vi.fn(async (event: string, handler: Handler): Promise<Unl
   forEvent.add(own);
   return () => forEvent.delete(own);
 });
+
+// The shell operations go through the same fake commands, by the names the shell gives them.
+export const appVersion = () => invoke("plugin:app|version");
+export const openUrl = (url: string) => invoke("plugin:opener|open_url", { url });
 
 export const fake = {
   // An answer may return a value, a promise, or throw (a refusal).
@@ -57,3 +61,11 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+// The shell's operations, reached the way the real ones are: the dialog as a command, the
+// window's drags as the event "window-drag" carrying a DragDropEvent.
+export const openFileDialog = vi.fn((options: Args = {}) => invoke("plugin:dialog|open", { ...options }));
+
+export const onDragDrop = vi.fn((handler: (event: DragDropEvent) => void) => listen("window-drag", handler as Handler));
+
+export const playerUrl = (path: string) => `http://127.0.0.1:1/media/${encodeURIComponent(path)}`;

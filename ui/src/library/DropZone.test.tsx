@@ -1,0 +1,148 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, test, vi } from "vitest";
+import { useFilesStore } from "../stores/filesStore";
+import { useQueueStore } from "../stores/queueStore";
+import { deferred, fake } from "../test/fakeBridge";
+import { fileRecord, resetStores } from "../test/stores";
+import "../i18n";
+import { AUDIO_EXTENSIONS } from "./addPaths";
+import { DropZone } from "./DropZone";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+const files = () => useFilesStore.getState();
+const ids = () => files().files.map((file) => file.id);
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+const drag = (event: object) => act(() => fake.emit("window-drag", event));
+const drop = async (paths: string[]) => {
+  drag({ type: "drop", paths, position: { x: 1, y: 1 } });
+  await settle();
+};
+
+// The back end takes anything under /audio/ and refuses the rest with its own text.
+let nextId: number;
+beforeEach(() => {
+  fake.reset();
+  resetStores();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  nextId = 10;
+  fake.answer("queue_file", ({ path }) => {
+    const name = String(path).split("/").pop()!;
+    if (!String(path).startsWith("/audio/")) throw `Unsupported audio format: ${name}`;
+    return fileRecord(nextId++, { file_path: String(path), file_name: name, indexing_status: "pending" });
+  });
+});
+
+const zone = () =>
+  render(
+    <DropZone>
+      <p>the main column</p>
+    </DropZone>,
+  );
+
+describe("an empty library", () => {
+  test("shows the empty-library screen, and the column once a file is in", async () => {
+    zone();
+    await settle();
+    expect(screen.getByText("📁")).toBeInTheDocument();
+    expect(screen.getByText("Supports: WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR")).toBeInTheDocument();
+    expect(screen.queryByText("the main column")).not.toBeInTheDocument();
+
+    await drop(["/audio/a.wav"]);
+    expect(screen.getByText("the main column")).toBeInTheDocument();
+  });
+
+  test("makes every dropped file current in turn, so the last one added stays", async () => {
+    zone();
+    await settle();
+    await drop(["/audio/a.wav", "/audio/b.wav", "/elsewhere/notes.txt"]);
+    expect(ids()).toEqual([11, 10]);
+    expect(files().currentFileId).toBe(11);
+    expect(useQueueStore.getState().queue).toEqual([10, 11]);
+  });
+
+  test("the dialog adds what was chosen, with the audio filter, and a cancel does nothing", async () => {
+    zone();
+    await settle();
+    const choice = deferred<string[] | null>();
+    fake.answer("plugin:dialog|open", () => choice.promise);
+    fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+    expect(fake.calls("plugin:dialog|open")).toEqual([
+      { multiple: true, filters: [{ name: "Audio Files", extensions: AUDIO_EXTENSIONS }] },
+    ]);
+    choice.resolve(null);
+    await settle();
+    expect(fake.calls("queue_file")).toEqual([]);
+
+    fake.answer("plugin:dialog|open", () => "/audio/one.flac");
+    fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+    await settle();
+    expect(ids()).toEqual([10]);
+  });
+
+  test("the button reads as busy while files are being added", async () => {
+    zone();
+    await settle();
+    const answer = deferred<unknown>();
+    fake.answer("queue_file", () => answer.promise);
+    fake.answer("plugin:dialog|open", () => ["/audio/a.wav"]);
+    fireEvent.click(screen.getByRole("button", { name: "Add Files" }));
+    await settle();
+    expect(screen.getByRole("button", { name: "Searching..." })).toBeDisabled();
+    answer.resolve(fileRecord(3));
+    await settle();
+    expect(screen.queryByText("📁")).not.toBeInTheDocument();
+  });
+});
+
+test("a drop on a library with files adds them and keeps the current file", async () => {
+  files().setFiles([fileRecord(1)]);
+  files().setCurrentFile(1);
+  zone();
+  await settle();
+  await drop(["/audio/a.wav", "/audio/b.wav"]);
+  expect(ids()).toEqual([11, 10, 1]);
+  expect(files().currentFileId).toBe(1);
+});
+
+test("failures name the file and the back end's reason, the last one wins, and a click dismisses it", async () => {
+  files().setFiles([fileRecord(1)]);
+  zone();
+  await settle();
+  await drop(["/home/me/folder", "/audio/a.wav", "C:\\Users\\me\\notes.txt"]);
+  expect(ids()).toEqual([10, 1]);
+  const notice = screen.getByRole("alert");
+  expect(notice).toHaveTextContent(/^notes\.txt: Unsupported audio format: C:\\Users\\me\\notes\.txt$/);
+  expect(console.error).toHaveBeenCalledWith("queue_file failed", "/home/me/folder", "Unsupported audio format: folder");
+
+  fireEvent.click(notice);
+  expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+});
+
+test("a drag shows the veil until it leaves or drops; a new drop clears the old notice", async () => {
+  files().setFiles([fileRecord(1)]);
+  zone();
+  await settle();
+  await drop(["/elsewhere/x.txt"]);
+  expect(screen.getByRole("alert")).toBeInTheDocument();
+
+  drag({ type: "enter", paths: ["/audio/a.wav"], position: { x: 0, y: 0 } });
+  expect(screen.getByText("🎵")).toBeInTheDocument();
+  drag({ type: "over", position: { x: 5, y: 5 } });
+  expect(screen.getByText("🎵")).toBeInTheDocument();
+  drag({ type: "leave" });
+  expect(screen.queryByText("🎵")).not.toBeInTheDocument();
+
+  drag({ type: "enter", paths: ["/audio/a.wav"], position: { x: 0, y: 0 } });
+  await drop(["/audio/a.wav"]);
+  expect(screen.queryByText("🎵")).not.toBeInTheDocument();
+  expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+});
+
+test("stops hearing the window's drags when it goes away", async () => {
+  const { unmount } = zone();
+  await settle();
+  expect(fake.listened()).toEqual(["window-drag"]);
+  unmount();
+  expect(fake.listened()).toEqual([]);
+});

@@ -1,0 +1,160 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { beforeEach, describe, expect, test, vi } from "vitest";
+import "../i18n";
+import { useFilesStore } from "../stores/filesStore";
+import { useQueueStore } from "../stores/queueStore";
+import { fake } from "../test/fakeBridge";
+import { fileRecord, resetStores } from "../test/stores";
+import { FileList } from "./FileList";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+const files = () => useFilesStore.getState();
+const ids = () => files().files.map((file) => file.id);
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+const tick = (name: string) => fireEvent.click(screen.getByRole("checkbox", { name }));
+const selectAll = () => screen.getByRole("checkbox", { name: "סמן הכל" }) as HTMLInputElement;
+const bulk = (title: string) => fireEvent.click(screen.getByRole("button", { name: title }));
+
+let onOpenSearch: ReturnType<typeof vi.fn>;
+// The back end knows only the files it was given; anything else is refused with its text.
+let known: Set<number>;
+
+beforeEach(() => {
+  fake.reset();
+  resetStores();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  known = new Set([1, 2, 3]);
+  const refuseUnknown = (id: unknown) => {
+    if (!known.has(Number(id))) throw `File not found: ${id}`;
+    return null;
+  };
+  fake.answer("remove_file", ({ id }) => refuseUnknown(id));
+  fake.answer("transcribe_file", ({ fileId }) => refuseUnknown(fileId));
+  files().setFiles([
+    fileRecord(3, { transcription_language: "en", duration_sec: 125.9 }),
+    fileRecord(2),
+    fileRecord(1, { indexing_status: "processing", indexing_progress: 0.5 }),
+  ]);
+  files().setCurrentFile(2);
+  onOpenSearch = vi.fn();
+  render(<FileList onOpenSearch={onOpenSearch} />);
+});
+
+test("lists every file with its name, duration and badge, the current one marked", () => {
+  expect(screen.getByText("Files (3)")).toBeInTheDocument();
+  const rows = screen.getAllByRole("row");
+  expect(rows.map((row) => row.getAttribute("aria-current"))).toEqual(["false", "true", "false"]);
+  expect(within(rows[0]!).getByText("2m 5s")).toBeInTheDocument();
+  expect(within(rows[2]!).getByText(/ניתוח קול 50%/)).toBeInTheDocument();
+
+  fireEvent.click(screen.getByText("take 3.wav"));
+  expect(files().currentFileId).toBe(3);
+});
+
+test("the header box is empty, half-ticked or ticked with the selection, and selects or clears all", () => {
+  const state = () => [selectAll().checked, selectAll().indeterminate];
+  expect(state()).toEqual([false, false]);
+  tick("take 2.wav");
+  expect(state()).toEqual([false, true]);
+  expect(files().currentFileId).toBe(2);
+  expect(screen.getByText("1 נבחרו")).toBeInTheDocument();
+
+  fireEvent.click(selectAll());
+  expect(state()).toEqual([true, false]);
+  expect(screen.getByText("3 נבחרו")).toBeInTheDocument();
+  fireEvent.click(selectAll());
+  expect(state()).toEqual([false, false]);
+  expect(screen.queryByText(/נבחרו/)).not.toBeInTheDocument();
+});
+
+describe("delete selected", () => {
+  test("removes every selected file and the current file with them", async () => {
+    fireEvent.click(selectAll());
+    bulk("מחק נבחרים");
+    await settle();
+    expect(ids()).toEqual([]);
+    expect(files().currentFileId).toBeNull();
+    expect(fake.calls("remove_file")).toEqual([{ id: 3 }, { id: 2 }, { id: 1 }]);
+  });
+
+  test("drops the removed files even when another fails, names the failure and keeps it selected", async () => {
+    known.delete(3);
+    tick("take 3.wav");
+    tick("take 2.wav");
+    bulk("מחק נבחרים");
+    await settle();
+    expect(ids()).toEqual([3, 1]);
+    expect(files().currentFileId).toBeNull();
+    expect(screen.getByRole("alert")).toHaveTextContent('לא ניתן למחוק: "take 3.wav": File not found: 3');
+    expect(screen.getByText("1 נבחרו")).toBeInTheDocument();
+    expect(screen.getByRole("checkbox", { name: "take 3.wav" })).toBeChecked();
+  });
+});
+
+describe("transcribe selected", () => {
+  test("asks in each file's language, or Hebrew, marks the taken ones pending, and tells nothing when one was taken", async () => {
+    known.delete(3);
+    tick("take 3.wav");
+    tick("take 2.wav");
+    bulk("תמלל נבחרים");
+    await settle();
+    expect(fake.calls("transcribe_file")).toEqual([
+      { fileId: 3, language: "en" },
+      { fileId: 2, language: "he" },
+    ]);
+    expect(files().files.map((file) => file.transcription_status)).toEqual(["none", "pending", "none"]);
+    expect(console.warn).toHaveBeenCalledWith("transcribe_file failed", 3, "File not found: 3");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(screen.queryByText(/נבחרו/)).not.toBeInTheDocument();
+  });
+
+  test("when none is taken the notice gives the back end's reasons", async () => {
+    known.clear();
+    tick("take 3.wav");
+    tick("take 1.wav");
+    bulk("תמלל נבחרים");
+    await settle();
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      'בקשת התמלול נכשלה: "take 3.wav": File not found: 3; "take 1.wav": File not found: 1',
+    );
+  });
+});
+
+test("search in selected opens the search with the ids in the order they were ticked", () => {
+  tick("take 1.wav");
+  tick("take 3.wav");
+  bulk("חפש בנבחרים");
+  expect(onOpenSearch).toHaveBeenCalledWith([1, 3]);
+  expect(screen.queryByText(/נבחרו/)).not.toBeInTheDocument();
+});
+
+test("a row's remove takes the file away without making it current, and a refusal changes nothing", async () => {
+  const removeButtons = () => screen.getAllByRole("button", { name: "Remove" });
+  fireEvent.click(removeButtons()[2]!);
+  await settle();
+  expect(ids()).toEqual([3, 2]);
+  expect(files().currentFileId).toBe(2);
+
+  known.delete(2);
+  fireEvent.click(removeButtons()[1]!);
+  await settle();
+  expect(ids()).toEqual([3, 2]);
+  expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+});
+
+test("the sidebar's add queues the chosen files without changing the current one, and only logs failures", async () => {
+  const error = vi.spyOn(console, "error").mockImplementation(() => {});
+  fake.answer("plugin:dialog|open", () => ["/audio/new.wav", "/audio/bad.txt"]);
+  fake.answer("queue_file", ({ path }) => {
+    if (path === "/audio/bad.txt") throw "Unsupported audio format: /audio/bad.txt";
+    return fileRecord(7, { indexing_status: "pending" });
+  });
+  fireEvent.click(screen.getByRole("button", { name: "+ Add Files" }));
+  await settle();
+  expect(ids()).toEqual([7, 3, 2, 1]);
+  expect(useQueueStore.getState().queue).toEqual([7]);
+  expect(files().currentFileId).toBe(2);
+  expect(error).toHaveBeenCalled();
+  expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+});

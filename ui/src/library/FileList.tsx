@@ -1,0 +1,152 @@
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { invoke } from "../bridge";
+import { cn } from "../lib/cn";
+import { useFilesStore } from "../stores/filesStore";
+import { addPaths, chooseAudioFiles } from "./addPaths";
+import { describeFailures, removeFiles, transcribeFiles } from "./bulkActions";
+import { FileStatusBadge } from "./FileStatusBadge";
+import { formatDuration } from "./formatDuration";
+import { ScrollArea } from "./ScrollArea";
+
+type Props = { onOpenSearch: (fileIds: number[]) => void };
+
+function BulkButton({ title, onClick, children, className }: { title: string; onClick: () => void; children: string; className?: string }) {
+  return (
+    <button type="button" title={title} aria-label={title} onClick={onClick} className={cn("rounded border px-1.5 py-0.5 hover:bg-accent", className)}>
+      {children}
+    </button>
+  );
+}
+
+// The sidebar of the library. Its texts other than the translated ones are Hebrew whatever
+// the interface language.
+export function FileList({ onOpenSearch }: Props) {
+  const { t } = useTranslation();
+  const files = useFilesStore((state) => state.files);
+  const currentFileId = useFilesStore((state) => state.currentFileId);
+  const [selected, setSelected] = useState<number[]>([]);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  const allSelected = files.length > 0 && files.every((file) => selected.includes(file.id));
+  const someSelected = !allSelected && files.some((file) => selected.includes(file.id));
+  const selectAll = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (selectAll.current) selectAll.current.indeterminate = someSelected;
+  }, [someSelected]);
+
+  const toggle = (id: number) =>
+    setSelected((ids) => (ids.includes(id) ? ids.filter((other) => other !== id) : [...ids, id]));
+
+  const deleteSelected = async () => {
+    const failures = await removeFiles(selected);
+    // What could not be removed stays selected, ready for another try.
+    setSelected(failures.map(({ id }) => id));
+    setNotice(failures.length > 0 ? `לא ניתן למחוק: ${describeFailures(failures)}` : null);
+  };
+
+  const transcribeSelected = async () => {
+    const { anyTaken, failures } = await transcribeFiles(selected);
+    setNotice(anyTaken ? null : `בקשת התמלול נכשלה: ${describeFailures(failures)}`);
+    setSelected([]);
+  };
+
+  const searchSelected = () => {
+    onOpenSearch(selected);
+    setSelected([]);
+  };
+
+  const addMore = async () => {
+    try {
+      const paths = await chooseAudioFiles();
+      if (paths) await addPaths(paths, false);
+    } catch (error) {
+      console.error("the file dialog failed", error);
+    }
+  };
+
+  const remove = (id: number) => invoke("remove_file", { id }).then(() => useFilesStore.getState().removeFile(id), () => {});
+
+  return (
+    <aside className="flex w-56 shrink-0 flex-col border-e">
+      <div className="px-3 pt-3 pb-1 text-xs font-semibold tracking-wide text-muted-foreground uppercase">
+        {t("labels.files")} ({files.length})
+      </div>
+      <label className="flex items-center gap-2 px-3 py-1 text-xs" title="סמן / בטל הכל">
+        <input
+          ref={selectAll}
+          type="checkbox"
+          checked={allSelected}
+          onChange={() => setSelected(allSelected ? [] : files.map((file) => file.id))}
+        />
+        סמן הכל
+      </label>
+      {selected.length > 0 && (
+        <div className="flex items-center gap-1 border-y bg-muted/30 px-3 py-1 text-xs">
+          <span className="me-1">{selected.length} נבחרו</span>
+          <BulkButton title="מחק נבחרים" onClick={() => void deleteSelected()}>🗑</BulkButton>
+          <BulkButton title="תמלל נבחרים" onClick={() => void transcribeSelected()}>📝</BulkButton>
+          <BulkButton title="חפש בנבחרים" onClick={searchSelected}>🔍</BulkButton>
+          <BulkButton title="בטל בחירה" onClick={() => setSelected([])} className="ms-auto">✕</BulkButton>
+        </div>
+      )}
+      {notice && (
+        <button type="button" role="alert" onClick={() => setNotice(null)} className="px-3 py-1 text-start text-xs text-red-600">
+          {notice}
+        </button>
+      )}
+      <ScrollArea className="min-h-0 flex-1">
+        {files.map((file) => (
+          <div
+            key={file.id}
+            role="row"
+            aria-current={file.id === currentFileId}
+            onClick={() => useFilesStore.getState().setCurrentFile(file.id)}
+            className={cn(
+              "group flex cursor-pointer flex-col gap-0.5 border-b px-3 py-2 hover:bg-accent/60",
+              file.id === currentFileId && "bg-accent",
+            )}
+          >
+            <div className="flex items-center gap-2">
+              <input
+                type="checkbox"
+                aria-label={file.file_name}
+                checked={selected.includes(file.id)}
+                onClick={(event) => event.stopPropagation()}
+                onChange={() => toggle(file.id)}
+              />
+              <span dir="auto" className="min-w-0 flex-1 truncate text-start text-sm" title={file.file_name}>
+                {file.file_name}
+              </span>
+              <button
+                type="button"
+                title={t("buttons.remove")}
+                aria-label={t("buttons.remove")}
+                onClick={(event) => {
+                  event.stopPropagation();
+                  void remove(file.id);
+                }}
+                className="invisible text-xs text-muted-foreground group-hover:visible hover:text-destructive"
+              >
+                ✕
+              </button>
+            </div>
+            <div className="flex items-center justify-between gap-2 ps-5 text-xs text-muted-foreground">
+              <span>{formatDuration(file.duration_sec)}</span>
+              <FileStatusBadge file={file} />
+            </div>
+          </div>
+        ))}
+      </ScrollArea>
+      <div className="border-t p-2">
+        <button
+          type="button"
+          onClick={() => void addMore()}
+          className="w-full rounded-md border px-2 py-1.5 text-sm hover:bg-accent"
+        >
+          + {t("buttons.browse")}
+        </button>
+      </div>
+    </aside>
+  );
+}

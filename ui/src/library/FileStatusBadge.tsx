@@ -1,0 +1,59 @@
+import { invoke } from "../bridge";
+import type { FileRecord } from "../types";
+
+const percent = (fraction: number | undefined) => Math.round((fraction ?? 0) * 100);
+
+function Turning() {
+  return <span className="inline-block animate-spin">⟳</span>;
+}
+
+// Where the file stands, indexing first: a file is not worth transcribing before its sound
+// is analysed. The texts are Hebrew whatever the interface language.
+export function FileStatusBadge({ file }: { file: FileRecord }) {
+  if (file.indexing_status === "processing") {
+    return (
+      <span className="text-xs text-blue-600">
+        <Turning /> ניתוח קול {percent(file.indexing_progress)}%
+      </span>
+    );
+  }
+  if (file.indexing_status === "error") return <span className="text-xs text-red-600">שגיאת ניתוח</span>;
+  if (file.indexing_status !== "ready") return <span className="text-xs text-muted-foreground">ממתין...</span>;
+
+  switch (file.transcription_status) {
+    case "pending":
+      return (
+        <span className="text-xs text-yellow-600">
+          <Turning /> ממתין לתמלול…
+        </span>
+      );
+    case "none":
+      return <span className="text-xs text-muted-foreground">ממתין לתמלול…</span>;
+    case "processing": {
+      const done = percent(file.transcription_progress);
+      return (
+        <span className="text-xs text-yellow-600">
+          <Turning /> מתמלל {done > 0 ? `${done}%` : "…"}
+        </span>
+      );
+    }
+    case "ready":
+      return <span className="text-sm font-semibold text-green-600">✅ מוכן לחיפוש</span>;
+    case "error":
+      return (
+        <button
+          type="button"
+          className="text-xs text-red-600 underline"
+          // The row beneath would make the file current.
+          onClick={(event) => {
+            event.stopPropagation();
+            invoke("transcribe_file", { fileId: file.id, language: file.transcription_language ?? "he" }).catch(() => {});
+          }}
+        >
+          שגיאת תמלול — נסה שוב
+        </button>
+      );
+    default:
+      return null;
+  }
+}

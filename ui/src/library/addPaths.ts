@@ -1,0 +1,38 @@
+import { invoke, openFileDialog } from "../bridge";
+import { useFilesStore } from "../stores/filesStore";
+import { useQueueStore } from "../stores/queueStore";
+import type { FileRecord } from "../types";
+
+export const AUDIO_EXTENSIONS = ["wav", "mp3", "m4a", "ogg", "flac", "wma", "aac", "aiff", "amr", "opus"];
+
+// The dialog answers null, one path or a list; callers want a list or nothing.
+export async function chooseAudioFiles(): Promise<string[] | null> {
+  const chosen = await openFileDialog({ multiple: true, filters: [{ name: "Audio Files", extensions: AUDIO_EXTENSIONS }] });
+  if (chosen === null) return null;
+  return Array.isArray(chosen) ? chosen : [chosen];
+}
+
+function baseName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
+
+// Queues the paths one after the other, so that the back end sees them in the order given,
+// and goes on past a failure. With makeCurrent each added file becomes current in turn (used
+// when the library was empty, so that the user sees what was just added). Answers the notice
+// of the last failure, or null when every path was added.
+export async function addPaths(paths: string[], makeCurrent: boolean): Promise<string | null> {
+  let notice: string | null = null;
+  for (const path of paths) {
+    try {
+      const record = await invoke<FileRecord>("queue_file", { path });
+      useFilesStore.getState().addFile(record);
+      useQueueStore.getState().addToQueue(record.id);
+      if (makeCurrent) useFilesStore.getState().setCurrentFile(record.id);
+    } catch (error) {
+      // The bridge hands every refusal over as the back end's text.
+      console.error("queue_file failed", path, error);
+      notice = `${baseName(path)}: ${String(error)}`;
+    }
+  }
+  return notice;
+}

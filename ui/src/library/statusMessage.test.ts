@@ -1,0 +1,43 @@
+import { expect, test } from "vitest";
+import { fileRecord } from "../test/stores";
+import type { SearchResult } from "../types";
+import { statusMessage, type StatusInputs } from "./statusMessage";
+
+const hit = { file_id: 1, file_name: "take 1.wav", start_sec: 1, end_sec: 2, category: "Dog", confidence: 0.5,
+  result_type: "approximate", command_id: "free_text", command_name: "dog" } satisfies SearchResult;
+
+const idle: StatusInputs = {
+  files: [fileRecord(1), fileRecord(2), fileRecord(3)],
+  queue: [],
+  progress: {},
+  errors: {},
+  workerReady: true,
+  isLoading: false,
+  hasSearched: false,
+  results: [],
+};
+
+test.each<[string, Partial<StatusInputs>, ReturnType<typeof statusMessage>]>([
+  ["nothing to say", {}, null],
+  ["a search still unsearched", { hasSearched: false, results: [hit] }, null],
+  ["a search found nothing", { hasSearched: true }, { text: "לא נמצאו תוצאות", isError: false }],
+  ["a search found hits", { hasSearched: true, results: [hit, hit] }, { text: "נמצאו 2 תוצאות", isError: false }],
+  ["a running search", { isLoading: true, hasSearched: true }, { text: "מחפש…", isError: false }],
+  ["the highest failed id is named", { errors: { 1: "Audio too short", 3: "Failed to decode" } },
+    { text: 'שגיאה בניתוח "take 3.wav": Failed to decode', isError: true }],
+  ["a failed file no longer listed", { errors: { 9: "gone" } }, { text: 'שגיאה בניתוח "file #9": gone', isError: true }],
+  ["an error hides a search's count", { errors: { 1: "x" }, hasSearched: true, results: [hit] },
+    { text: 'שגיאה בניתוח "take 1.wav": x', isError: true }],
+  ["a running search hides an error", { errors: { 1: "x" }, isLoading: true }, { text: "מחפש…", isError: false }],
+  ["files wait for the model", { queue: [2, 3], workerReady: false }, { text: "טוען מודל AI… (2 קבצים בתור)", isError: false }],
+  ["the head reports progress before the ready event", { queue: [2, 3], progress: { 2: 41.6 }, workerReady: false },
+    { text: 'מנתח אודיו: "take 2.wav" (42%) + עוד 1', isError: false }],
+  ["the head has not started, the model is loaded", { queue: [2], progress: { 2: 0 } },
+    { text: 'מנתח אודיו: "take 2.wav"', isError: false }],
+  ["indexing overrides an error", { queue: [2], progress: { 2: 10 }, errors: { 1: "x" } },
+    { text: 'מנתח אודיו: "take 2.wav" (10%)', isError: false }],
+  ["a search's count waits for the queue", { queue: [2], hasSearched: true, results: [hit] },
+    { text: 'מנתח אודיו: "take 2.wav"', isError: false }],
+])("%s", (_, changes, expected) => {
+  expect(statusMessage({ ...idle, ...changes })).toEqual(expected);
+});

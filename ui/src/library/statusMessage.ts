@@ -1,0 +1,51 @@
+import type { FileRecord, SearchResult } from "../types";
+import { fileName } from "./fileName";
+
+export type StatusInputs = {
+  files: FileRecord[];
+  queue: number[];
+  progress: Record<number, number>;
+  errors: Record<number, string>;
+  workerReady: boolean;
+  isLoading: boolean;
+  hasSearched: boolean;
+  results: SearchResult[];
+};
+
+export type Status = { text: string; isError: boolean } | null;
+
+// One line for the whole page, each step overriding the ones before: an indexing error, then
+// the indexing under way, then a running search; a search's count only when nothing else
+// has anything to say.
+export function statusMessage(inputs: StatusInputs): Status {
+  const { files, queue, progress, errors, workerReady, isLoading, hasSearched, results } = inputs;
+  let status: Status = null;
+
+  const failed = Object.keys(errors).map(Number);
+  if (failed.length > 0) {
+    const id = Math.max(...failed);
+    status = { text: `שגיאה בניתוח "${fileName(files, id)}": ${errors[id]}`, isError: true };
+  }
+
+  if (queue.length > 0) {
+    const head = queue[0]!;
+    const percent = progress[head] ?? 0;
+    const n = queue.length;
+    let text: string;
+    if (!workerReady && percent === 0) {
+      text = `טוען מודל AI… (${n} קבצים בתור)`;
+    } else {
+      text = `מנתח אודיו: "${fileName(files, head)}"`;
+      if (percent > 0) text += ` (${Math.round(percent)}%)`;
+      if (n > 1) text += ` + עוד ${n - 1}`;
+    }
+    status = { text, isError: false };
+  }
+
+  if (isLoading) status = { text: "מחפש…", isError: false };
+
+  if (status === null && hasSearched && queue.length === 0) {
+    status = { text: results.length === 0 ? "לא נמצאו תוצאות" : `נמצאו ${results.length} תוצאות`, isError: false };
+  }
+  return status;
+}

@@ -1,0 +1,70 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { beforeEach, expect, test, vi } from "vitest";
+import "../i18n";
+import { useFilesStore } from "../stores/filesStore";
+import { useSearchStore } from "../stores/searchStore";
+import { fileRecord, resetStores } from "../test/stores";
+import { ResultsList } from "./ResultsList";
+import { hit } from "./testHits";
+
+const search = () => useSearchStore.getState();
+const seekToResult = vi.fn();
+const rows = () => screen.getAllByRole("button").filter((button) => button.textContent?.includes("%"));
+
+beforeEach(() => {
+  resetStores();
+  seekToResult.mockClear();
+  useFilesStore.getState().setFiles([fileRecord(3, { file_name: "morning.wav" }), fileRecord(7), fileRecord(12)]);
+});
+
+const searched = (results = [hit(7, 30), hit(3, 50, { result_type: "exact", command_name: "hello", category: "hello there", confidence: 0.125 }), hit(12, 3725)], classes: string[] = []) =>
+  act(() => {
+    search().setResults(results);
+    search().setMatchedClasses(classes);
+    search().setHasSearched(true);
+  });
+
+test.each([
+  ["before any search", () => {}, "Choose a search command"],
+  ["while searching", () => search().setLoading(true), "Searching..."],
+  ["after a search without hits", () => search().setHasSearched(true), "No matches found"],
+])("%s it says so", (_, state, text) => {
+  act(state);
+  render(<ResultsList seekToResult={seekToResult} />);
+  expect(screen.getByText(text)).toBeInTheDocument();
+});
+
+test("hits are grouped by file in id order, each with clock, name, category, badge and percent", () => {
+  render(<ResultsList seekToResult={seekToResult} />);
+  searched(undefined, ["Dog", "Bark"]);
+  expect(screen.getByText("3 results")).toBeInTheDocument();
+  expect(screen.getByText("· Dog • Bark")).toBeInTheDocument();
+  expect(screen.getAllByRole("heading").map((h) => h.textContent)).toEqual(["morning.wav", "take 7.wav", "take 12.wav"]);
+  const [first, second, third] = rows();
+  expect([...first!.children].map((part) => part.textContent)).toEqual(["0:50", "hello", "hello there", "exact", "13%"]);
+  expect(within(second!).getByText("~ approximate")).toBeInTheDocument();
+  expect(within(third!).getByText("1:02:05")).toBeInTheDocument();
+});
+
+test("with one file in the library the groups have no heading; a file gone from it is named by its hit", () => {
+  act(() => useFilesStore.getState().setFiles([fileRecord(3)]));
+  render(<ResultsList seekToResult={seekToResult} />);
+  searched([hit(3, 1)]);
+  expect(screen.queryByRole("heading")).not.toBeInTheDocument();
+
+  act(() => useFilesStore.getState().setFiles([fileRecord(3), fileRecord(4)]));
+  searched([hit(9, 1, { file_name: "gone.wav" })]);
+  expect(screen.getByRole("heading")).toHaveTextContent("gone.wav");
+});
+
+test("a click seeks to the hit, playing while Auto Play is on", () => {
+  render(<ResultsList seekToResult={seekToResult} />);
+  searched();
+  fireEvent.click(rows()[0]!);
+  expect(seekToResult).toHaveBeenLastCalledWith(3, 50, true);
+
+  fireEvent.click(screen.getByRole("button", { name: "▶ Auto Play" }));
+  expect(screen.getByRole("button", { name: "◼ Auto Play" })).toBeInTheDocument();
+  fireEvent.click(rows()[1]!);
+  expect(seekToResult).toHaveBeenLastCalledWith(7, 30, false);
+});

@@ -1,0 +1,87 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { runCommandSearch } from "../commands/commandSearch";
+import { clearSearchOnFileChange } from "../shell/clearSearchOnFileChange";
+import { useFilesStore } from "../stores/filesStore";
+import { useSearchStore } from "../stores/searchStore";
+import { deferred, fake } from "../test/fakeBridge";
+import { fileRecord, resetStores } from "../test/stores";
+import type { FreeTextSearchResponse } from "../types";
+import { runFreeTextSearch } from "./runFreeTextSearch";
+import { storeSearchResults } from "./storeSearchResults";
+import { hit } from "./testHits";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+const search = () => useSearchStore.getState();
+const files = () => useFilesStore.getState();
+
+let stopClearing: () => void;
+beforeEach(() => {
+  fake.reset();
+  resetStores();
+  files().setFiles([fileRecord(3), fileRecord(2, { indexing_status: "processing" }), fileRecord(1)]);
+  files().setCurrentFile(3);
+  stopClearing = clearSearchOnFileChange(() => {});
+});
+
+afterEach(() => stopClearing());
+
+describe("runFreeTextSearch", () => {
+  test("searches the ready files with the query as typed and stores the answer", async () => {
+    fake.answer("free_text_search", () => ({ results: [hit(1, 4)], matched_classes: ["Dog", "Bark"] }));
+    await runFreeTextSearch("  dog ");
+    expect(fake.calls("free_text_search")).toEqual([{ query: "  dog ", fileIds: [3, 1] }]);
+    expect(search()).toMatchObject({ results: [hit(1, 4)], matchedClasses: ["Dog", "Bark"], hasSearched: true, isLoading: false });
+  });
+
+  test("a query of blanks does nothing", async () => {
+    await runFreeTextSearch("   ");
+    expect(fake.calls("free_text_search")).toEqual([]);
+    expect(search().hasSearched).toBe(false);
+  });
+
+  test("with no ready file it still searches, over no file", async () => {
+    files().setFiles([fileRecord(2, { indexing_status: "pending" })]);
+    fake.answer("free_text_search", () => ({ results: [], matched_classes: [] }));
+    await runFreeTextSearch("dog");
+    expect(fake.calls("free_text_search")).toEqual([{ query: "dog", fileIds: [] }]);
+    expect(search()).toMatchObject({ results: [], hasSearched: true });
+  });
+
+  test("is loading while it runs; a failure keeps the previous results and ends the loading", async () => {
+    storeSearchResults([hit(3, 1)], []);
+    const answer = deferred<FreeTextSearchResponse>();
+    fake.answer("free_text_search", () => answer.promise);
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const running = runFreeTextSearch("dog");
+    expect(search().isLoading).toBe(true);
+    answer.reject("Search failed: database is locked");
+    await running;
+    expect(search()).toMatchObject({ results: [hit(3, 1)], isLoading: false });
+    expect(error).toHaveBeenCalledWith("free_text_search failed", "Search failed: database is locked");
+  });
+});
+
+describe("storeSearchResults", () => {
+  test("with no current file makes the first hit's file current, and the results stay", () => {
+    files().setCurrentFile(null);
+    storeSearchResults([hit(1, 4), hit(3, 2)], ["Dog"]);
+    expect(files().currentFileId).toBe(1);
+    expect(search()).toMatchObject({ results: [hit(1, 4), hit(3, 2)], matchedClasses: ["Dog"], hasSearched: true });
+  });
+
+  test("a command search from the library's selection, with no current file, keeps its hits", async () => {
+    files().setCurrentFile(null);
+    fake.answer("free_text_search", () => ({ results: [hit(1, 4, { result_type: "exact" })], matched_classes: [] }));
+    await runCommandSearch({ fileIds: [1, 3], eventQueries: [], query: "dog" });
+    expect(files().currentFileId).toBe(1);
+    expect(search()).toMatchObject({ results: [hit(1, 4, { result_type: "exact" })], hasSearched: true });
+  });
+
+  test("keeps the current file when there is one, and the next change of file clears them", () => {
+    storeSearchResults([hit(1, 4)], []);
+    expect(files().currentFileId).toBe(3);
+    files().setCurrentFile(1);
+    expect(search()).toMatchObject({ results: [], hasSearched: false });
+  });
+});

@@ -1,0 +1,171 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { i18n } from "../i18n";
+import { fake } from "../test/fakeBridge";
+import type { ModelsStatus } from "../types";
+import { OnboardingWizard } from "./OnboardingWizard";
+import { MODELS_POLL_MS } from "./useModelsProgress";
+
+vi.mock("../bridge", () => import("../test/fakeBridge"));
+
+const STILL_DOWNLOADING = "⏳ עדיין מוריד, אנא המתן...";
+let status: ModelsStatus;
+
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+const tick = (ms = MODELS_POLL_MS) => act(() => vi.advanceTimersByTimeAsync(ms));
+const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+const continueButton = () => screen.getByRole("button", { name: /Continue|Searching/ });
+
+async function openModelsStep(onComplete = () => {}) {
+  render(<OnboardingWizard onComplete={onComplete} />);
+  await settle();
+  press("Continue");
+  press("Continue");
+  await settle();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake.reset();
+  status = { yamnet: false, minilm: false, tokenizer: false, whisper: false };
+  fake.answer("check_models_status", () => status);
+  fake.answer("get_storage_info", () => ({
+    db_path: "/data/sorvane.db",
+    db_size_bytes: 4096,
+    models_dir: "/data/models",
+    models_size_bytes: 0,
+  }));
+  fake.answer("set_setting", () => null);
+  fake.answer("retry_model_setup", () => null);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+test("with every model already present the user walks straight through, and Get Started records the first run", async () => {
+  status = { yamnet: true, minilm: true, tokenizer: true, whisper: false };
+  const onComplete = vi.fn();
+  await openModelsStep(onComplete);
+  expect(screen.getByText("3 / 4")).toBeInTheDocument();
+  expect(screen.getByText("AI components ready ✓")).toBeInTheDocument();
+  expect(screen.getByText("/data/models")).toBeInTheDocument();
+  expect(screen.getByRole("progressbar")).toHaveStyle({ width: "100%" });
+
+  press("Continue");
+  press("Get Started");
+  await settle();
+  expect(fake.calls("set_setting")).toEqual([{ key: "first_run_completed", value: "true" }]);
+  expect(onComplete).toHaveBeenCalledTimes(1);
+});
+
+test("a failed save of the first run still completes the wizard", async () => {
+  fake.answer("set_setting", () => {
+    throw "database is locked";
+  });
+  status = { yamnet: true, minilm: true, tokenizer: true, whisper: false };
+  const onComplete = vi.fn();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  await openModelsStep(onComplete);
+  press("Continue");
+  press("Get Started");
+  await settle();
+  expect(onComplete).toHaveBeenCalledTimes(1);
+});
+
+describe("the models step", () => {
+  test("follows the download events until the last file is in place", async () => {
+    await openModelsStep();
+    expect(continueButton()).toBeDisabled();
+    expect(continueButton()).toHaveTextContent("Searching...");
+
+    act(() => fake.emit("model-download-progress", { model: "yamnet", progress: 1, downloaded_bytes: 0, total_bytes: 0 }));
+    act(() => fake.emit("model-download-progress", { model: "minilm", progress: 0.5, downloaded_bytes: 0, total_bytes: 0 }));
+    expect(screen.getByText("Downloading AI components... 50%")).toBeInTheDocument();
+    expect(screen.getByText("50%")).toBeInTheDocument();
+
+    // Every byte is in, but the file is only in place with the final event.
+    act(() =>
+      fake.emit("model-download-progress", { model: "tokenizer", progress: 0.99, downloaded_bytes: 2_097_152, total_bytes: 2_097_152 }),
+    );
+    act(() => fake.emit("model-download-progress", { model: "minilm", progress: 1, downloaded_bytes: 0, total_bytes: 0 }));
+    expect(continueButton()).toBeDisabled();
+    act(() =>
+      fake.emit("model-download-progress", { model: "tokenizer", progress: 1, downloaded_bytes: 2_097_152, total_bytes: 2_097_152 }),
+    );
+    expect(screen.getByText("AI components ready ✓")).toBeInTheDocument();
+    expect(continueButton()).toBeEnabled();
+  });
+
+  test("the status poll replaces the flags every five seconds", async () => {
+    await openModelsStep();
+    expect(fake.calls("check_models_status")).toHaveLength(1);
+    status = { yamnet: true, minilm: true, tokenizer: true, whisper: false };
+    await tick();
+    expect(fake.calls("check_models_status")).toHaveLength(2);
+    expect(continueButton()).toBeEnabled();
+  });
+
+  test("the still-downloading hint shows at the first tick that finds no event for more than 15 s", async () => {
+    await openModelsStep();
+    act(() => fake.emit("model-download-progress", { model: "minilm", progress: 0.3, downloaded_bytes: 3, total_bytes: 10 }));
+    for (let i = 0; i < 4; i++) {
+      await tick(3000);
+      act(() => fake.emit("model-download-progress", { model: "minilm", progress: 0.3 + i / 10, downloaded_bytes: 3, total_bytes: 10 }));
+    }
+    expect(screen.queryByText(STILL_DOWNLOADING)).not.toBeInTheDocument();
+    await tick(15_000);
+    expect(screen.queryByText(STILL_DOWNLOADING)).not.toBeInTheDocument();
+    await tick();
+    expect(screen.getByText(STILL_DOWNLOADING)).toBeInTheDocument();
+  });
+
+  test("with one model present and no event at all, the hint shows from the first tick", async () => {
+    status = { yamnet: true, minilm: false, tokenizer: false, whisper: false };
+    await openModelsStep();
+    expect(screen.getByText("Downloading AI components... 33%")).toBeInTheDocument();
+    expect(screen.queryByText(STILL_DOWNLOADING)).not.toBeInTheDocument();
+    await tick();
+    expect(screen.getByText(STILL_DOWNLOADING)).toBeInTheDocument();
+  });
+
+  test("a worker that gave up shows its error and a retry in place of the hint", async () => {
+    status = { yamnet: true, minilm: false, tokenizer: false, whisper: false };
+    await openModelsStep();
+    act(() => fake.emit("embeddings-error", "Download failed: HTTP 404 for https://models.example/minilm.onnx"));
+    await tick();
+    expect(screen.getByRole("alert")).toHaveTextContent("HTTP 404");
+    expect(screen.queryByText(STILL_DOWNLOADING)).not.toBeInTheDocument();
+    expect(continueButton()).toBeDisabled();
+
+    press("נסה שוב");
+    await settle();
+    expect(fake.calls("retry_model_setup")).toHaveLength(1);
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+});
+
+test("the language select shows the primary subtag and switches the interface at once", async () => {
+  await act(() => i18n.changeLanguage("es-MX"));
+  try {
+    render(<OnboardingWizard onComplete={() => {}} />);
+    const select = screen.getByRole("combobox") as HTMLSelectElement;
+    expect(select.selectedOptions[0]).toHaveTextContent("Español");
+    await act(async () => fireEvent.change(select, { target: { value: "he" } }));
+    expect(i18n.language).toBe("he");
+    expect(document.documentElement.dir).toBe("rtl");
+    expect(fake.calls("set_setting")).toEqual([]);
+  } finally {
+    await act(() => i18n.changeLanguage("en"));
+  }
+});
+
+test("the listeners and the poll end with the wizard", async () => {
+  const { unmount } = render(<OnboardingWizard onComplete={() => {}} />);
+  await settle();
+  expect(fake.listened()).toEqual(["model-download-progress", "embeddings-error", "indexing-worker-error"]);
+  unmount();
+  expect(fake.listened()).toEqual([]);
+  await tick();
+  expect(fake.calls("check_models_status")).toHaveLength(1);
+});
