@@ -26,13 +26,14 @@ HELD = "/onnx/model.onnx"
 
 
 @contextmanager
-def model_mirror(start, release):
-    """Serves the model files. The sentence model waits for `start` (the page may not listen yet
-    when the back end asks for it), then stops half way until `release` is set."""
+def model_mirror(start, release, hosted):
+    """Serves the model files. The sentence model is missing until `hosted` is set; then it
+    waits for `start` (the page may not listen yet when the back end asks for it), and stops
+    half way until `release` is set."""
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             source = next((path for end, path in MIRRORED.items() if self.path.endswith(end)), None)
-            if source is None:
+            if source is None or (self.path.endswith(HELD) and not hosted.is_set()):
                 self.send_error(404)
                 return
             body = source.read_bytes()
@@ -57,6 +58,7 @@ def model_mirror(start, release):
             yield address
         finally:
             # A request still held would keep the server from closing.
+            hosted.set()
             start.set()
             release.set()
 
@@ -72,8 +74,9 @@ def continue_enabled(app):
 
 
 def test_a_first_start_waits_in_the_wizard_until_the_models_have_arrived(tmp_path):
-    start, release = threading.Event(), threading.Event()
-    with model_mirror(start, release) as host:
+    start, release, hosted = threading.Event(), threading.Event(), threading.Event()
+    hosted.set()
+    with model_mirror(start, release, hosted) as host:
         app = App(tmp_path)
         app.env["SORVANE_MODEL_BASE_URL"] = host
         with app:
@@ -109,6 +112,28 @@ def test_a_first_start_waits_in_the_wizard_until_the_models_have_arrived(tmp_pat
             press(app, "Get Started")
             app.wait_for("return !document.body.innerText.includes('Get Started')")
             assert app.invoke("get_setting", {"key": "first_run_completed"}) == {"ok": "true"}
+
+
+def test_a_failed_download_is_shown_with_a_retry_that_fetches_it_again(tmp_path):
+    start, release, hosted = threading.Event(), threading.Event(), threading.Event()
+    start.set()
+    release.set()
+    with model_mirror(start, release, hosted) as host:
+        app = App(tmp_path)
+        app.env["SORVANE_MODEL_BASE_URL"] = host
+        with app:
+            press(app, "Continue")
+            press(app, "Continue")
+            app.wait_for("return document.querySelector('[role=alert]')?.textContent.includes('404') === true",
+                         timeout=60)
+            assert not continue_enabled(app)
+            app.screenshot(OUTPUT / "wizard-error-en.png")
+
+            hosted.set()
+            press(app, "נסה שוב")
+            wait_until_shown(app, "AI components ready ✓", timeout=120)
+            assert app.script("return document.querySelector('[role=alert]')") is None
+            assert continue_enabled(app)
 
 
 def test_the_wizard_in_hebrew_reads_right_to_left(tmp_path):
