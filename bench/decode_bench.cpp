@@ -1,23 +1,30 @@
-// Measures load_audio_16k_mono against the ffmpeg command line on the same files, side by side:
-// speed, agreement of the 16 kHz output (correlation after aligning for delay), and the peak
-// memory of decoding one hour of 48 kHz stereo.
-//
-// Usage: decode_bench [--minutes N] [--work DIR]   (defaults: 10 minutes, a fresh temporary folder)
-//        decode_bench --peak-memory FILE           (used by the above in a child process)
+// Measures the decoding to 16 kHz mono against the ffmpeg command line on the same files, like
+// for like: both as whole processes writing raw floats to /dev/null (decode_file, built beside
+// this, against `ffmpeg -i F -ac 1 -ar 16000 -f f32le -y /dev/null`), timed by the same harness,
+// best of 5, alternating; and inside a process, the decoding into a sink that keeps nothing
+// against ffmpeg's own `-benchmark` time. Then the agreement of the two outputs over the whole
+// file: correlation and error after aligning for the delay, and the sample counts. Last, the
+// peak memory of decoding one hour of 48 kHz stereo into one buffer.
 //
 // Needs sox and ffmpeg on the PATH. Not a test: nothing here passes or fails.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <span>
 #include <stdexcept>
@@ -27,12 +34,22 @@
 #include "ai/real_fft.h"
 #include "audio/decode.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int runs = 3;
+constexpr int runs = 5;
+
+constexpr const char* usage = R"(Usage: decode_bench [--minutes N] [--work DIR]
+       decode_bench --peak-memory FILE   (used by the above in a child process)
+
+  --minutes N   the length of each file (default 10)
+  --work DIR    where the files are written and kept (default: a fresh temporary folder)
+  --help        this text
+)";
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -40,43 +57,88 @@ void shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// ffmpeg's 16 kHz mono float output, and how long it took.
-std::vector<float> run_ffmpeg(const fs::path& file, double& seconds) {
-    const std::string command =
-        fmt::format("ffmpeg -nostdin -v error -i {} -ac 1 -ar 16000 -f f32le -", quoted(file));
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The wall time of one process from its start to its end, standard output and error to
+// /dev/null.
+double process_seconds(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + command[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(fmt::format("{} failed", fmt::join(command, " ")));
+    return seconds_since(start);
+}
+
+std::vector<std::string> ffmpeg_command(const fs::path& file, const std::string& output) {
+    return {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-ac", "1", "-ar", "16000", "-f", "f32le", "-y",
+            output};
+}
+
+// ffmpeg's own measure of its decoding, "rtime" of -benchmark: from its start of work to its
+// end, leaving out the process's start and the loading of its libraries.
+double ffmpeg_benchmark_seconds(const fs::path& file) {
+    const std::string command = fmt::format(
+        "ffmpeg -nostdin -hide_banner -nostats -benchmark -i {} -ac 1 -ar 16000 -f f32le -y /dev/null 2>&1",
+        quoted(file));
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run ffmpeg");
-    std::vector<float> samples;
-    float buffer[16384];
-    std::size_t got;
-    while ((got = std::fread(buffer, sizeof(float), std::size(buffer), pipe)) > 0)
-        samples.insert(samples.end(), buffer, buffer + got);
-    if (pclose(pipe) != 0) throw std::runtime_error("ffmpeg failed on " + file.string());
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    char line[1024];
+    double seconds = -1;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const char* rtime = std::strstr(line, "rtime=");
+        if (std::strncmp(line, "bench:", 6) == 0 && rtime != nullptr) seconds = std::strtod(rtime + 6, nullptr);
+    }
+    if (pclose(pipe) != 0 || seconds < 0) throw std::runtime_error("no -benchmark time from ffmpeg for " + file.string());
+    return seconds;
+}
+
+class NullSink : public sorvane::audio::SampleSink {
+public:
+    void announce(double) override {}
+    std::expected<void, std::string> write(std::span<const float> samples) override {
+        count += samples.size();
+        return {};
+    }
+    std::size_t count = 0;
+};
+
+double in_process_seconds(const fs::path& file) {
+    NullSink sink;
+    const auto start = Clock::now();
+    auto decoded = sorvane::audio::stream_audio_16k_mono(file, sink);
+    const double seconds = seconds_since(start);
+    if (!decoded) throw std::runtime_error(file.string() + ": " + decoded.error());
+    return seconds;
+}
+
+std::vector<float> read_floats(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> samples(fs::file_size(path) / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    if (!in) throw std::runtime_error("cannot read " + path.string());
     return samples;
 }
 
-std::vector<float> run_ours(const fs::path& file, double& seconds) {
-    const auto start = Clock::now();
-    auto samples = sorvane::audio::load_audio_16k_mono(file);
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!samples) throw std::runtime_error(file.string() + ": " + samples.error());
-    return std::move(*samples);
-}
-
-struct Alignment {
-    double lag;  // ours[n + lag] lines up with theirs[n], in 16 kHz samples
-    double correlation;
-};
-
-// Over a window of 2^20 samples from the middle: the cross-correlation's peak gives the lag
-// (refined between samples by a parabola through the peak), then theirs is shifted by exactly
-// that lag in the frequency domain and Pearson's correlation taken away from the window's edges.
-// Our output keeps the codecs' priming samples, which ffmpeg trims, so the lag need not be whole.
-Alignment align(const std::vector<float>& ours, const std::vector<float>& theirs) {
+// How many 16 kHz samples ours lags theirs by (ours[n + lag] lines up with theirs[n]), from
+// the cross-correlation's peak over 2^20 samples from the middle, refined between samples by a
+// parabola through the peak. Our output keeps the codecs' priming samples, which ffmpeg trims,
+// so the lag need not be whole.
+double lag_of(const std::vector<float>& ours, const std::vector<float>& theirs) {
     constexpr std::size_t window = std::size_t{1} << 20;
-    const std::size_t start = (std::min(ours.size(), theirs.size()) - window) / 2;
+    const std::size_t shorter = std::min(ours.size(), theirs.size());
+    if (shorter < window) throw std::runtime_error("too short to align: use --minutes 2 or more");
+    const std::size_t start = (shorter - window) / 2;
     sorvane::ai::RealFft fft(window);
     std::vector<std::complex<float>> a(window / 2 + 1), b(window / 2 + 1), product(window / 2 + 1);
     fft.forward(std::span(ours).subspan(start, window), a);
@@ -84,30 +146,59 @@ Alignment align(const std::vector<float>& ours, const std::vector<float>& theirs
     for (std::size_t k = 0; k < a.size(); ++k) product[k] = a[k] * std::conj(b[k]);
     std::vector<float> correlation(window);
     fft.inverse(product, correlation);
-    const auto peak = static_cast<std::size_t>(std::max_element(correlation.begin(), correlation.end()) - correlation.begin());
+    const auto peak =
+        static_cast<std::size_t>(std::max_element(correlation.begin(), correlation.end()) - correlation.begin());
     const double left = correlation[(peak + window - 1) % window], middle = correlation[peak],
                  right = correlation[(peak + 1) % window];
     const double offset = 0.5 * (left - right) / (left - 2 * middle + right);
-    const double lag = (peak < window / 2 ? static_cast<double>(peak) : static_cast<double>(peak) - window) + offset;
+    return (peak < window / 2 ? static_cast<double>(peak) : static_cast<double>(peak) - window) + offset;
+}
 
-    for (std::size_t k = 0; k < b.size(); ++k)
-        b[k] *= std::polar(1.0f / window, static_cast<float>(-2.0 * std::numbers::pi * static_cast<double>(k) * lag / window));
-    std::vector<float> shifted(window);
-    fft.inverse(b, shifted);
-    const std::size_t margin = 16000;
-    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-    for (std::size_t n = margin; n < window - margin; ++n) {
-        const double x = ours[start + n], y = shifted[n];
-        sa += x, sb += y, saa += x * x, sbb += y * y, sab += x * y;
+struct Agreement {
+    double lag;
+    double correlation;  // Pearson's: blind to a difference of gain
+    double gain;         // theirs ÷ ours, fitted by least squares: ffmpeg's down-mix is not the mean
+    double snr_db;       // ours against what is left of the difference once the gain is matched
+};
+
+// Over the whole file: theirs delayed by the lag (a 64-tap Hann-windowed sinc for the fraction
+// of a sample), then compared with ours at every sample both cover, beginning and end
+// included.
+Agreement agreement(const std::vector<float>& ours, const std::vector<float>& theirs) {
+    const double lag = lag_of(ours, theirs);
+    constexpr int half = 32;
+    const double whole = std::floor(lag);
+    const double fraction = lag - whole;
+    double taps[2 * half];
+    for (int j = -half + 1; j <= half; ++j) {
+        const double x = j - 1 - fraction;  // theirs[n - whole - j + 1] weighs sinc(x)
+        const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+        const double hann = 0.5 + 0.5 * std::cos(std::numbers::pi * x / (half + 1));
+        taps[j + half - 1] = sinc * hann;
     }
-    const double count = static_cast<double>(window - 2 * margin);
-    return {lag, (sab - sa * sb / count) / std::sqrt((saa - sa * sa / count) * (sbb - sb * sb / count))};
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    std::size_t count = 0;
+    for (std::size_t n = 0; n < ours.size(); ++n) {
+        const double centre = static_cast<double>(n) - whole;
+        if (centre - half < 0 || centre + half >= static_cast<double>(theirs.size())) continue;
+        const auto m = static_cast<std::ptrdiff_t>(centre);
+        double y = 0;
+        for (int j = -half + 1; j <= half; ++j) y += taps[j + half - 1] * theirs[static_cast<std::size_t>(m - j + 1)];
+        const double x = ours[n];
+        sa += x, sb += y, saa += x * x, sbb += y * y, sab += x * y;
+        ++count;
+    }
+    const double c = static_cast<double>(count);
+    // With theirs = g·ours + e and g = Σxy ÷ Σx², the error's energy is Σy² − g·Σxy.
+    const double gain = sab / saa;
+    return {lag, (sab - sa * sb / c) / std::sqrt((saa - sa * sa / c) * (sbb - sb * sb / c)), gain,
+            10 * std::log10(gain * gain * saa / (sbb - gain * sab))};
 }
 
 long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    rusage resources{};
+    getrusage(RUSAGE_SELF, &resources);
+    return resources.ru_maxrss;
 }
 
 int peak_memory_child(const fs::path& file) {
@@ -121,7 +212,14 @@ int peak_memory_child(const fs::path& file) {
     return 0;
 }
 
-void speed_and_agreement(const fs::path& work, int minutes) {
+struct Case {
+    const char* label;
+    const char* file;
+    const char* options;
+    double rate;  // the rate the file decodes at
+};
+
+void speed_and_agreement(const fs::path& work, const fs::path& decode_file, int minutes) {
     const fs::path source = work / "source.wav";
     if (!fs::exists(source)) {
         // Two swept tones under pink noise: every band has something in it, and the lossy
@@ -130,38 +228,48 @@ void speed_and_agreement(const fs::path& work, int minutes) {
                           "synth pinknoise mix vol 0.4",
                           quoted(source), minutes * 60));
     }
-    struct Case {
-        const char* label;
-        const char* file;
-        const char* options;
-    };
     const Case cases[] = {
-        {"WAV 44.1 kHz stereo", "bench.wav", "-c:a pcm_s16le"},
-        {"WAV 48 kHz stereo", "bench48.wav", "-ar 48000 -c:a pcm_s16le"},
-        {"MP3 128 kb/s", "bench.mp3", "-c:a libmp3lame -b:a 128k"},
-        {"FLAC", "bench.flac", "-c:a flac"},
-        {"AAC (M4A) 128 kb/s", "bench.m4a", "-c:a aac -b:a 128k"},
-        {"Ogg Vorbis q4", "bench.ogg", "-c:a libvorbis -q:a 4"},
+        {"WAV 44.1 kHz stereo", "bench.wav", "-c:a pcm_s16le", 44100},
+        {"WAV 48 kHz stereo", "bench48.wav", "-ar 48000 -c:a pcm_s16le", 48000},
+        {"MP3 128 kb/s", "bench.mp3", "-c:a libmp3lame -b:a 128k", 44100},
+        {"FLAC", "bench.flac", "-c:a flac", 44100},
+        {"AAC (M4A) 128 kb/s", "bench.m4a", "-c:a aac -b:a 128k", 44100},
+        {"Ogg Vorbis q4", "bench.ogg", "-c:a libvorbis -q:a 4", 44100},
+        {"Opus 96 kb/s (Ogg)", "bench.opus", "-c:a libopus -b:a 96k", 48000},
     };
-    std::printf("%d minutes of 44.1 kHz stereo (the 48 kHz WAV resampled from it by ffmpeg); best of %d runs\n\n",
+    std::printf("%d minutes of 44.1 kHz stereo (the 48 kHz WAV and the Opus resampled from it by ffmpeg); "
+                "best of %d alternating runs\n\n",
                 minutes, runs);
-    std::printf("%-22s %10s %10s %7s %9s %12s\n", "file", "ours (s)", "ffmpeg (s)", "ratio", "lag", "correlation");
+    std::printf("%-20s | %9s %9s %6s | %9s %9s %6s | %8s %10s %6s %8s | %9s %9s\n", "", "process", "", "",
+                "in-process", "-bench", "", "", "", "", "", "samples", "");
+    std::printf("%-20s | %9s %9s %6s | %9s %9s %6s | %8s %10s %6s %8s | %9s %9s\n", "file", "ours (s)", "ffmpeg",
+                "ratio", "ours (s)", "ffmpeg", "ratio", "lag", "correlation", "gain", "SNR (dB)", "ours", "- ffmpeg");
     for (const Case& c : cases) {
         const fs::path file = work / c.file;
         if (!fs::exists(file))
             shell(fmt::format("ffmpeg -nostdin -v error -y -i {} {} {}", quoted(source), c.options, quoted(file)));
-        double ours_best = 1e300, theirs_best = 1e300;
-        std::vector<float> ours, theirs;
+        double process_ours = 1e300, process_ffmpeg = 1e300, inside_ours = 1e300, inside_ffmpeg = 1e300;
         for (int run = 0; run < runs; ++run) {
-            double seconds;
-            ours = run_ours(file, seconds);
-            ours_best = std::min(ours_best, seconds);
-            theirs = run_ffmpeg(file, seconds);
-            theirs_best = std::min(theirs_best, seconds);
+            process_ours = std::min(process_ours, process_seconds({decode_file.string(), file.string(), "/dev/null"}));
+            process_ffmpeg = std::min(process_ffmpeg, process_seconds(ffmpeg_command(file, "/dev/null")));
+            inside_ours = std::min(inside_ours, in_process_seconds(file));
+            inside_ffmpeg = std::min(inside_ffmpeg, ffmpeg_benchmark_seconds(file));
         }
-        const Alignment alignment = align(ours, theirs);
-        std::printf("%-22s %10.3f %10.3f %7.2f %9.2f %12.6f\n", c.label, ours_best, theirs_best, ours_best / theirs_best,
-                    alignment.lag, alignment.correlation);
+        const fs::path ours_file = work / "ours.f32", theirs_file = work / "theirs.f32";
+        process_seconds({decode_file.string(), file.string(), ours_file.string()});
+        process_seconds(ffmpeg_command(file, theirs_file.string()));
+        const auto ours = read_floats(ours_file), theirs = read_floats(theirs_file);
+        const Agreement agreed = agreement(ours, theirs);
+        // In frames of the file's own rate: the target is within one 4,096-frame block.
+        const double frames_apart =
+            (static_cast<double>(ours.size()) - static_cast<double>(theirs.size())) * c.rate / 16000.0;
+        std::printf("%-20s | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %8.2f %10.6f %6.3f %8.1f | %9zu %+9.0f\n",
+                    c.label, process_ours, process_ffmpeg, process_ours / process_ffmpeg, inside_ours, inside_ffmpeg,
+                    inside_ours / inside_ffmpeg, agreed.lag, agreed.correlation, agreed.gain, agreed.snr_db,
+                    ours.size(), static_cast<double>(ours.size()) - static_cast<double>(theirs.size()));
+        std::printf("%-20s   (%+.0f frames at %.0f Hz)\n", "", frames_apart, c.rate);
+        fs::remove(ours_file);
+        fs::remove(theirs_file);
     }
 }
 
@@ -177,8 +285,8 @@ void peak_memory(const fs::path& work, const fs::path& self) {
     if (child == nullptr || std::fscanf(child, "%zu %ld %ld", &samples, &before, &peak) != 3 || pclose(child) != 0)
         throw std::runtime_error("the peak-memory run failed");
     const double output_mb = static_cast<double>(samples) * sizeof(float) / 1e6;
-    std::printf("\none hour of 48 kHz stereo (WAV): output %.1f MB; peak resident %.1f MB (%.1f MB before decoding); "
-                "target 1.2 x output + 50 MB = %.1f MB\n",
+    std::printf("\none hour of 48 kHz stereo (WAV) into one buffer: output %.1f MB; peak resident %.1f MB (%.1f MB "
+                "before decoding); target 1.2 x output + 50 MB = %.1f MB\n",
                 output_mb, static_cast<double>(peak) * 1024 / 1e6, static_cast<double>(before) * 1024 / 1e6,
                 1.2 * output_mb + 50);
 }
@@ -187,26 +295,35 @@ void peak_memory(const fs::path& work, const fs::path& self) {
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 3 && std::string(argv[1]) == "--peak-memory") return peak_memory_child(argv[2]);
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        if (arguments.size() == 2 && arguments[0] == "--peak-memory") return peak_memory_child(arguments[1]);
         int minutes = 10;
         fs::path work;
-        for (int i = 1; i + 1 < argc; i += 2) {
-            const std::string option = argv[i];
-            if (option == "--minutes") minutes = std::stoi(argv[i + 1]);
-            else if (option == "--work") work = argv[i + 1];
-            else throw std::runtime_error("unknown option " + option);
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const std::string& option = arguments[i];
+            if (option == "--help") {
+                std::fputs(usage, stdout);
+                return 0;
+            }
+            if (option != "--minutes" && option != "--work") throw std::runtime_error("unknown argument " + option);
+            if (i + 1 == arguments.size()) throw std::runtime_error(option + " needs a value");
+            const std::string& value = arguments[++i];
+            if (option == "--minutes") minutes = std::stoi(value);
+            else work = value;
         }
+        if (minutes < 2) throw std::runtime_error("--minutes must be at least 2");
         if (work.empty()) {
             std::string pattern = (fs::temp_directory_path() / "sorvane-bench-XXXXXX").string();
             if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
             work = pattern;
         }
         fs::create_directories(work);
-        speed_and_agreement(work, minutes);
-        peak_memory(work, fs::read_symlink("/proc/self/exe"));
+        const fs::path self = fs::read_symlink("/proc/self/exe");
+        speed_and_agreement(work, self.parent_path() / "decode_file", minutes);
+        peak_memory(work, self);
         std::printf("\nfiles kept in %s\n", work.c_str());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "decode_bench: %s\n", error.what());
+        std::fprintf(stderr, "decode_bench: %s\n\n%s", error.what(), usage);
         return 1;
     }
     return 0;

@@ -1,13 +1,10 @@
 // Measures the indexing of one file (decode, log-mel, model, storage) against ONNX Runtime alone
-// running the same patches through the same graph, side by side in one run, then the audio
-// indexed per wall-second with 1, 2 and 4 files at once.
+// running the same patches through the same graph at 1, 2, 4 and 8 intra-op threads, side by
+// side in one run, for an hour of 16 kHz mono WAV, 48 kHz stereo WAV and 44.1 kHz stereo MP3;
+// then the audio indexed per wall-second with 1, 2 and 4 files at once of each.
 //
-// Usage: index_bench [--model FILE] [--minutes N] [--work DIR] [--memory]
-//        (defaults: the real model as the test build converts it, 60 minutes, a fresh
-//        temporary folder). With --memory: only one file indexed once, with the peak resident
-//        memory of the process while it is indexed.
-//
-// Not a test: nothing here passes or fails.
+// Not a test: nothing here passes or fails. Needs ffmpeg on the PATH for the WAV at 48 kHz and
+// the MP3, which are made from the 16 kHz speech-like WAV the benchmark writes itself.
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -18,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -52,7 +50,39 @@ using sorvane::core::chunk_samples;
 using sorvane::core::minimum_samples;
 
 constexpr std::uint32_t sample_rate = 16'000;
-constexpr int rounds = 5;
+constexpr int rounds = 3;
+// The bare model's settings: intra-op threads, and whether they spin while they wait (the
+// runtime's default) or sleep (as in the indexing worker's session).
+struct Threading {
+    int threads;
+    bool spinning;
+};
+constexpr Threading threadings[] = {{1, true}, {2, true}, {4, true}, {8, true},
+                                    {1, false}, {2, false}, {4, false}, {8, false}};
+
+constexpr const char* usage = R"(Usage: index_bench [--model FILE] [--minutes N] [--work DIR]
+       index_bench --memory [--format wav16|wav48|mp3] [--model FILE] [--minutes N] [--work DIR]
+
+  --model FILE    the sound-event model (default: the trained model as the test build converts it)
+  --minutes N     the length of each file (default 60)
+  --work DIR      where the audio files are written and kept (default: a fresh temporary folder)
+  --memory        index one file once and report the peak resident memory of the process
+  --format F      the file's format for --memory (default wav16)
+  --help          this text
+)";
+
+// The formats timed: the 16 kHz speech-like WAV, and what ffmpeg makes of it.
+struct Format {
+    const char* name;
+    const char* label;
+    const char* extension;
+    const char* ffmpeg_options;  // none for the WAV written directly
+};
+constexpr Format formats[] = {
+    {"wav16", "16 kHz mono WAV", "wav", nullptr},
+    {"wav48", "48 kHz stereo WAV", "wav", "-ar 48000 -ac 2 -c:a pcm_s16le"},
+    {"mp3", "44.1 kHz stereo MP3 128 kb/s", "mp3", "-ar 44100 -ac 2 -c:a libmp3lame -b:a 128k"},
+};
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -103,6 +133,29 @@ void write_speech_like_wav(const fs::path& path, double seconds, std::uint64_t s
         }
     }
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// File `index` (0 to 3) of `format`, written when it is not there yet: each index its own
+// speech, the same in every format.
+fs::path audio_file(const fs::path& work, const Format& format, std::uint64_t index, double seconds) {
+    const fs::path speech = work / fmt::format("speech-{}.wav", index);
+    if (!fs::exists(speech)) write_speech_like_wav(speech, seconds, index + 1);
+    if (format.ffmpeg_options == nullptr) return speech;
+    const fs::path file = work / fmt::format("speech-{}-{}.{}", index, format.name, format.extension);
+    if (!fs::exists(file))
+        shell(fmt::format("ffmpeg -nostdin -v error -y -i '{}' {} '{}'", speech.string(), format.ffmpeg_options,
+                          file.string()));
+    return file;
+}
+
+const Format& format_named(const std::string& name) {
+    for (const Format& format : formats)
+        if (name == format.name) return format;
+    throw std::runtime_error("unknown format " + name + " (wav16, wav48 or mp3)");
 }
 
 // The published class names, which the test build keeps next to the model: speech segments
@@ -164,15 +217,16 @@ Batches log_mel_batches(const std::vector<std::vector<float>>& chunks, double& s
     return batches;
 }
 
-// The intra-op thread count of the indexing worker's session, for both sides.
+// The intra-op thread count of the indexing worker's session.
 int model_threads() { return static_cast<int>(sorvane::ai::physical_core_count()); }
 
-// ONNX Runtime alone: its own session on the same file with the same device policy and threads
-// as ours, one run per chunk on the ready-made batches. Only the runs are timed.
-double bare_model_seconds(const fs::path& model_path, const Batches& batches) {
+// ONNX Runtime alone: its own session on the same file with the same device policy as ours and
+// the given threading, one run per chunk on the ready-made batches. Only the runs are timed.
+double bare_model_seconds(const fs::path& model_path, const Batches& batches, Threading threading) {
     Ort::SessionOptions options;
     options.SetEpSelectionPolicy(OrtExecutionProviderDevicePolicy_MAX_EFFICIENCY);
-    options.SetIntraOpNumThreads(model_threads());
+    options.SetIntraOpNumThreads(threading.threads);
+    if (!threading.spinning) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     Ort::Session session(sorvane::ai::onnx_env(), model_path.c_str(), options);
     Ort::AllocatorWithDefaultOptions allocator;
     const std::string input_name = session.GetInputNameAllocated(0, allocator).get();
@@ -269,70 +323,82 @@ IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path&
     return {seconds, count_of(pool, "SELECT count(*) FROM audio_events")};
 }
 
-void run(const fs::path& model_path, double minutes, const fs::path& work) {
-    const double audio_seconds = minutes * 60;
-    std::vector<fs::path> files;
-    for (std::uint64_t i = 0; i < 4; ++i) {
-        files.push_back(work / fmt::format("speech-{}.wav", i));
-        if (!fs::exists(files.back())) write_speech_like_wav(files.back(), audio_seconds, i + 1);
-    }
-
-    // The stages before the model, once, on the first file.
+// One format: the stages before the model once, then alternating rounds of the bare model at
+// every thread count and index_file; the best of each.
+void compare_with_bare_model(const fs::path& model_path, const Format& format, double minutes, const fs::path& work) {
+    const fs::path file = audio_file(work, format, 0, minutes * 60);
     auto start = Clock::now();
-    const auto samples = checked(sorvane::audio::load_audio_16k_mono(files.front()), "decoding");
+    const auto samples = checked(sorvane::audio::load_audio_16k_mono(file), "decoding " + file.string());
     const double decode_seconds = seconds_since(start);
     const auto chunks = chunks_of(samples);
     double mel_seconds = 0;
     const Batches batches = log_mel_batches(chunks, mel_seconds);
 
-    std::printf("%.0f minutes of 16 kHz mono speech-like audio (16-bit WAV): %zu chunks of 10 s, %zu patches\n",
-                minutes, chunks.size(), batches.patch_count);
-    std::printf("model %s; best of %d alternating rounds\n\n", model_path.c_str(), rounds);
-
-    double bare_best = 1e300, index_best = 1e300;
+    std::printf("%s, %.0f minutes: %zu chunks of 10 s, %zu patches\n", format.label, minutes, chunks.size(),
+                batches.patch_count);
+    std::vector<double> bare_best(std::size(threadings), 1e300);
+    double index_best = 1e300;
     std::int64_t events = 0;
     for (int round = 0; round < rounds; ++round) {
-        bare_best = std::min(bare_best, bare_model_seconds(model_path, batches));
+        for (std::size_t t = 0; t < std::size(threadings); ++t)
+            bare_best[t] = std::min(bare_best[t], bare_model_seconds(model_path, batches, threadings[t]));
         auto model = load_model(model_path, chunks.front());
-        const IndexRun one = index_files_at_once({files.front()}, work / "db-single", *model);
+        const IndexRun one = index_files_at_once({file}, work / "db-single", *model);
         index_best = std::min(index_best, one.seconds);
         events = one.events;
     }
+    const auto best = static_cast<std::size_t>(std::min_element(bare_best.begin(), bare_best.end()) - bare_best.begin());
 
-    std::printf("%-44s %10s\n", "stage (one file)", "seconds");
-    std::printf("%-44s %10.3f\n", "decode (load_audio_16k_mono)", decode_seconds);
-    std::printf("%-44s %10.3f\n", "log-mel (log_mel_patches, chunk by chunk)", mel_seconds);
-    std::printf("%-44s %10.3f\n", "ONNX Runtime alone (same patches, same graph)", bare_best);
-    std::printf("%-44s %10.3f\n", "index_file (decode, log-mel, model, storage)", index_best);
-    std::printf("%-44s %10.3f\n", "  of which not decode, log-mel or model", index_best - decode_seconds - mel_seconds - bare_best);
-    std::printf("\nindex_file / ONNX Runtime alone: %.3f (target at most 1.3); %lld events stored\n\n",
-                index_best / bare_best, static_cast<long long>(events));
+    std::printf("  %-52s %10.3f\n", "decode (load_audio_16k_mono, whole file)", decode_seconds);
+    std::printf("  %-52s %10.3f\n", "log-mel (log_mel_patches, chunk by chunk)", mel_seconds);
+    for (std::size_t t = 0; t < std::size(threadings); ++t)
+        std::printf("  %-52s %10.3f\n",
+                    fmt::format("ONNX Runtime alone, {} intra-op thread{}, {}", threadings[t].threads,
+                                threadings[t].threads == 1 ? "" : "s", threadings[t].spinning ? "spinning" : "sleeping")
+                        .c_str(),
+                    bare_best[t]);
+    std::printf("  %-52s %10.3f\n",
+                fmt::format("index_file ({} intra-op threads, sleeping)", model_threads()).c_str(), index_best);
+    std::printf("  index_file / ONNX Runtime alone at its best (%d threads, %s): %.3f (target at most 1.3); %lld "
+                "events\n\n",
+                threadings[best].threads, threadings[best].spinning ? "spinning" : "sleeping",
+                index_best / bare_best[best], static_cast<long long>(events));
+}
 
-    auto model = load_model(model_path, chunks.front());
-    std::printf("%-16s %12s %14s %22s\n", "files at once", "audio (s)", "wall (s)", "audio-s per wall-s");
+void files_at_once(const fs::path& model_path, const Format& format, double minutes, const fs::path& work) {
+    std::vector<fs::path> files;
+    for (std::uint64_t i = 0; i < 4; ++i) files.push_back(audio_file(work, format, i, minutes * 60));
+    auto model = load_model(model_path, std::vector<float>(chunk_samples, 0.0f));
     for (std::size_t count : {1u, 2u, 4u}) {
         const std::vector<fs::path> batch(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count));
         const IndexRun run = index_files_at_once(batch, work / fmt::format("db-{}", count), *model);
-        const double audio = audio_seconds * static_cast<double>(count);
-        std::printf("%-16zu %12.0f %14.3f %22.1f\n", count, audio, run.seconds, audio / run.seconds);
+        const double audio = minutes * 60 * static_cast<double>(count);
+        std::printf("%-30s %8zu %12.0f %12.3f %20.1f\n", format.label, count, audio, run.seconds, audio / run.seconds);
     }
+}
+
+void run(const fs::path& model_path, double minutes, const fs::path& work) {
+    std::printf("model %s; best of %d alternating rounds\n\n", model_path.c_str(), rounds);
+    for (const Format& format : formats) compare_with_bare_model(model_path, format, minutes, work);
+
+    std::printf("%-30s %8s %12s %12s %20s\n", "format", "files", "audio (s)", "wall (s)", "audio-s per wall-s");
+    for (const Format& format : formats) files_at_once(model_path, format, minutes, work);
 }
 
 // One file indexed once in a fresh database: its time and the peak resident memory of the
 // process while index_file runs, next to what the process held before.
-void measure_memory(const fs::path& model_path, double minutes, const fs::path& work) {
-    const fs::path file = work / "speech-0.wav";
-    if (!fs::exists(file)) write_speech_like_wav(file, minutes * 60, 1);
+void measure_memory(const fs::path& model_path, const Format& format, double minutes, const fs::path& work) {
+    const fs::path file = audio_file(work, format, 0, minutes * 60);
     auto model = load_model(model_path, std::vector<float>(chunk_samples, 0.0f));
     reset_peak_resident();
     const auto before = peak_resident_bytes();
     const IndexRun run = index_files_at_once({file}, work / "db-memory", *model);
     const auto peak = peak_resident_bytes();
     const double decoded = minutes * 60 * sample_rate * sizeof(float);
-    std::printf("%.0f minutes of 16 kHz mono speech-like audio, model %s\n", minutes, model_path.c_str());
+    std::printf("%.0f minutes of %s, model %s\n", minutes, format.label, model_path.c_str());
     std::printf("index_file: %.3f s (%.1f audio-s per wall-s), %lld events\n", run.seconds, minutes * 60 / run.seconds,
                 static_cast<long long>(run.events));
-    std::printf("resident before: %.1f MB; peak while indexing: %.1f MB; the decoded samples alone: %.1f MB\n",
+    std::printf("resident before: %.1f MB; peak while indexing: %.1f MB; the decoded samples would be: %.1f MB\n",
                 static_cast<double>(before) / 1e6, static_cast<double>(peak) / 1e6, decoded / 1e6);
 }
 
@@ -344,19 +410,28 @@ int main(int argc, char** argv) {
         double minutes = 60;
         fs::path work;
         bool memory = false;
-        for (int i = 1; i < argc; i += 2) {
-            const std::string option = argv[i];
+        std::string format = "wav16";
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const std::string& option = arguments[i];
+            if (option == "--help") {
+                std::fputs(usage, stdout);
+                return 0;
+            }
             if (option == "--memory") {
                 memory = true;
-                --i;
                 continue;
             }
-            if (i + 1 == argc) throw std::runtime_error(option + " needs a value");
-            if (option == "--model") model_path = argv[i + 1];
-            else if (option == "--minutes") minutes = std::stod(argv[i + 1]);
-            else if (option == "--work") work = argv[i + 1];
-            else throw std::runtime_error("unknown option " + option);
+            if (option != "--model" && option != "--minutes" && option != "--work" && option != "--format")
+                throw std::runtime_error("unknown argument " + option);
+            if (i + 1 == arguments.size()) throw std::runtime_error(option + " needs a value");
+            const std::string& value = arguments[++i];
+            if (option == "--model") model_path = value;
+            else if (option == "--minutes") minutes = std::stod(value);
+            else if (option == "--work") work = value;
+            else format = value;
         }
+        const Format& chosen = format_named(format);
         if (minutes * 60 * sample_rate < minimum_samples) throw std::runtime_error("--minutes is too short");
         if (work.empty()) {
             std::string pattern = (fs::temp_directory_path() / "sorvane-index-bench-XXXXXX").string();
@@ -364,11 +439,11 @@ int main(int argc, char** argv) {
             work = pattern;
         }
         fs::create_directories(work);
-        if (memory) measure_memory(model_path, minutes, work);
+        if (memory) measure_memory(model_path, chosen, minutes, work);
         else run(model_path, minutes, work);
         std::printf("\nfiles kept in %s\n", work.c_str());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "index_bench: %s\n", error.what());
+        std::fprintf(stderr, "index_bench: %s\n\n%s", error.what(), usage);
         return 1;
     }
     return 0;

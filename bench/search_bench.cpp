@@ -41,6 +41,7 @@
 #include "db/init_db.h"
 #include "db/transaction.h"
 #include "lcg.h"
+#include "platform/freed_memory.h"
 
 namespace {
 
@@ -305,30 +306,6 @@ private:
     std::size_t sink_ = 0;
 };
 
-std::string event_query_sql(const std::string& ids, int classes) {
-    return fmt::format(
-        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
-        "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
-        "WHERE ae.file_id IN ({}) AND ae.category IN ({}) AND ae.confidence >= ?{} ORDER BY ae.start_sec",
-        ids, commands::numbered_parameters(1, classes), classes + 1);
-}
-
-std::string class_step_sql(const std::string& ids, int classes) {
-    return fmt::format(
-        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
-        "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
-        "WHERE ae.file_id IN ({}) AND ae.category IN ({}) ORDER BY ae.confidence DESC, ae.start_sec",
-        ids, commands::numbered_parameters(1, classes));
-}
-
-std::string transcript_sql(const std::string& ids) {
-    return fmt::format(
-        "SELECT t.file_id, f.file_name, t.start_sec, t.end_sec, t.text "
-        "FROM transcriptions_fts ft JOIN transcriptions t ON t.id = ft.rowid JOIN files f ON f.id = t.file_id "
-        "WHERE ft.text MATCH ?1 AND t.file_id IN ({}) ORDER BY t.start_sec",
-        ids);
-}
-
 struct Timings {
     std::vector<double> ms;
     double percentile(double p) {
@@ -390,6 +367,9 @@ Measured measure(int runs, Body body, BareRun bare) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does: without it, a large search here spends more time faulting in the
+    // memory of its answer than in its SQL.
+    if (!platform::keep_freed_memory_for_reuse()) throw std::runtime_error("mallopt refused");
     fs::path class_map = SORVANE_BENCH_CLASS_MAP;
     fs::path work;
     int runs = 30;
@@ -423,8 +403,7 @@ int main(int argc, char** argv) {
     // The interface searches every ready file of the library.
     std::vector<std::int64_t> ids(file_count);
     for (int i = 0; i < file_count; ++i) ids[i] = i + 1;
-    std::string id_text;
-    for (auto id : ids) id_text += (id_text.empty() ? "" : ",") + std::to_string(id);
+    const std::string id_text = commands::id_list(ids);
 
     Random random(99);
     StandInEmbeddings embeddings(class_names, random);
@@ -460,11 +439,11 @@ int main(int argc, char** argv) {
             },
             [&] {
                 std::size_t rows = 0;
-                if (!f.classes.empty()) rows += bare.run(class_step_sql(id_text, static_cast<int>(f.classes.size())), f.classes);
+                if (!f.classes.empty()) rows += bare.run(commands::class_step_sql(id_text, static_cast<int>(f.classes.size())), f.classes);
                 std::string expression;
                 for (auto word : std::views::split(f.query, ' '))
                     expression += (expression.empty() ? "\"" : " \"") + std::string(word.begin(), word.end()) + "\"";
-                return rows + bare.run(transcript_sql(id_text), {expression});
+                return rows + bare.run(commands::transcript_step_sql(id_text), {expression});
             });
         print(f.label, m);
     }
@@ -505,7 +484,7 @@ int main(int argc, char** argv) {
             [&] {
                 std::size_t rows = 0;
                 for (const auto& query : queries)
-                    rows += bare.run(event_query_sql(id_text, static_cast<int>(query.yamnet_classes.size())), query.yamnet_classes,
+                    rows += bare.run(commands::command_query_sql(id_text, static_cast<int>(query.yamnet_classes.size())), query.yamnet_classes,
                                      query.confidence_threshold);
                 return rows;
             });

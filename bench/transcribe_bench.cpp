@@ -1,16 +1,25 @@
 // Measures transcribe() against whisper.cpp's own whisper-cli, built from the same vendored
 // source, on the same model, the same 16 kHz audio and the same parameters (beam 5, token
-// timestamps, no GPU, no flash attention, the same threads), each as a whole process of its
-// own: wall time and peak resident memory. Then transcribe() on the same file with 20 % of it
-// marked as speech, whose cost should follow its number of chunks.
+// timestamps, no GPU, no flash attention, the same threads), each a whole process of its own.
+//
+// Like for like: whisper-cli is handed 30-second files, one per chunk of ours, so both run
+// whisper.cpp once per 30-second window. Handed a whole long file instead, whisper-cli seeks by
+// the decoded timestamps and decodes most windows several times, which is other work. Rows:
+// one chunk each; the whole file (ours) against its chunk files in one whisper-cli process (one
+// model load each); then the whole file with 20 % of it marked as speech, whose cost should
+// follow its number of chunks. Each run is timed as a whole process (wall, peak resident
+// memory) and from inside: transcribe()'s own call, and whisper-cli's own "total time" (from
+// its model load to its output), which leave out process start and exit alike.
 //
 // The model is a stand-in with the full large-v3-turbo shapes and q5_0 weights (about 574 MB,
 // written by scripts/fixtures/whisper_stand_in_model.py --full-size into the work folder on the
 // first run), so the time is that of the real model's arithmetic; its decoder says one text per
-// window, so the decoding part is shorter than with real speech.
+// window, so the decoding part is shorter than with real speech, on both sides alike.
 //
 // Usage: transcribe_bench [--minutes N] [--threads N] [--rounds N] [--work DIR]
-//        (defaults: 5 minutes, one thread per physical core, 1 round, /tmp/sorvane-transcribe-bench)
+//        (defaults: 5 minutes, one thread per physical core, 3 rounds,
+//        /tmp/sorvane-transcribe-bench). The runs take turns within each round, and the best
+//        of the rounds is kept for each.
 //
 // Not a test: nothing here passes or fails.
 
@@ -28,10 +37,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <span>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ai/physical_cores.h"
 #include "ai/transcriber.h"
@@ -44,19 +59,41 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::uint32_t sample_rate = 16'000;
+constexpr std::uint32_t chunk_sec = 30;
+
 struct Measured {
-    double seconds = 0.0;
+    double wall_sec = 0.0;
+    double inside_sec = 0.0;  // as the process timed itself
     double peak_mb = 0.0;
+    std::size_t segments = 0;
+    int fallbacks = -1;  // whisper-cli's own count; ours does not say
 };
 
-// Runs the program to its end as a child process; its wall time and peak resident memory.
-Measured run_process(const std::vector<std::string>& args) {
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string load_average() {
+    std::istringstream loadavg(read_text("/proc/loadavg"));
+    std::string one, five;
+    loadavg >> one >> five;
+    return one + " " + five;
+}
+
+// Runs the program to its end as a child process, its output into the two files; its wall time
+// and peak resident memory.
+Measured run_process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const auto start = Clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
@@ -66,38 +103,76 @@ Measured run_process(const std::vector<std::string>& args) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(args[0] + " failed: " + read_text(out) + read_text(err));
+    return {seconds, 0.0, static_cast<double>(usage.ru_maxrss) / 1024.0, 0, -1};
 }
 
 // Speech-like enough for a benchmark: a tone gliding through the voice range with a noise floor.
-void write_audio(const fs::path& path, std::uint32_t seconds) {
-    const std::uint32_t frames = seconds * 16'000;
-    std::string bytes = sorvane::test::pcm_wav_header(16'000, 1, frames);
+std::vector<std::int16_t> make_audio(std::uint32_t seconds) {
+    std::vector<std::int16_t> samples(std::size_t{seconds} * sample_rate);
     std::uint32_t noise = 1;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const double t = i / 16'000.0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / sample_rate;
         noise = noise * 1'664'525u + 1'013'904'223u;
         const double value = 0.3 * std::sin(2 * 3.14159265 * (150 + 100 * std::sin(t)) * t) +
                              0.01 * ((noise >> 16) / 32768.0 - 1.0);
-        sorvane::test::put_le(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(value * 32767)), 2);
+        samples[i] = static_cast<std::int16_t>(value * 32767);
     }
+    return samples;
+}
+
+void write_wav(const fs::path& path, std::span<const std::int16_t> samples) {
+    std::string bytes = sorvane::test::pcm_wav_header(sample_rate, 1, static_cast<std::uint32_t>(samples.size()));
+    for (auto sample : samples) sorvane::test::put_le(bytes, static_cast<std::uint16_t>(sample), 2);
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The child: one run of transcribe() on the file, with speech segments when given.
+// The child: one run of transcribe() on the file, with speech segments when given; prints its
+// own time and the number of segments.
 int run_ours(int argc, char** argv) {
     std::optional<std::vector<sorvane::ai::TimeSpan>> speech;
     for (int i = 4; i + 1 < argc; i += 2) {
         if (!speech) speech.emplace();
         speech->push_back({std::stod(argv[i]), std::stod(argv[i + 1])});
     }
+    const auto start = Clock::now();
     auto result = sorvane::ai::transcribe(argv[2], argv[3], speech, "he", [] { return false; }, [](float) {});
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!result) {
-        std::fprintf(stdout, "transcribe failed: %s\n", result.error().c_str());
+        std::printf("transcribe failed: %s\n", result.error().c_str());
         return 1;
     }
+    std::printf("inside %.6f segments %zu\n", seconds, result->segments.size());
     return 0;
+}
+
+Measured measure_ours(const std::vector<std::string>& args, const fs::path& work) {
+    Measured m = run_process(args, work / "ours.out", work / "ours.err");
+    std::istringstream report(read_text(work / "ours.out"));
+    std::string word;
+    report >> word >> m.inside_sec >> word >> m.segments;
+    return m;
+}
+
+// whisper-cli writes each input's segments next to it (-ojf) and its timings into its log.
+Measured measure_cli(const std::vector<std::string>& args, const std::vector<fs::path>& inputs, const fs::path& work) {
+    Measured m = run_process(args, work / "cli.out", work / "cli.err");
+    const std::string log = read_text(work / "cli.err");
+    std::smatch total;
+    if (!std::regex_search(log, total, std::regex(R"(total time =\s*([0-9.]+) ms)")))
+        throw std::runtime_error("whisper-cli printed no total time");
+    m.inside_sec = std::stod(total[1]) / 1000.0;
+    // whisper.cpp counts the windows it decoded again at a higher temperature; on the stand-in
+    // there should be none, on either side.
+    std::smatch fallbacks;
+    if (std::regex_search(log, fallbacks, std::regex(R"(fallbacks =\s*([0-9]+) p /\s*([0-9]+) h)")))
+        m.fallbacks = std::stoi(fallbacks[1]) + std::stoi(fallbacks[2]);
+    for (const auto& input : inputs) {
+        std::ifstream json(input.string() + ".json");
+        m.segments += nlohmann::json::parse(json).at("transcription").size();
+    }
+    return m;
 }
 
 }  // namespace
@@ -107,7 +182,7 @@ int main(int argc, char** argv) try {
 
     std::uint32_t minutes = 5;
     std::size_t threads = sorvane::ai::physical_core_count();
-    int rounds = 1;
+    int rounds = 3;
     fs::path work = "/tmp/sorvane-transcribe-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -127,54 +202,101 @@ int main(int argc, char** argv) try {
                                                 model.string());
         if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write the model");
     }
-    const fs::path audio = work / fmt::format("audio-{}min.wav", minutes);
-    if (!fs::exists(audio)) write_audio(audio, minutes * 60);
+
+    // The whole file, and each of its 30-second chunks as a file of its own.
+    const std::uint32_t chunks = minutes * 60 / chunk_sec;
+    const fs::path audio_dir = work / fmt::format("audio-{}min", minutes);
+    const fs::path audio = audio_dir / "whole.wav";
+    std::vector<fs::path> chunk_files;
+    for (std::uint32_t k = 0; k < chunks; ++k) chunk_files.push_back(audio_dir / fmt::format("chunk-{:03}.wav", k));
+    if (!fs::exists(chunk_files.back())) {
+        fs::create_directories(audio_dir);
+        const auto samples = make_audio(minutes * 60);
+        write_wav(audio, samples);
+        for (std::uint32_t k = 0; k < chunks; ++k)
+            write_wav(chunk_files[k], std::span(samples).subspan(std::size_t{k} * chunk_sec * sample_rate,
+                                                                   std::size_t{chunk_sec} * sample_rate));
+    }
     setenv(sorvane::ai::whisper_threads_variable, std::to_string(threads).c_str(), 1);
 
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto ours_on = [&](const fs::path& file) {
+        return std::vector<std::string>{self, "--run-ours", models.string(), file.string()};
+    };
     // Speech segments covering a fifth of the file, in 30-second stretches spread over it.
-    const std::uint32_t chunks = minutes * 2;
+    std::vector<std::string> ours_speech = ours_on(audio);
     const std::uint32_t speech_chunks = std::max<std::uint32_t>(1, chunks / 5);
-    std::vector<std::string> ours{"/proc/self/exe", "--run-ours", models.string(), audio.string()};
-    std::vector<std::string> ours_speech = ours;  // completed below
     for (std::uint32_t k = 0; k < speech_chunks; ++k) {
-        const double start = 30.0 * (k * chunks / speech_chunks);
+        const double start = double{chunk_sec} * (k * chunks / speech_chunks);
         ours_speech.push_back(fmt::format("{}", start));
-        ours_speech.push_back(fmt::format("{}", start + 30.0));
+        ours_speech.push_back(fmt::format("{}", start + chunk_sec));
     }
-    std::vector<std::string> cli{SORVANE_WHISPER_CLI, "-m", model.string(), "-f", audio.string(), "-l", "he",
-                                       "-bs", "5", "-t", std::to_string(threads), "-ng", "-nfa", "-ojf", "-np",
-                                       "-of", (work / "cli").string()};
-    std::vector<std::string> self = ours;
-    self[0] = fs::read_symlink("/proc/self/exe").string();
-    ours_speech[0] = self[0];
+    const auto cli_on = [&](std::span<const fs::path> files) {
+        // -bo 1: with beam search our driver leaves whisper.cpp's best-of at its default, which
+        // decodes a temperature fall-back with one decoder; whisper-cli's own default is five.
+        std::vector<std::string> args{SORVANE_WHISPER_CLI, "-m", model.string(), "-l", "he", "-bs", "5", "-bo", "1",
+                                      "-t", std::to_string(threads), "-ng", "-nfa", "-ojf"};
+        for (const auto& file : files) {
+            args.push_back("-f");
+            args.push_back(file.string());
+        }
+        return args;
+    };
+
+    struct Row {
+        std::string name;
+        std::uint32_t chunks;
+        double audio_sec;  // of the file or files handed over
+        std::function<Measured()> run;
+        Measured best{1e300, 1e300, 0.0, 0, -1};
+    };
+    const double audio_sec = minutes * 60.0;
+    const std::span first_chunk(chunk_files.data(), 1);
+    std::vector<Row> rows = {
+        {"`transcribe()`, one chunk", 1, chunk_sec, [&] { return measure_ours(ours_on(chunk_files[0]), work); }},
+        {"whisper-cli, one chunk", 1, chunk_sec, [&] { return measure_cli(cli_on(first_chunk), {first_chunk.begin(), first_chunk.end()}, work); }},
+        {"`transcribe()`, whole file", chunks, audio_sec, [&] { return measure_ours(ours_on(audio), work); }},
+        {fmt::format("whisper-cli, the {} chunk files in one process", chunks), chunks, audio_sec, [&] { return measure_cli(cli_on(chunk_files), chunk_files, work); }},
+        {"`transcribe()`, 20 % speech", speech_chunks, audio_sec, [&] { return measure_ours(ours_speech, work); }},
+    };
 
     std::printf("%u min of audio (%u chunks), %zu threads, model %s\n", minutes, chunks, threads, model.c_str());
-    Measured best_ours{1e300, 0}, best_cli{1e300, 0}, best_speech{1e300, 0};
     for (int round = 0; round < rounds; ++round) {
-        auto keep = [](Measured& best, Measured now) {
-            best.seconds = std::min(best.seconds, now.seconds);
-            best.peak_mb = std::max(best.peak_mb, now.peak_mb);
-        };
-        for (auto [best, args, name] : {std::tuple{&best_ours, &self, "transcribe(), whole file"},
-                                        std::tuple{&best_cli, &cli, "whisper-cli, whole file"},
-                                        std::tuple{&best_speech, &ours_speech, "transcribe(), 20% speech"}}) {
-            const Measured now = run_process(*args);
-            keep(*best, now);
-            std::printf("round %d: %s %.1f s, %.0f MB\n", round + 1, name, now.seconds, now.peak_mb);
+        // Each pair of ours and whisper-cli swaps its order every round, so neither always runs
+        // on what the other left in the caches.
+        std::vector<std::size_t> order = {0, 1, 2, 3, 4};
+        if (round % 2 == 1) order = {1, 0, 3, 2, 4};
+        for (std::size_t index : order) {
+            Row& row = rows[index];
+            const std::string load = load_average();
+            const Measured now = row.run();
+            row.best.wall_sec = std::min(row.best.wall_sec, now.wall_sec);
+            row.best.inside_sec = std::min(row.best.inside_sec, now.inside_sec);
+            row.best.peak_mb = std::max(row.best.peak_mb, now.peak_mb);
+            row.best.segments = now.segments;
+            std::printf("round %d (load %s): %s: wall %.1f s, inside %.1f s, %.0f MB, %zu segments%s\n", round + 1,
+                        load.c_str(), row.name.c_str(), now.wall_sec, now.inside_sec, now.peak_mb, now.segments,
+                        now.fallbacks < 0 ? "" : fmt::format(", {} fallbacks", now.fallbacks).c_str());
             std::fflush(stdout);
         }
     }
-    const double audio_sec = minutes * 60.0;
-    std::printf("\n| run | wall (s) | real-time factor | peak memory (MB) |\n|---|---|---|---|\n");
-    std::printf("| transcribe(), whole file (%u chunks) | %.1f | %.3f | %.0f |\n", chunks, best_ours.seconds,
-                best_ours.seconds / audio_sec, best_ours.peak_mb);
-    std::printf("| whisper-cli, whole file | %.1f | %.3f | %.0f |\n", best_cli.seconds, best_cli.seconds / audio_sec,
-                best_cli.peak_mb);
-    std::printf("| transcribe(), 20%% speech (%u chunks) | %.1f | %.3f | %.0f |\n", speech_chunks,
-                best_speech.seconds, best_speech.seconds / audio_sec, best_speech.peak_mb);
-    std::printf("\nours / whisper-cli = %.3f; 20%% speech / whole file = %.3f (chunks: %.3f)\n",
-                best_ours.seconds / best_cli.seconds, best_speech.seconds / best_ours.seconds,
+
+    std::printf("\n| run | chunks | wall (s) | inside (s) | real-time factor | peak memory (MB) | segments |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const auto& row : rows)
+        std::printf("| %s | %u | %.1f | %.1f | %.3f | %.0f | %zu |\n", row.name.c_str(), row.chunks, row.best.wall_sec,
+                    row.best.inside_sec, row.best.wall_sec / row.audio_sec, row.best.peak_mb,
+                    row.best.segments);
+    const auto ratio = [&](std::size_t a, std::size_t b) {
+        return fmt::format("wall {:.3f}, inside {:.3f}", rows[a].best.wall_sec / rows[b].best.wall_sec,
+                           rows[a].best.inside_sec / rows[b].best.inside_sec);
+    };
+    std::printf("\nours / whisper-cli, one chunk: %s\n", ratio(0, 1).c_str());
+    std::printf("ours / whisper-cli, whole file: %s\n", ratio(2, 3).c_str());
+    std::printf("20 %% speech / whole file: %s (chunks: %.3f)\n", ratio(4, 2).c_str(),
                 static_cast<double>(speech_chunks) / chunks);
+    std::printf("real-time factor of the whole file (wall / %.0f s of audio): ours %.3f, whisper-cli %.3f\n",
+                audio_sec, rows[2].best.wall_sec / audio_sec, rows[3].best.wall_sec / audio_sec);
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "transcribe_bench: %s\n", error.what());

@@ -7,12 +7,14 @@
 #include "log/log.h"
 #include "log/log_buffer.h"
 #include "log/setup.h"
+#include "platform/freed_memory.h"
 #include "platform/gtk_shell.h"
 
 int main(int argc, char** argv) {
     // A closed pipe on standard output, or a peer that hangs up on a socket, must not end
     // the process: writes report the error instead.
     std::signal(SIGPIPE, SIG_IGN);
+    const bool keeps_freed_memory = sorvane::platform::keep_freed_memory_for_reuse();
 
     auto options = sorvane::platform::read_shell_options(std::span<const char* const>(argv + 1, argv + argc));
     if (!options) {
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     sorvane::log::info("sorvane_lib", "sorvane starting", {{"version", SORVANE_VERSION}});
+    if (!keeps_freed_memory) sorvane::log::warn("sorvane_lib", "the C library refused to keep freed memory for reuse");
 
     sorvane::platform::GtkShell shell(*options);
     auto ran = sorvane::app::run(log_buffer, shell);

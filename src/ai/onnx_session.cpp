@@ -51,7 +51,13 @@ std::expected<OutputTensor, std::string> copy_float_output(const Ort::Value& val
 std::expected<OnnxSession, std::string> OnnxSession::load(const std::filesystem::path& model_path, int intra_op_threads) {
     try {
         Ort::SessionOptions options;
-        if (intra_op_threads > 0) options.SetIntraOpNumThreads(intra_op_threads);
+        if (intra_op_threads > 0) {
+            options.SetIntraOpNumThreads(intra_op_threads);
+            // A session given the cores shares them with decoding, the front end and other
+            // programs: threads that spin while they wait hold those cores, and on a busy
+            // machine a run on every core then took three times as long as on half of them.
+            options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+        }
         // The runtime picks the device; on a machine with a capable GPU or NPU that is the one
         // that does the work for the least power, otherwise the CPU.
         options.SetEpSelectionPolicy(OrtExecutionProviderDevicePolicy_MAX_EFFICIENCY);

@@ -33,8 +33,9 @@ class OnnxSession {
 public:
     // Loads the model with the runtime's automatic choice of execution provider, preferring the
     // most power-efficient device. intra_op_threads is how many threads one run may spread over
-    // on the CPU; 0 leaves it to the runtime. A missing, damaged or half-written file fails
-    // with the runtime's text, which names the file.
+    // on the CPU, and they sleep rather than spin between their pieces of work; 0 leaves both to
+    // the runtime. A missing, damaged or half-written file fails with the runtime's text, which
+    // names the file.
     static std::expected<OnnxSession, std::string> load(const std::filesystem::path& model_path,
                                                         int intra_op_threads = 0);
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/event_command_query.h"
@@ -20,6 +21,11 @@ namespace sorvane::commands {
 // ids: an empty list without touching the database. Any database failure fails the whole search.
 std::expected<std::vector<SearchResult>, std::string> execute_command_search(
     std::span<const EventCommandQuery> queries, std::span<const std::int64_t> file_ids, const db::DbPool& pool);
+
+// The statement of one query over the files `ids` (decimal numbers joined by ","): the class
+// names are bound as ?1 to ?class_count and the threshold as ?class_count+1; only the file ids,
+// which are numbers, are written into the text.
+std::string command_query_sql(std::string_view ids, int class_count);
 
 // By file id, then start time, stably: equal keys keep their order (earlier query first, then
 // statement order). A start time that is not a number sorts after every number.

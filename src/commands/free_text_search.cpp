@@ -11,24 +11,6 @@ namespace {
 
 constexpr std::string_view class_command_id = "free_text";
 
-// The file ids are numbers written into the text; the class names are bound as ?1 to ?n.
-std::string class_step_sql(std::string_view ids, int class_count) {
-    return fmt::format(
-        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
-        "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
-        "WHERE ae.file_id IN ({}) AND ae.category IN ({}) ORDER BY ae.confidence DESC, ae.start_sec",
-        ids, numbered_parameters(1, class_count));
-}
-
-// The full-text expression is bound as ?1.
-std::string transcript_step_sql(std::string_view ids) {
-    return fmt::format(
-        "SELECT t.file_id, f.file_name, t.start_sec, t.end_sec, t.text "
-        "FROM transcriptions_fts ft JOIN transcriptions t ON t.id = ft.rowid JOIN files f ON f.id = t.file_id "
-        "WHERE ft.text MATCH ?1 AND t.file_id IN ({}) ORDER BY t.start_sec",
-        ids);
-}
-
 std::expected<void, std::string> find_class_events(const db::DbPool& pool, std::string_view ids,
                                                    std::span<const MatchedClass> matched, std::string_view query,
                                                    std::vector<SearchResult>& hits) {
@@ -54,6 +36,22 @@ std::expected<void, std::string> find_transcript_segments(const db::DbPool& pool
 }
 
 }  // namespace
+
+std::string class_step_sql(std::string_view ids, int class_count) {
+    return fmt::format(
+        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
+        "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
+        "WHERE ae.file_id IN ({}) AND ae.category IN ({}) ORDER BY ae.confidence DESC, ae.start_sec",
+        ids, numbered_parameters(1, class_count));
+}
+
+std::string transcript_step_sql(std::string_view ids) {
+    return fmt::format(
+        "SELECT t.file_id, f.file_name, t.start_sec, t.end_sec, t.text "
+        "FROM transcriptions_fts ft JOIN transcriptions t ON t.id = ft.rowid JOIN files f ON f.id = t.file_id "
+        "WHERE ft.text MATCH ?1 AND t.file_id IN ({}) ORDER BY t.start_sec",
+        ids);
+}
 
 WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking) {
     return [&state, &blocking](std::string_view query, const ClassStep& step) {

@@ -36,6 +36,12 @@ WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::Blo
 // hits (earliest start first), and the matched class names. A query of white space alone, or
 // no file ids, gives an empty response without touching the database. A database failure
 // fails the whole search.
+// The two steps' statements over the files `ids` (decimal numbers joined by ","), which are
+// the only values written into the text. The class step binds the class names as ?1 to
+// ?class_count; the transcript step binds the full-text expression as ?1.
+std::string class_step_sql(std::string_view ids, int class_count);
+std::string transcript_step_sql(std::string_view ids);
+
 std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_view query,
                                                                     std::span<const std::int64_t> file_ids,
                                                                     const WithQueryEmbedding& embeddings,

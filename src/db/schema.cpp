@@ -201,14 +201,21 @@ constexpr std::string_view whisper_model_migration =
 constexpr std::string_view transcription_language_migration =
     "ALTER TABLE files ADD COLUMN transcription_language TEXT DEFAULT 'he';";
 
+// Searches read the events of a few classes, often above a confidence, with their file and
+// times: this index holds every column they read, so a class with tens of thousands of events
+// is read in order from the index instead of row by row from the table.
+constexpr std::string_view event_search_index_migration =
+    "CREATE INDEX IF NOT EXISTS idx_events_search ON audio_events(category, confidence, file_id, start_sec, end_sec);";
+
 }  // namespace
 
 std::span<const std::string_view> migrations() {
-    static const std::array<std::string_view, 4> list = {
+    static const std::array<std::string_view, 5> list = {
         schema_script,
         speech_segments_migration,
         whisper_model_migration,
         transcription_language_migration,
+        event_search_index_migration,
     };
     return list;
 }

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "commands/free_text_search.h"
 #include "commands/search_library.h"
 #include "support/error_of.h"
 
@@ -132,6 +134,24 @@ TEST_F(CommandSearch, NothingToSearchAndDatabaseFailures) {
               "no such table: audio_events");
 }
 
+// A class with tens of thousands of events is read in order from the search index, never row by
+// row from the table: both statements that read events by class find every column they need
+// there. (Over two or three files SQLite rightly reads the files' own events instead.)
+TEST_F(CommandSearch, EventStatementsOverALibraryReadTheSearchIndexAlone) {
+    std::vector<std::int64_t> library(20);
+    std::iota(library.begin(), library.end(), 1);
+    const std::string ids = id_list(library);
+    for (const auto& sql : {command_query_sql(ids, 2), class_step_sql(ids, 2)}) {
+        auto connection = pool->get();
+        ASSERT_TRUE(connection);
+        auto plan = (*connection)->prepare("EXPLAIN QUERY PLAN " + sql);
+        ASSERT_TRUE(plan) << plan.error();
+        std::string steps;
+        while (plan->step().value_or(false)) steps += plan->column<std::string>(3).value_or("?") + "\n";
+        EXPECT_TRUE(steps.contains("SEARCH ae USING COVERING INDEX idx_events_search (category=?")) << sql << "\n" << steps;
+    }
+}
+
 TEST(CommandHitOrder, ByFileThenStartStablyWithNaNLast) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<SearchResult> hits;
@@ -147,6 +167,35 @@ TEST(CommandHitOrder, ByFileThenStartStablyWithNaNLast) {
     std::vector<std::string> order;
     for (const auto& hit : hits) order.push_back(std::to_string(hit.file_id) + "@" + (std::isnan(hit.start_sec) ? "nan" : std::to_string(hit.start_sec).substr(0, 3)) + hit.command_id);
     EXPECT_EQ(order, (std::vector<std::string>{"1@1.0q1", "1@1.0q2", "1@3.0q1", "1@nanq1", "2@0.5q2", "2@1.0q1"}));
+}
+
+// The hits are put in place by following the cycles of the sorted order: many short and long
+// cycles, ties and NaN starts must come out as a stable sort of the records themselves would.
+TEST(CommandHitOrder, AgreesWithAStableSortOfTheRecords) {
+    std::vector<SearchResult> hits;
+    std::uint32_t state = 7;
+    for (int i = 0; i < 500; ++i) {
+        state = state * 1'664'525u + 1'013'904'223u;
+        SearchResult hit;
+        hit.file_id = (state >> 8) % 7;
+        const std::uint32_t start = (state >> 16) % 12;
+        hit.start_sec = start == 11 ? std::numeric_limits<double>::quiet_NaN() : start * 0.5;
+        hit.command_id = std::to_string(i);
+        hit.file_name = "recording-with-a-long-enough-name-" + std::to_string(i) + ".m4a";
+        hits.push_back(hit);
+    }
+    auto expected = hits;
+    std::ranges::stable_sort(expected, [](const SearchResult& a, const SearchResult& b) {
+        if (a.file_id != b.file_id) return a.file_id < b.file_id;
+        if (std::isnan(a.start_sec)) return false;
+        return std::isnan(b.start_sec) || a.start_sec < b.start_sec;
+    });
+    sort_command_hits(hits);
+    ASSERT_EQ(hits.size(), expected.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(hits[i].command_id, expected[i].command_id) << i;
+        EXPECT_EQ(hits[i].file_name, expected[i].file_name) << i;
+    }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ protected:
 TEST_F(Migrations, NewFileReachesTheCurrentVersionInOneRun) {
     Connection connection = open_file(path);
     ASSERT_TRUE(run_migrations(connection));
-    EXPECT_EQ(read_user_version(connection), 4);
+    EXPECT_EQ(read_user_version(connection), 5);
     const std::vector<SettingRow> seed = {
         {"app_version", "1.0.0", "string"},
         {"first_run_completed", "false", "boolean"},
@@ -84,7 +84,7 @@ TEST_F(Migrations, NewFileReachesTheCurrentVersionInOneRun) {
           "transcriptions", "idx_transcriptions_file", "idx_transcriptions_speaker", "transcriptions_fts",
           "transcriptions_ai", "transcriptions_ad", "transcriptions_au", "custom_keywords", "idx_keywords_label",
           "search_history", "idx_search_recent", "settings", "tags", "file_tags", "files_summary",
-          "top_categories_per_file", "speech_segments", "idx_speech_segments_file"}) {
+          "top_categories_per_file", "speech_segments", "idx_speech_segments_file", "idx_events_search"}) {
         auto statement = connection.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1");
         ASSERT_TRUE(statement && statement->bind(1, name) && statement->step());
         EXPECT_EQ(statement->column<std::int64_t>(0), 1) << name;
@@ -128,7 +128,7 @@ TEST_F(Migrations, AVersionOutsideTheListIsRefusedAndTheFileLeftUntouched) {
         std::string error;
     };
     const Case cases[] = {
-        {5, "database schema version 5 is newer than this program's version 4"},
+        {6, "database schema version 6 is newer than this program's version 5"},
         {-1, "database schema version -1 is not a valid version"},
         {-3, "database schema version -3 is not a valid version"},
         {-100, "database schema version -100 is not a valid version"},
@@ -182,6 +182,25 @@ TEST_F(Migrations, TranscriptionLanguageReadsHebrewForOldAndNewRows) {
     ASSERT_TRUE(run_migrations(connection));
     ASSERT_TRUE(insert_file(connection, "new.wav"));
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM files WHERE transcription_language = 'he'"), 2);
+}
+
+TEST_F(Migrations, EventSearchIndexCoversTheEventsALibraryAlreadyHolds) {
+    Connection connection = open_file(path);
+    ASSERT_TRUE(run_migrations(connection, migrations().first(4)));
+    auto file = insert_file(connection, "old.wav");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(connection.execute("INSERT INTO audio_events (file_id, start_sec, end_sec, category, category_id, confidence) "
+                                   "VALUES (?1, 0.0, 0.96, 'Speech', 0, 0.9), (?1, 0.48, 1.44, 'Speech', 0, 0.4), "
+                                   "(?1, 0.96, 1.92, 'Bark', 74, 0.7)",
+                                   *file));
+
+    ASSERT_TRUE(run_migrations(connection));
+    EXPECT_EQ(read_user_version(connection), 5);
+    EXPECT_EQ(scalar<std::string>(connection, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM audio_events INDEXED BY idx_events_search "
+                                "WHERE category = 'Speech' AND confidence >= 0.5"),
+              1);
+    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM audio_events"), 3);
 }
 
 class Schema : public ::testing::Test {
