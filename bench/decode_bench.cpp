@@ -8,14 +8,10 @@
 //
 // Needs sox and ffmpeg on the PATH. Not a test: nothing here passes or fails.
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +29,8 @@
 
 #include "ai/real_fft.h"
 #include "audio/decode.h"
-
-extern char** environ;
+#include "child_process.h"
+#include "options.h"
 
 namespace {
 
@@ -59,26 +55,7 @@ void shell(const std::string& command) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The wall time of one process from its start to its end, standard output and error to
-// /dev/null.
-double process_seconds(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + command[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(fmt::format("{} failed", fmt::join(command, " ")));
-    return seconds_since(start);
-}
+double process_seconds(const std::vector<std::string>& command) { return sorvane::bench::run_process(command).seconds; }
 
 std::vector<std::string> ffmpeg_command(const fs::path& file, const std::string& output) {
     return {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-ac", "1", "-ar", "16000", "-f", "f32le", "-y",
@@ -297,20 +274,9 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         if (arguments.size() == 2 && arguments[0] == "--peak-memory") return peak_memory_child(arguments[1]);
-        int minutes = 10;
-        fs::path work;
-        for (std::size_t i = 0; i < arguments.size(); ++i) {
-            const std::string& option = arguments[i];
-            if (option == "--help") {
-                std::fputs(usage, stdout);
-                return 0;
-            }
-            if (option != "--minutes" && option != "--work") throw std::runtime_error("unknown argument " + option);
-            if (i + 1 == arguments.size()) throw std::runtime_error(option + " needs a value");
-            const std::string& value = arguments[++i];
-            if (option == "--minutes") minutes = std::stoi(value);
-            else work = value;
-        }
+        const sorvane::bench::Options options(argc, argv, {"--minutes", "--work"}, {}, usage);
+        const int minutes = std::stoi(options.value("--minutes", "10"));
+        fs::path work = options.value("--work", "");
         if (minutes < 2) throw std::runtime_error("--minutes must be at least 2");
         if (work.empty()) {
             std::string pattern = (fs::temp_directory_path() / "sorvane-bench-XXXXXX").string();

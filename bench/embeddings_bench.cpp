@@ -31,6 +31,7 @@
 #include "ai/embeddings.h"
 #include "ai/model_manager.h"
 #include "ai/tokenizer.h"
+#include "options.h"
 
 extern char** environ;
 
@@ -39,6 +40,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace sorvane;
+
+constexpr const char* usage = R"(Usage: embeddings_bench [--work DIR] [--class-map FILE] [--queries N]
+       embeddings_bench --load-tokenizer FILE   (one load in this process, for the parent)
+
+  --work DIR         where the stand-ins are written and kept (default: the build's bench-data)
+  --class-map FILE   the class names to embed (default: the test data's)
+  --queries N        rounds per query (default 20)
+  --help             this text
+)";
 
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -77,10 +87,10 @@ ChildRun run_child(const std::vector<std::string>& arguments) {
     while ((read_bytes = read(pipe_ends[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, read_bytes);
     close(pipe_ends[0]);
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    rusage resources{};
+    wait4(child, &status, 0, &resources);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(arguments[0] + " failed");
-    run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.peak_mib = static_cast<double>(resources.ru_maxrss) / 1024.0;
     return run;
 }
 
@@ -128,16 +138,10 @@ int load_tokenizer_once(const char* path) {
 int main(int argc, char** argv) {
     try {
         if (argc == 3 && std::string(argv[1]) == "--load-tokenizer") return load_tokenizer_once(argv[2]);
-        fs::path work = SORVANE_BENCH_WORK;
-        fs::path class_map = SORVANE_BENCH_CLASS_MAP;
-        int rounds_per_query = 20;
-        for (int i = 1; i + 1 < argc; i += 2) {
-            const std::string option = argv[i];
-            if (option == "--work") work = argv[i + 1];
-            else if (option == "--class-map") class_map = argv[i + 1];
-            else if (option == "--queries") rounds_per_query = std::atoi(argv[i + 1]);
-            else throw std::runtime_error("unknown option " + option);
-        }
+        const sorvane::bench::Options options(argc, argv, {"--work", "--class-map", "--queries"}, {}, usage);
+        const fs::path work = options.value("--work", SORVANE_BENCH_WORK);
+        const fs::path class_map = options.value("--class-map", SORVANE_BENCH_CLASS_MAP);
+        const int rounds_per_query = std::stoi(options.value("--queries", "20"));
         fs::create_directories(work);
         const auto model = work / "minilm_bench.onnx";
         const auto tokenizer_json = work / "minilm_bench_tokenizer.json";

@@ -39,6 +39,7 @@
 #include "db/init_db.h"
 #include "db/pool.h"
 #include "lcg.h"
+#include "options.h"
 #include "support/pcm_wav.h"
 #include "util/blocking_pool.h"
 
@@ -406,31 +407,13 @@ void measure_memory(const fs::path& model_path, const Format& format, double min
 
 int main(int argc, char** argv) {
     try {
-        fs::path model_path = SORVANE_BENCH_MODEL;
-        double minutes = 60;
-        fs::path work;
-        bool memory = false;
-        std::string format = "wav16";
-        const std::vector<std::string> arguments(argv + 1, argv + argc);
-        for (std::size_t i = 0; i < arguments.size(); ++i) {
-            const std::string& option = arguments[i];
-            if (option == "--help") {
-                std::fputs(usage, stdout);
-                return 0;
-            }
-            if (option == "--memory") {
-                memory = true;
-                continue;
-            }
-            if (option != "--model" && option != "--minutes" && option != "--work" && option != "--format")
-                throw std::runtime_error("unknown argument " + option);
-            if (i + 1 == arguments.size()) throw std::runtime_error(option + " needs a value");
-            const std::string& value = arguments[++i];
-            if (option == "--model") model_path = value;
-            else if (option == "--minutes") minutes = std::stod(value);
-            else if (option == "--work") work = value;
-            else format = value;
-        }
+        const sorvane::bench::Options options(argc, argv, {"--model", "--minutes", "--work", "--format"}, {"--memory"},
+                                              usage);
+        const fs::path model_path = options.value("--model", SORVANE_BENCH_MODEL);
+        const double minutes = std::stod(options.value("--minutes", "60"));
+        fs::path work = options.value("--work", "");
+        const bool memory = options.has("--memory");
+        const std::string format = options.value("--format", "wav16");
         const Format& chosen = format_named(format);
         if (minutes * 60 * sample_rate < minimum_samples) throw std::runtime_error("--minutes is too short");
         if (work.empty()) {

@@ -41,6 +41,7 @@
 #include "db/init_db.h"
 #include "db/transaction.h"
 #include "lcg.h"
+#include "options.h"
 #include "platform/freed_memory.h"
 
 namespace {
@@ -48,6 +49,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace sorvane;
+
+constexpr const char* usage = R"(Usage: search_bench [--class-map FILE] [--work DIR] [--runs N] [--only TEXT]
+
+  --class-map FILE   the class names (default: the test data's)
+  --work DIR         where the library is written; one written there by an earlier run is used
+                     again (default: a fresh temporary folder)
+  --runs N           runs per query (default 30)
+  --only TEXT        only the queries whose label holds TEXT
+  --help             this text
+)";
 
 constexpr int file_count = 2'000;
 constexpr double library_hours = 1'000.0;
@@ -367,20 +378,14 @@ Measured measure(int runs, Body body, BareRun bare) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const sorvane::bench::Options options(argc, argv, {"--class-map", "--work", "--runs", "--only"}, {}, usage);
     // As the program does: without it, a large search here spends more time faulting in the
     // memory of its answer than in its SQL.
     if (!platform::keep_freed_memory_for_reuse()) throw std::runtime_error("mallopt refused");
-    fs::path class_map = SORVANE_BENCH_CLASS_MAP;
-    fs::path work;
-    int runs = 30;
-    std::string only;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--class-map") class_map = argv[i + 1];
-        else if (flag == "--work") work = argv[i + 1];
-        else if (flag == "--runs") runs = std::stoi(argv[i + 1]);
-        else if (flag == "--only") only = argv[i + 1];
-    }
+    const fs::path class_map = options.value("--class-map", SORVANE_BENCH_CLASS_MAP);
+    fs::path work = options.value("--work", "");
+    const int runs = std::stoi(options.value("--runs", "30"));
+    const std::string only = options.value("--only", "");
     const bool own_work = work.empty();
     if (own_work) {
         std::string pattern = (fs::temp_directory_path() / "search-bench-XXXXXX").string();

@@ -50,6 +50,7 @@
 
 #include "ai/physical_cores.h"
 #include "ai/transcriber.h"
+#include "options.h"
 #include "support/pcm_wav.h"
 
 extern char** environ;
@@ -58,6 +59,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* usage = R"(Usage: transcribe_bench [--minutes N] [--threads N] [--rounds N] [--work DIR]
+
+  --minutes N   the audio's length (default 5)
+  --threads N   the threads of both sides (default: one per physical core)
+  --rounds N    how many rounds, the runs taking turns within each (default 3)
+  --work DIR    where the model and the audio are written and kept
+                (default /tmp/sorvane-transcribe-bench)
+  --help        this text
+)";
 
 constexpr std::uint32_t sample_rate = 16'000;
 constexpr std::uint32_t chunk_sec = 30;
@@ -100,12 +111,12 @@ Measured run_process(const std::vector<std::string>& args, const fs::path& out, 
         throw std::runtime_error("cannot start " + args[0]);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    rusage resources{};
+    wait4(pid, &status, 0, &resources);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(args[0] + " failed: " + read_text(out) + read_text(err));
-    return {seconds, 0.0, static_cast<double>(usage.ru_maxrss) / 1024.0, 0, -1};
+    return {seconds, 0.0, static_cast<double>(resources.ru_maxrss) / 1024.0, 0, -1};
 }
 
 // Speech-like enough for a benchmark: a tone gliding through the voice range with a noise floor.
@@ -180,18 +191,12 @@ Measured measure_cli(const std::vector<std::string>& args, const std::vector<fs:
 int main(int argc, char** argv) try {
     if (argc >= 4 && std::string(argv[1]) == "--run-ours") return run_ours(argc, argv);
 
-    std::uint32_t minutes = 5;
-    std::size_t threads = sorvane::ai::physical_core_count();
-    int rounds = 3;
-    fs::path work = "/tmp/sorvane-transcribe-bench";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--minutes") minutes = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
-        else if (option == "--threads") threads = std::stoul(argv[i + 1]);
-        else if (option == "--rounds") rounds = std::stoi(argv[i + 1]);
-        else if (option == "--work") work = argv[i + 1];
-        else throw std::runtime_error("unknown option " + option);
-    }
+    const sorvane::bench::Options options(argc, argv, {"--minutes", "--threads", "--rounds", "--work"}, {}, usage);
+    const auto minutes = static_cast<std::uint32_t>(std::stoul(options.value("--minutes", "5")));
+    const std::size_t threads =
+        std::stoul(options.value("--threads", std::to_string(sorvane::ai::physical_core_count())));
+    const int rounds = std::stoi(options.value("--rounds", "3"));
+    const fs::path work = options.value("--work", "/tmp/sorvane-transcribe-bench");
 
     const fs::path models = work / "models";
     const fs::path model = models / sorvane::ai::whisper_model_file_name;

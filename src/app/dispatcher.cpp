@@ -120,6 +120,11 @@ Reply retry_model_setup(const Arguments&, AppState& state) {
     return to_json(std::monostate{});
 }
 
+// The failures the model workers are waiting on, for a page that missed their error events.
+Reply model_setup_failures(const Arguments&, AppState& state) {
+    return to_json(state.model_retry->waiting_reasons());
+}
+
 Reply get_published_version(const Arguments&, AppState&) {
     return reply(commands::fetch_published_version(product_site));
 }
@@ -221,6 +226,7 @@ constexpr std::array commands_table{
     Command{"get_transcription", Runs::Inline, get_transcription},
     Command{"check_models_status", Runs::Inline, check_models_status},
     Command{"retry_model_setup", Runs::Inline, retry_model_setup},
+    Command{"model_setup_failures", Runs::Inline, model_setup_failures},
     Command{"free_text_search", Runs::Task, free_text_search},
     // A task, not inline: a search over a large library can take a second, far too long to hold
     // the window's thread (see the README's search figures).

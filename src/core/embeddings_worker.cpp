@@ -62,7 +62,7 @@ void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::pat
         util::JsonWriter json;
         json.value(*error);
         app->emit("embeddings-error", std::move(json).take());
-        if (retry == nullptr || !retry->wait_beyond(seen, stop)) return;
+        if (retry == nullptr || !retry->wait_beyond(seen, stop, *error)) return;
         seen = retry->requests();
         log::info(log_target, "Embeddings worker: trying again");
         embedder = load_embedder(data_dir, *app, blocking, stop);

@@ -60,7 +60,7 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
     auto model = load_model(data_dir, *app, blocking, stop);
     while (!model && !stop.stop_requested()) {
         report_start_failure(*app, model.error());
-        if (retry == nullptr || !retry->wait_beyond(seen, stop)) return;
+        if (retry == nullptr || !retry->wait_beyond(seen, stop, model.error())) return;
         seen = retry->requests();
         log::info(log_target, "Indexing worker: trying again");
         model = load_model(data_dir, *app, blocking, stop);

@@ -91,6 +91,7 @@ TEST_F(Dispatcher, RunsBodiesAndWritesTheirResults) {
     EXPECT_TRUE(json::parse(call("get_db_stats", json::object())->json).contains("files_count"));
     EXPECT_TRUE(json::parse(call("get_storage_info", std::vector<std::uint8_t>{})->json).contains("models_dir"));
 
+    EXPECT_EQ(call("model_setup_failures", json::object())->json, "[]");
     const auto retries = app.state->model_retry->requests();
     EXPECT_EQ(call("retry_model_setup", json::object())->json, "null");
     EXPECT_EQ(app.state->model_retry->requests(), retries + 1) << "the model workers are asked to try again";

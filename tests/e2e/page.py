@@ -40,19 +40,12 @@ def press(app, text, role="button"):
     click(app, f"{scope}//*[{kind} and (normalize-space()={literal} or @aria-label={literal})]")
 
 
-def choose(app, label, value, timeout=20):
-    """Picks `value` in the select labelled `label`, as a change by the user."""
-    deadline = time.monotonic() + timeout
-    while not app.script("""
-        const [label, value] = arguments;
-        const select = [...document.querySelectorAll('select')].find(s =>
-            s.getAttribute('aria-label') === label || s.closest('label')?.textContent.startsWith(label));
-        if (!select) return false;
-        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, value);
-        select.dispatchEvent(new Event('change', {bubbles: true}));
-        return true;""", label, value):
-        assert time.monotonic() < deadline, f"no select {label} in: {app.script('return document.body.innerText')}"
-        time.sleep(0.05)
+def choose(app, label, value):
+    """Picks `value`, through WebDriver, in the select labelled `label` (by aria-label or by the
+    label around it)."""
+    literal = xpath_text(label)
+    click(app, f"//select[@aria-label={literal} or ancestor::label[starts-with(normalize-space(), {literal})]]"
+               f"/option[@value={xpath_text(value)}]")
 
 
 def shows(app, text):

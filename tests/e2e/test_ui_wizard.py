@@ -25,14 +25,27 @@ MIRRORED = {
 HELD = "/onnx/model.onnx"
 
 
+class Gates:
+    """What the mirror does with the sentence model: missing until `hosted` is set; then it
+    waits for `start` (the page may not listen yet when the back end asks for it), and stops
+    half way until `release` is set."""
+
+    def __init__(self, hosted=True, start=True, release=True):
+        self.hosted, self.start, self.release = threading.Event(), threading.Event(), threading.Event()
+        for gate, is_open in ((self.hosted, hosted), (self.start, start), (self.release, release)):
+            if is_open:
+                gate.set()
+
+
 @contextmanager
-def model_mirror(start, release):
-    """Serves the model files. The sentence model waits for `start` (the page may not listen yet
-    when the back end asks for it), then stops half way until `release` is set."""
+def model_mirror(gates):
+    """Serves the model files, the sentence model through its gates."""
+    hosted, start, release = gates.hosted, gates.start, gates.release
+
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             source = next((path for end, path in MIRRORED.items() if self.path.endswith(end)), None)
-            if source is None:
+            if source is None or (self.path.endswith(HELD) and not hosted.is_set()):
                 self.send_error(404)
                 return
             body = source.read_bytes()
@@ -57,8 +70,19 @@ def model_mirror(start, release):
             yield address
         finally:
             # A request still held would keep the server from closing.
+            hosted.set()
             start.set()
             release.set()
+
+
+@contextmanager
+def first_start(tmp_path, gates):
+    """The program's first start, with its models fetched from the mirror."""
+    with model_mirror(gates) as host:
+        app = App(tmp_path)
+        app.env["SORVANE_MODEL_BASE_URL"] = host
+        with app:
+            yield app
 
 
 def progress(app):
@@ -72,43 +96,57 @@ def continue_enabled(app):
 
 
 def test_a_first_start_waits_in_the_wizard_until_the_models_have_arrived(tmp_path):
-    start, release = threading.Event(), threading.Event()
-    with model_mirror(start, release) as host:
-        app = App(tmp_path)
-        app.env["SORVANE_MODEL_BASE_URL"] = host
-        with app:
-            wait_until_shown(app, "Welcome to Sorvane! 🎧")
-            assert shows(app, "1 / 4")
-            app.screenshot(OUTPUT / "wizard-language-en.png")
-            press(app, "Continue")
-            wait_until_shown(app, "Your audio stays yours 🔒")
-            app.screenshot(OUTPUT / "wizard-privacy-en.png")
-            press(app, "Continue")
+    gates = Gates(start=False, release=False)
+    with first_start(tmp_path, gates) as app:
+        wait_until_shown(app, "Welcome to Sorvane! 🎧")
+        assert shows(app, "1 / 4")
+        app.screenshot(OUTPUT / "wizard-language-en.png")
+        press(app, "Continue")
+        wait_until_shown(app, "Your audio stays yours 🔒")
+        app.screenshot(OUTPUT / "wizard-privacy-en.png")
+        press(app, "Continue")
 
-            # The sound-event model is in; the sentence model comes once the page listens, and
-            # stops half way.
-            wait_until_shown(app, "Will be installed to:")
-            start.set()
-            app.wait_for("return document.body.innerText.includes(' MB') && "
-                         "Number(document.querySelector('[role=progressbar]').getAttribute('aria-valuenow')) >= 40",
-                         timeout=60)
-            held = progress(app)
-            assert 40 <= held < 100
-            assert not continue_enabled(app) and shows(app, "Searching...")
-            assert shows(app, f"Downloading AI components... {held}%")
-            assert shows(app, str(app.data_dir / "models"))
-            app.screenshot(OUTPUT / "wizard-models-en.png")
+        # The sound-event model is in; the sentence model comes once the page listens, and
+        # stops half way.
+        wait_until_shown(app, "Will be installed to:")
+        gates.start.set()
+        app.wait_for("return document.body.innerText.includes(' MB') && "
+                     "Number(document.querySelector('[role=progressbar]').getAttribute('aria-valuenow')) >= 40",
+                     timeout=60)
+        held = progress(app)
+        assert 40 <= held < 100
+        assert not continue_enabled(app) and shows(app, "Searching...")
+        assert shows(app, f"Downloading AI components... {held}%")
+        assert shows(app, str(app.data_dir / "models"))
+        app.screenshot(OUTPUT / "wizard-models-en.png")
 
-            release.set()
-            wait_until_shown(app, "AI components ready ✓", timeout=120)
-            assert progress(app) == 100 and continue_enabled(app)
-            app.screenshot(OUTPUT / "wizard-models-ready-en.png")
-            press(app, "Continue")
-            wait_until_shown(app, "You're all set! ✓")
-            app.screenshot(OUTPUT / "wizard-complete-en.png")
-            press(app, "Get Started")
-            app.wait_for("return !document.body.innerText.includes('Get Started')")
-            assert app.invoke("get_setting", {"key": "first_run_completed"}) == {"ok": "true"}
+        gates.release.set()
+        wait_until_shown(app, "AI components ready ✓", timeout=120)
+        assert progress(app) == 100 and continue_enabled(app)
+        app.screenshot(OUTPUT / "wizard-models-ready-en.png")
+        press(app, "Continue")
+        wait_until_shown(app, "You're all set! ✓")
+        app.screenshot(OUTPUT / "wizard-complete-en.png")
+        press(app, "Get Started")
+        app.wait_for("return !document.body.innerText.includes('Get Started')")
+        assert app.invoke("get_setting", {"key": "first_run_completed"}) == {"ok": "true"}
+
+
+def test_a_failed_download_is_shown_with_a_retry_that_fetches_it_again(tmp_path):
+    gates = Gates(hosted=False)
+    with first_start(tmp_path, gates) as app:
+        press(app, "Continue")
+        press(app, "Continue")
+        app.wait_for("return document.querySelector('[role=alert]')?.textContent.includes('404') === true",
+                     timeout=60)
+        assert not continue_enabled(app)
+        app.screenshot(OUTPUT / "wizard-error-en.png")
+
+        gates.hosted.set()
+        press(app, "נסה שוב")
+        wait_until_shown(app, "AI components ready ✓", timeout=120)
+        assert app.script("return document.querySelector('[role=alert]')") is None
+        assert continue_enabled(app)
 
 
 def test_the_wizard_in_hebrew_reads_right_to_left(tmp_path):

@@ -10,6 +10,7 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 
 const STILL_DOWNLOADING = "⏳ עדיין מוריד, אנא המתן...";
 let status: ModelsStatus;
+let failures: string[];
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const tick = (ms = MODELS_POLL_MS) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -29,6 +30,8 @@ beforeEach(() => {
   fake.reset();
   status = { yamnet: false, minilm: false, tokenizer: false, whisper: false };
   fake.answer("check_models_status", () => status);
+  failures = [];
+  fake.answer("model_setup_failures", () => failures);
   fake.answer("get_storage_info", () => ({
     db_path: "/data/sorvane.db",
     db_size_bytes: 4096,
@@ -106,6 +109,17 @@ describe("the models step", () => {
     expect(continueButton()).toBeEnabled();
   });
 
+  test("a failure from before the wizard opened comes with the first poll", async () => {
+    failures = ["Failed to download yamnet.onnx: Could not resolve host"];
+    await openModelsStep();
+    expect(screen.getByRole("alert")).toHaveTextContent("Could not resolve host");
+    failures = [];
+    press("נסה שוב");
+    await settle();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(fake.calls("retry_model_setup")).toHaveLength(1);
+  });
+
   test("the still-downloading hint shows at the first tick that finds no event for more than 15 s", async () => {
     await openModelsStep();
     act(() => fake.emit("model-download-progress", { model: "minilm", progress: 0.3, downloaded_bytes: 3, total_bytes: 10 }));
@@ -132,12 +146,17 @@ describe("the models step", () => {
   test("a worker that gave up shows its error and a retry in place of the hint", async () => {
     status = { yamnet: true, minilm: false, tokenizer: false, whisper: false };
     await openModelsStep();
-    act(() => fake.emit("embeddings-error", "Download failed: HTTP 404 for https://models.example/minilm.onnx"));
+    const error = "Download failed: HTTP 404 for https://models.example/minilm.onnx";
+    act(() => fake.emit("embeddings-error", error));
+    expect(screen.getByRole("alert")).toHaveTextContent("HTTP 404");
+    // The worker waits on its failure, so the polls keep reporting it.
+    failures = [error];
     await tick();
     expect(screen.getByRole("alert")).toHaveTextContent("HTTP 404");
     expect(screen.queryByText(STILL_DOWNLOADING)).not.toBeInTheDocument();
     expect(continueButton()).toBeDisabled();
 
+    failures = [];
     press("נסה שוב");
     await settle();
     expect(fake.calls("retry_model_setup")).toHaveLength(1);

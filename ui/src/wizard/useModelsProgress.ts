@@ -18,7 +18,8 @@ type WatchState = {
   lastEventAt: number;
   secondsSinceEvent: number;
   // The texts of the workers that gave up: a failed download or model load is not retried
-  // until the user asks, so waiting for progress would wait for ever.
+  // until the user asks, so waiting for progress would wait for ever. Heard as events, and
+  // asked for with every poll, since a worker may have failed before the page listened.
   failures: string[];
 };
 
@@ -34,12 +35,17 @@ export function useModelsProgress() {
 
   useEffect(() => {
     let active = true;
-    const poll = () =>
+    const poll = () => {
       invoke<ModelsStatus>("check_models_status").then(
         (status) => active && setState((s) => ({ ...s, models: withStatus(s.models, status) })),
         (error) => console.error("check_models_status failed", error),
       );
-    void poll();
+      invoke<string[]>("model_setup_failures").then(
+        (failures) => active && setState((s) => ({ ...s, failures })),
+        (error) => console.error("model_setup_failures failed", error),
+      );
+    };
+    poll();
 
     const failed = (error: string) =>
       setState((s) => ({ ...s, failures: [...s.failures.filter((text) => text !== error), error] }));
@@ -56,7 +62,7 @@ export function useModelsProgress() {
 
     const timer = setInterval(() => {
       setState((s) => ({ ...s, secondsSinceEvent: Math.floor((Date.now() - s.lastEventAt) / 1000) }));
-      void poll();
+      poll();
     }, MODELS_POLL_MS);
 
     return () => {

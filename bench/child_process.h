@@ -1,0 +1,51 @@
+// A program run to its end as a child process, for the benchmarks that time whole processes
+// side by side.
+#pragma once
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace sorvane::bench {
+
+struct Measured {
+    double seconds = 0.0;
+    double peak_mb = 0.0;
+};
+
+// The wall time from the start to the end and the peak resident memory of `args` (the program
+// looked up on the PATH), its output and errors sent to /dev/null. Throws when it cannot start
+// or does not end well.
+inline Measured run_process(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(fmt::format("failed: {}", fmt::join(args, " ")));
+    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+}  // namespace sorvane::bench
