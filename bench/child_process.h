@@ -24,16 +24,17 @@ struct Measured {
 };
 
 // The wall time from the start to the end and the peak resident memory of `args` (the program
-// looked up on the PATH), its output and errors sent to /dev/null. Throws when it cannot start
-// or does not end well.
-inline Measured run_process(const std::vector<std::string>& args) {
+// looked up on the PATH), its output and errors written to the two files (by default thrown
+// away). Throws when it cannot start or does not end well.
+inline Measured run_process(const std::vector<std::string>& args, const std::string& output = "/dev/null",
+                            const std::string& errors = "/dev/null") {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);

@@ -24,11 +24,7 @@
 // Not a test: nothing here passes or fails.
 
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,10 +46,9 @@
 
 #include "ai/physical_cores.h"
 #include "ai/transcriber.h"
+#include "child_process.h"
 #include "options.h"
 #include "support/pcm_wav.h"
-
-extern char** environ;
 
 namespace {
 
@@ -95,28 +90,10 @@ std::string load_average() {
     return one + " " + five;
 }
 
-// Runs the program to its end as a child process, its output into the two files; its wall time
-// and peak resident memory.
-Measured run_process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage resources{};
-    wait4(pid, &status, 0, &resources);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " failed: " + read_text(out) + read_text(err));
-    return {seconds, 0.0, static_cast<double>(resources.ru_maxrss) / 1024.0, 0, -1};
+// One run as a child process, its output kept in the two files for reading afterwards.
+Measured run_child(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    const auto run = sorvane::bench::run_process(args, out, err);
+    return {run.seconds, 0.0, run.peak_mb, 0, -1};
 }
 
 // Speech-like enough for a benchmark: a tone gliding through the voice range with a noise floor.
@@ -159,7 +136,7 @@ int run_ours(int argc, char** argv) {
 }
 
 Measured measure_ours(const std::vector<std::string>& args, const fs::path& work) {
-    Measured m = run_process(args, work / "ours.out", work / "ours.err");
+    Measured m = run_child(args, work / "ours.out", work / "ours.err");
     std::istringstream report(read_text(work / "ours.out"));
     std::string word;
     report >> word >> m.inside_sec >> word >> m.segments;
@@ -168,7 +145,7 @@ Measured measure_ours(const std::vector<std::string>& args, const fs::path& work
 
 // whisper-cli writes each input's segments next to it (-ojf) and its timings into its log.
 Measured measure_cli(const std::vector<std::string>& args, const std::vector<fs::path>& inputs, const fs::path& work) {
-    Measured m = run_process(args, work / "cli.out", work / "cli.err");
+    Measured m = run_child(args, work / "cli.out", work / "cli.err");
     const std::string log = read_text(work / "cli.err");
     std::smatch total;
     if (!std::regex_search(log, total, std::regex(R"(total time =\s*([0-9.]+) ms)")))
