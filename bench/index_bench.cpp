@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,11 +32,11 @@
 #include "ai/model_manager.h"
 #include "ai/onnx_env.h"
 #include "ai/onnx_session.h"
-#include "ai/physical_cores.h"
 #include "ai/yamnet.h"
 #include "app/app_handle.h"
 #include "audio/decode.h"
 #include "core/index_file.h"
+#include "core/indexing_worker.h"
 #include "db/init_db.h"
 #include "db/pool.h"
 #include "lcg.h"
@@ -53,7 +54,7 @@ using sorvane::core::minimum_samples;
 constexpr std::uint32_t sample_rate = 16'000;
 constexpr int rounds = 3;
 // The bare model's settings: intra-op threads, and whether they spin while they wait (the
-// runtime's default) or sleep (as in the indexing worker's session).
+// runtime's default) or sleep.
 struct Threading {
     int threads;
     bool spinning;
@@ -86,6 +87,23 @@ constexpr Format formats[] = {
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The processor time of every thread of the process so far, user and system together.
+double processor_seconds() {
+    rusage totals{};
+    getrusage(RUSAGE_SELF, &totals);
+    auto seconds = [](timeval time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
+    return seconds(totals.ru_utime) + seconds(totals.ru_stime);
+}
+
+// A timed run: its wall time and the processor time the process spent meanwhile.
+struct Timing {
+    double wall = 1e300;
+    double processor = 0;
+};
+
+// The faster of two timings, by wall time.
+Timing faster(Timing a, Timing b) { return b.wall < a.wall ? b : a; }
 
 template <typename T>
 T checked(std::expected<T, std::string> value, const std::string& what) {
@@ -218,12 +236,9 @@ Batches log_mel_batches(const std::vector<std::vector<float>>& chunks, double& s
     return batches;
 }
 
-// The intra-op thread count of the indexing worker's session.
-int model_threads() { return static_cast<int>(sorvane::ai::physical_core_count()); }
-
 // ONNX Runtime alone: its own session on the same file with the same device policy as ours and
 // the given threading, one run per chunk on the ready-made batches. Only the runs are timed.
-double bare_model_seconds(const fs::path& model_path, const Batches& batches, Threading threading) {
+Timing bare_model_run(const fs::path& model_path, const Batches& batches, Threading threading) {
     Ort::SessionOptions options;
     options.SetEpSelectionPolicy(OrtExecutionProviderDevicePolicy_MAX_EFFICIENCY);
     options.SetIntraOpNumThreads(threading.threads);
@@ -248,9 +263,10 @@ double bare_model_seconds(const fs::path& model_path, const Batches& batches, Th
         if (scores.empty()) throw std::runtime_error("the model gave no output");
     };
     run(batches.inputs.front());  // warm-up: the runtime plans its memory on the first run
+    const double processor_start = processor_seconds();
     const auto start = Clock::now();
     for (const auto& input : batches.inputs) run(input);
-    return seconds_since(start);
+    return {seconds_since(start), processor_seconds() - processor_start};
 }
 
 // Counts the outcome events of index_file and drops the rest.
@@ -269,7 +285,8 @@ public:
 
 std::unique_ptr<sorvane::ai::YamnetModel> load_model(const fs::path& model_path, const std::vector<float>& warm_up) {
     auto session =
-        checked(sorvane::ai::OnnxSession::load(model_path, model_threads()), "loading " + model_path.string());
+        checked(sorvane::ai::OnnxSession::load(model_path, sorvane::core::yamnet_intra_op_threads()),
+                "loading " + model_path.string());
     auto model = std::make_unique<sorvane::ai::YamnetModel>(std::move(session), class_names(model_path));
     checked(model->run_yamnet_locked(warm_up, 0.0), "warm-up run");
     return model;
@@ -293,6 +310,7 @@ std::int64_t count_of(const sorvane::db::DbPool& pool, const std::string& sql) {
 
 struct IndexRun {
     double seconds = 0;
+    double processor_seconds = 0;
     std::int64_t events = 0;
 };
 
@@ -309,6 +327,7 @@ IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path&
     CountingApp app;
     sorvane::util::BlockingPool blocking;
     std::vector<std::future<void>> tasks;
+    const double processor_start = processor_seconds();
     const auto start = Clock::now();
     for (auto& job : jobs) {
         tasks.push_back(blocking.spawn([&, job = std::move(job)]() mutable {
@@ -317,11 +336,12 @@ IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path&
     }
     for (auto& task : tasks) task.get();
     const double seconds = seconds_since(start);
+    const double processor = processor_seconds() - processor_start;
 
     const auto ready = count_of(pool, "SELECT count(*) FROM files WHERE indexing_status = 'ready'");
     if (app.failed > 0 || ready != static_cast<std::int64_t>(files.size()))
         throw std::runtime_error(fmt::format("{} of {} files ended 'ready'", ready, files.size()));
-    return {seconds, count_of(pool, "SELECT count(*) FROM audio_events")};
+    return {seconds, processor, count_of(pool, "SELECT count(*) FROM audio_events")};
 }
 
 // One format: the stages before the model once, then alternating rounds of the bare model at
@@ -337,33 +357,39 @@ void compare_with_bare_model(const fs::path& model_path, const Format& format, d
 
     std::printf("%s, %.0f minutes: %zu chunks of 10 s, %zu patches\n", format.label, minutes, chunks.size(),
                 batches.patch_count);
-    std::vector<double> bare_best(std::size(threadings), 1e300);
-    double index_best = 1e300;
+    std::vector<Timing> bare_best(std::size(threadings));
+    Timing index_best;
     std::int64_t events = 0;
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t t = 0; t < std::size(threadings); ++t)
-            bare_best[t] = std::min(bare_best[t], bare_model_seconds(model_path, batches, threadings[t]));
+            bare_best[t] = faster(bare_best[t], bare_model_run(model_path, batches, threadings[t]));
         auto model = load_model(model_path, chunks.front());
         const IndexRun one = index_files_at_once({file}, work / "db-single", *model);
-        index_best = std::min(index_best, one.seconds);
+        index_best = faster(index_best, {one.seconds, one.processor_seconds});
         events = one.events;
     }
-    const auto best = static_cast<std::size_t>(std::min_element(bare_best.begin(), bare_best.end()) - bare_best.begin());
+    const auto best = static_cast<std::size_t>(
+        std::min_element(bare_best.begin(), bare_best.end(), [](Timing a, Timing b) { return a.wall < b.wall; }) -
+        bare_best.begin());
 
-    std::printf("  %-52s %10.3f\n", "decode (load_audio_16k_mono, whole file)", decode_seconds);
-    std::printf("  %-52s %10.3f\n", "log-mel (log_mel_patches, chunk by chunk)", mel_seconds);
+    std::printf("  %-60s %10s %12s\n", "", "wall (s)", "processor (s)");
+    std::printf("  %-60s %10.3f\n", "decode (load_audio_16k_mono, whole file)", decode_seconds);
+    std::printf("  %-60s %10.3f\n", "log-mel (log_mel_patches, chunk by chunk)", mel_seconds);
     for (std::size_t t = 0; t < std::size(threadings); ++t)
-        std::printf("  %-52s %10.3f\n",
+        std::printf("  %-60s %10.3f %12.3f\n",
                     fmt::format("ONNX Runtime alone, {} intra-op thread{}, {}", threadings[t].threads,
                                 threadings[t].threads == 1 ? "" : "s", threadings[t].spinning ? "spinning" : "sleeping")
                         .c_str(),
-                    bare_best[t]);
-    std::printf("  %-52s %10.3f\n",
-                fmt::format("index_file ({} intra-op threads, sleeping)", model_threads()).c_str(), index_best);
+                    bare_best[t].wall, bare_best[t].processor);
+    std::printf("  %-60s %10.3f %12.3f\n",
+                fmt::format("index_file ({} intra-op threads, spinning in runs only)",
+                            sorvane::core::yamnet_intra_op_threads())
+                    .c_str(),
+                index_best.wall, index_best.processor);
     std::printf("  index_file / ONNX Runtime alone at its best (%d threads, %s): %.3f (target at most 1.3); %lld "
                 "events\n\n",
                 threadings[best].threads, threadings[best].spinning ? "spinning" : "sleeping",
-                index_best / bare_best[best], static_cast<long long>(events));
+                index_best.wall / bare_best[best].wall, static_cast<long long>(events));
 }
 
 void files_at_once(const fs::path& model_path, const Format& format, double minutes, const fs::path& work) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "util/vector_clones.h"
+
 namespace sorvane::ai {
 
 ForwardFft::ForwardFft(std::size_t length) : length_(length) {
@@ -29,15 +31,7 @@ ForwardFft::ForwardFft(std::size_t length) : length_(length) {
     }
 }
 
-// The butterflies are plain loops over arrays, which the compiler vectorises; on x86-64 an AVX2
-// copy is chosen at load time where the processor has it. Both copies do the same operations in
-// the same order, so the result does not depend on the processor.
-#if defined(__x86_64__) && defined(__ELF__)
-#define SORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define SORVANE_VECTOR_CLONES
-#endif
-
+// The butterflies are plain loops over arrays, which the compiler vectorises.
 SORVANE_VECTOR_CLONES void ForwardFft::transform(std::span<double> re, std::span<double> im) const {
     const std::size_t n = length_;
     if (re.size() != n || im.size() != n)

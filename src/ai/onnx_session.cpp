@@ -53,10 +53,12 @@ std::expected<OnnxSession, std::string> OnnxSession::load(const std::filesystem:
         Ort::SessionOptions options;
         if (intra_op_threads > 0) {
             options.SetIntraOpNumThreads(intra_op_threads);
-            // A session given the cores shares them with decoding, the front end and other
-            // programs: threads that spin while they wait hold those cores, and on a busy
-            // machine a run on every core then took three times as long as on half of them.
-            options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+            // Inside a run the threads spin between their pieces of work: waking sleeping
+            // threads made every run a third slower. Between runs they sleep, since the cores
+            // then go to decoding, the front end and other programs; threads left spinning there
+            // made indexing slower than sleeping ones, and on a busy machine a run on every core
+            // took three times as long as on half of them.
+            options.AddConfigEntry("session.force_spinning_stop", "1");
         }
         // The runtime picks the device; on a machine with a capable GPU or NPU that is the one
         // that does the work for the least power, otherwise the CPU.

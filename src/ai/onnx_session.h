@@ -33,8 +33,8 @@ class OnnxSession {
 public:
     // Loads the model with the runtime's automatic choice of execution provider, preferring the
     // most power-efficient device. intra_op_threads is how many threads one run may spread over
-    // on the CPU, and they sleep rather than spin between their pieces of work; 0 leaves both to
-    // the runtime. A missing, damaged or half-written file fails with the runtime's text, which
+    // on the CPU: they spin while a run lasts and sleep between runs; 0 leaves both to the
+    // runtime. A missing, damaged or half-written file fails with the runtime's text, which
     // names the file.
     static std::expected<OnnxSession, std::string> load(const std::filesystem::path& model_path,
                                                         int intra_op_threads = 0);

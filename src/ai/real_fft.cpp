@@ -7,6 +7,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "util/vector_clones.h"
+
 namespace sorvane::ai {
 
 namespace {
@@ -33,7 +35,7 @@ Complex unit_root(std::uint64_t numerator, std::uint64_t denominator) {
 // One pass of radix P reads x[q + s(j + r·m)] for r < P and writes y[q + s(P·j + t)] for
 // t < P, output t > 0 turned by the twiddle e^(-2πi·j·t/(P·m)).
 
-void radix2(const float* x, float* y, std::size_t m, std::size_t s, const float* twiddles) {
+SORVANE_VECTOR_CLONES void radix2(const float* x, float* y, std::size_t m, std::size_t s, const float* twiddles) {
     const std::size_t apart = 2 * s * m;
     for (std::size_t j = 0; j < m; ++j) {
         const float wr = twiddles[2 * j], wi = twiddles[2 * j + 1];
@@ -50,7 +52,7 @@ void radix2(const float* x, float* y, std::size_t m, std::size_t s, const float*
     }
 }
 
-void radix4(const float* x, float* y, std::size_t m, std::size_t s, const float* twiddles) {
+SORVANE_VECTOR_CLONES void radix4(const float* x, float* y, std::size_t m, std::size_t s, const float* twiddles) {
     const std::size_t apart = 2 * s * m;
     for (std::size_t j = 0; j < m; ++j) {
         const float* w = twiddles + 6 * j;
@@ -80,10 +82,15 @@ void radix4(const float* x, float* y, std::size_t m, std::size_t s, const float*
 }
 
 // An odd prime radix, the inputs taken in pairs r and P - r: their sum meets the cosines and
-// their difference the sines, which halves the multiplications of the plain DFT.
+// their difference the sines, which halves the multiplications of the plain DFT. The real and
+// imaginary parts meet the same real factors, so the sums run over plain floats, a block of
+// them at a time, in loops the compiler vectorises; only the final turn by -i and the twiddles
+// pair them up again. Each value sees the same operations in the same order as in a loop over
+// one complex value at a time.
 template <std::size_t P>
-void odd_radix(const float* x, float* y, std::size_t m, std::size_t s, const float* twiddles) {
+SORVANE_VECTOR_CLONES void odd_radix(const float* x, float* y, std::size_t m, std::size_t s, const float* twiddles) {
     constexpr std::size_t half = P / 2;
+    constexpr std::size_t block = 64;  // floats: 32 complex values
     struct Table {
         float cosines[half + 1][half + 1];
         float sines[half + 1][half + 1];
@@ -99,44 +106,51 @@ void odd_radix(const float* x, float* y, std::size_t m, std::size_t s, const flo
         return built;
     }();
     const std::size_t apart = 2 * s * m;
+    float sums[half + 1][block], differences[half + 1][block], even[block], odd[block];
     for (std::size_t j = 0; j < m; ++j) {
         const float* w = twiddles + 2 * (P - 1) * j;
         const float* in = x + 2 * s * j;
         float* out = y + 2 * P * s * j;
-        for (std::size_t q = 0; q < 2 * s; q += 2) {
-            const float a0r = in[q], a0i = in[q + 1];
-            float sum_r[half + 1], sum_i[half + 1], difference_r[half + 1], difference_i[half + 1];
-            float total_r = a0r, total_i = a0i;
+        for (std::size_t first = 0; first < 2 * s; first += block) {
+            const std::size_t count = std::min(block, 2 * s - first);
+            const float* a0 = in + first;
             for (std::size_t r = 1; r <= half; ++r) {
-                const float* low = in + q + r * apart;
-                const float* high = in + q + (P - r) * apart;
-                sum_r[r] = low[0] + high[0];
-                sum_i[r] = low[1] + high[1];
-                difference_r[r] = low[0] - high[0];
-                difference_i[r] = low[1] - high[1];
-                total_r += sum_r[r];
-                total_i += sum_i[r];
-            }
-            out[q] = total_r;
-            out[q + 1] = total_i;
-            for (std::size_t k = 1; k <= half; ++k) {
-                float even_r = a0r, even_i = a0i, odd_r = 0.0f, odd_i = 0.0f;
-                for (std::size_t r = 1; r <= half; ++r) {
-                    even_r += table.cosines[k][r] * sum_r[r];
-                    even_i += table.cosines[k][r] * sum_i[r];
-                    odd_r += table.sines[k][r] * difference_r[r];
-                    odd_i += table.sines[k][r] * difference_i[r];
+                const float* low = a0 + r * apart;
+                const float* high = a0 + (P - r) * apart;
+                for (std::size_t l = 0; l < count; ++l) {
+                    sums[r][l] = low[l] + high[l];
+                    differences[r][l] = low[l] - high[l];
                 }
-                // -i·odd
-                const float turned_r = odd_i, turned_i = -odd_r;
+            }
+            for (std::size_t l = 0; l < count; ++l) {
+                float total = a0[l];
+                for (std::size_t r = 1; r <= half; ++r) total += sums[r][l];
+                out[first + l] = total;
+            }
+            for (std::size_t k = 1; k <= half; ++k) {
+                for (std::size_t l = 0; l < count; ++l) {
+                    float even_sum = a0[l], odd_sum = 0.0f;
+                    for (std::size_t r = 1; r <= half; ++r) {
+                        even_sum += table.cosines[k][r] * sums[r][l];
+                        odd_sum += table.sines[k][r] * differences[r][l];
+                    }
+                    even[l] = even_sum;
+                    odd[l] = odd_sum;
+                }
                 const float* wk = w + 2 * (k - 1);
                 const float* wmirror = w + 2 * (P - k - 1);
-                const float plus_r = even_r + turned_r, plus_i = even_i + turned_i;
-                const float minus_r = even_r - turned_r, minus_i = even_i - turned_i;
-                out[q + 2 * k * s] = plus_r * wk[0] - plus_i * wk[1];
-                out[q + 2 * k * s + 1] = plus_r * wk[1] + plus_i * wk[0];
-                out[q + 2 * (P - k) * s] = minus_r * wmirror[0] - minus_i * wmirror[1];
-                out[q + 2 * (P - k) * s + 1] = minus_r * wmirror[1] + minus_i * wmirror[0];
+                float* plus_out = out + first + 2 * k * s;
+                float* minus_out = out + first + 2 * (P - k) * s;
+                for (std::size_t l = 0; l < count; l += 2) {
+                    // -i·odd
+                    const float turned_r = odd[l + 1], turned_i = -odd[l];
+                    const float plus_r = even[l] + turned_r, plus_i = even[l + 1] + turned_i;
+                    const float minus_r = even[l] - turned_r, minus_i = even[l + 1] - turned_i;
+                    plus_out[l] = plus_r * wk[0] - plus_i * wk[1];
+                    plus_out[l + 1] = plus_r * wk[1] + plus_i * wk[0];
+                    minus_out[l] = minus_r * wmirror[0] - minus_i * wmirror[1];
+                    minus_out[l + 1] = minus_r * wmirror[1] + minus_i * wmirror[0];
+                }
             }
         }
     }
@@ -253,7 +267,7 @@ RealFft& RealFft::operator=(RealFft&&) noexcept = default;
 // The even samples go in the real parts and the odd ones in the imaginary parts of a complex
 // signal of half the length; its transform Z gives both halves' transforms, E and O, at once:
 // E[k] = (Z[k] + conj Z[-k]) / 2, O[k] = -i (Z[k] - conj Z[-k]) / 2, and X[k] = E[k] + W^k O[k].
-void RealFft::forward(std::span<const float> time, std::span<Complex> spectrum) {
+SORVANE_VECTOR_CLONES void RealFft::forward(std::span<const float> time, std::span<Complex> spectrum) {
     const std::size_t half = length_ / 2;
     if (time.size() != length_ || spectrum.size() != half + 1)
         throw std::invalid_argument("RealFft::forward: buffer sizes do not match the length");
@@ -280,7 +294,7 @@ void RealFft::forward(std::span<const float> time, std::span<Complex> spectrum) 
 
 // The same steps backwards: Z[k] = (X[k] + X[k + N/2]) + i·W^-k·(X[k] - X[k + N/2]), whose
 // inverse holds the even samples in its real parts and the odd ones in its imaginary parts.
-void RealFft::inverse(std::span<const Complex> spectrum, std::span<float> time) {
+SORVANE_VECTOR_CLONES void RealFft::inverse(std::span<const Complex> spectrum, std::span<float> time) {
     const std::size_t half = length_ / 2;
     if (time.size() != length_ || spectrum.size() != half + 1)
         throw std::invalid_argument("RealFft::inverse: buffer sizes do not match the length");

@@ -34,8 +34,7 @@ std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const st
     if (!model_path) return std::unexpected(model_path.error());
     auto class_names = ai::ensure_class_map(data_dir, stop);
     if (!class_names) return std::unexpected(class_names.error());
-    // One chunk is in the model at a time, so its runs may spread over every core.
-    const auto threads = static_cast<int>(ai::physical_core_count());
+    const int threads = yamnet_intra_op_threads();
     auto session =
         wait_blocking(blocking, [path = *model_path, threads] { return ai::OnnxSession::load(path, threads); });
     if (!session) return std::unexpected(session.error());
@@ -113,6 +112,10 @@ util::StoppableTask start_indexing_worker(std::shared_ptr<app::AppHandle> app, s
         indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking, stop,
                         retry.get());
     });
+}
+
+int yamnet_intra_op_threads() {
+    return static_cast<int>(std::max<std::size_t>(ai::physical_core_count(), 2) - 1);
 }
 
 std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool) {

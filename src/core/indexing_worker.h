@@ -43,6 +43,11 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
                                                         util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking,
                                                         std::shared_ptr<util::RetrySignal> retry = nullptr);
 
+// The sound-event model's intra-op threads: one chunk is in the model at a time, so its runs
+// spread over every physical core but one, which stays for the decoding that runs beside them,
+// the storage and the interface (at least one thread).
+int yamnet_intra_op_threads();
+
 // The stored max_concurrent_indexing; none when it is missing, unreadable or not a number.
 std::optional<std::uint64_t> read_max_concurrent_indexing(const db::DbPool& pool);
 
