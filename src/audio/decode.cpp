@@ -22,6 +22,7 @@ constexpr std::uint32_t assumed_sample_rate = 44100;
 // Damaged data of a minute or less is filled in; a longer jump of the timestamps is taken for
 // a broken timestamp rather than lost audio, so that a few bytes cannot claim hours of silence.
 constexpr std::int64_t longest_filled_gap_seconds = 60;
+constexpr int frame_threads = 4;
 
 std::expected<CodecContextPtr, std::string> open_decoder(const AVStream& stream) {
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
@@ -34,8 +35,11 @@ std::expected<CodecContextPtr, std::string> open_decoder(const AVStream& stream)
     decoder->pkt_timebase = stream.time_base;
     // Gapless playback off: the encoder's priming and padding samples stay in the output.
     decoder->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-    // Several files are decoded at once beside a transcription: one thread each is enough.
-    decoder->thread_count = 1;
+    // Codecs that decode several frames at once (FLAC, ALAC, WavPack) get up to four threads:
+    // on one thread, decoding such a file is what holds its indexing back. The output is the
+    // same; the other codecs decode on the calling thread alone.
+    decoder->thread_count = frame_threads;
+    decoder->thread_type = FF_THREAD_FRAME;
     if (int result = avcodec_open2(decoder.get(), codec, nullptr); result < 0)
         return std::unexpected(av_error_text(result));
     return decoder;
