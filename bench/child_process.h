@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "processor_time.h"
+
 extern char** environ;
 
 namespace sorvane::bench {
@@ -21,9 +23,10 @@ namespace sorvane::bench {
 struct Measured {
     double seconds = 0.0;
     double peak_mb = 0.0;
+    double processor_seconds = 0.0;
 };
 
-// The wall time from the start to the end and the peak resident memory of `args` (the program
+// The wall time from the start to the end, the peak resident memory and the processor time of `args` (the program
 // looked up on the PATH), its output and errors written to the two files (by default thrown
 // away). Throws when it cannot start or does not end well.
 inline Measured run_process(const std::vector<std::string>& args, const std::string& output = "/dev/null",
@@ -46,7 +49,7 @@ inline Measured run_process(const std::vector<std::string>& args, const std::str
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(fmt::format("failed: {}", fmt::join(args, " ")));
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0, processor_seconds(usage)};
 }
 
 }  // namespace sorvane::bench

@@ -1,6 +1,7 @@
 // Measures the decoding to 16 kHz mono against the ffmpeg command line on the same files, like
 // for like: both as whole processes writing raw floats to /dev/null (decode_file, built beside
-// this, against `ffmpeg -i F -ac 1 -ar 16000 -f f32le -y /dev/null`), timed by the same harness,
+// this, against `ffmpeg -i F -ac 1 -ar 16000 -f f32le -y /dev/null`), timed by the same harness
+// with the processor time of each (ours spreads over more threads),
 // best of 5, alternating; and inside a process, the decoding into a sink that keeps nothing
 // against ffmpeg's own `-benchmark` time. Then the agreement of the two outputs over the whole
 // file: correlation and error after aligning for the delay, and the sample counts. Last, the
@@ -55,7 +56,10 @@ void shell(const std::string& command) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double process_seconds(const std::vector<std::string>& command) { return sorvane::bench::run_process(command).seconds; }
+// The faster of two whole-process runs, by wall time.
+sorvane::bench::Measured faster(const sorvane::bench::Measured& a, const sorvane::bench::Measured& b) {
+    return b.seconds < a.seconds ? b : a;
+}
 
 std::vector<std::string> ffmpeg_command(const fs::path& file, const std::string& output) {
     return {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-ac", "1", "-ar", "16000", "-f", "f32le", "-y",
@@ -217,31 +221,35 @@ void speed_and_agreement(const fs::path& work, const fs::path& decode_file, int 
     std::printf("%d minutes of 44.1 kHz stereo (the 48 kHz WAV and the Opus resampled from it by ffmpeg); "
                 "best of %d alternating runs\n\n",
                 minutes, runs);
-    std::printf("%-20s | %9s %9s %6s | %9s %9s %6s | %8s %10s %6s %8s | %9s %9s\n", "", "process", "", "",
-                "in-process", "-bench", "", "", "", "", "", "samples", "");
-    std::printf("%-20s | %9s %9s %6s | %9s %9s %6s | %8s %10s %6s %8s | %9s %9s\n", "file", "ours (s)", "ffmpeg",
-                "ratio", "ours (s)", "ffmpeg", "ratio", "lag", "correlation", "gain", "SNR (dB)", "ours", "- ffmpeg");
+    std::printf("%-20s | %9s %9s %6s | %9s %9s | %9s %9s %6s | %8s %10s %6s %8s | %9s %9s\n", "", "process", "", "",
+                "processor", "time", "in-process", "-bench", "", "", "", "", "", "samples", "");
+    std::printf("%-20s | %9s %9s %6s | %9s %9s | %9s %9s %6s | %8s %10s %6s %8s | %9s %9s\n", "file", "ours (s)",
+                "ffmpeg", "ratio", "ours (s)", "ffmpeg", "ours (s)", "ffmpeg", "ratio", "lag", "correlation", "gain",
+                "SNR (dB)", "ours", "- ffmpeg");
     for (const Case& c : cases) {
         const fs::path file = work / c.file;
         if (!fs::exists(file))
             shell(fmt::format("ffmpeg -nostdin -v error -y -i {} {} {}", quoted(source), c.options, quoted(file)));
-        double process_ours = 1e300, process_ffmpeg = 1e300, inside_ours = 1e300, inside_ffmpeg = 1e300;
+        sorvane::bench::Measured process_ours{1e300}, process_ffmpeg{1e300};
+        double inside_ours = 1e300, inside_ffmpeg = 1e300;
         for (int run = 0; run < runs; ++run) {
-            process_ours = std::min(process_ours, process_seconds({decode_file.string(), file.string(), "/dev/null"}));
-            process_ffmpeg = std::min(process_ffmpeg, process_seconds(ffmpeg_command(file, "/dev/null")));
+            process_ours = faster(process_ours, sorvane::bench::run_process({decode_file.string(), file.string(), "/dev/null"}));
+            process_ffmpeg = faster(process_ffmpeg, sorvane::bench::run_process(ffmpeg_command(file, "/dev/null")));
             inside_ours = std::min(inside_ours, in_process_seconds(file));
             inside_ffmpeg = std::min(inside_ffmpeg, ffmpeg_benchmark_seconds(file));
         }
         const fs::path ours_file = work / "ours.f32", theirs_file = work / "theirs.f32";
-        process_seconds({decode_file.string(), file.string(), ours_file.string()});
-        process_seconds(ffmpeg_command(file, theirs_file.string()));
+        sorvane::bench::run_process({decode_file.string(), file.string(), ours_file.string()});
+        sorvane::bench::run_process(ffmpeg_command(file, theirs_file.string()));
         const auto ours = read_floats(ours_file), theirs = read_floats(theirs_file);
         const Agreement agreed = agreement(ours, theirs);
         // In frames of the file's own rate: the target is within one 4,096-frame block.
         const double frames_apart =
             (static_cast<double>(ours.size()) - static_cast<double>(theirs.size())) * c.rate / 16000.0;
-        std::printf("%-20s | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %8.2f %10.6f %6.3f %8.1f | %9zu %+9.0f\n",
-                    c.label, process_ours, process_ffmpeg, process_ours / process_ffmpeg, inside_ours, inside_ffmpeg,
+        std::printf("%-20s | %9.3f %9.3f %6.2f | %9.3f %9.3f | %9.3f %9.3f %6.2f | %8.2f %10.6f %6.3f %8.1f | %9zu "
+                    "%+9.0f\n",
+                    c.label, process_ours.seconds, process_ffmpeg.seconds, process_ours.seconds / process_ffmpeg.seconds,
+                    process_ours.processor_seconds, process_ffmpeg.processor_seconds, inside_ours, inside_ffmpeg,
                     inside_ours / inside_ffmpeg, agreed.lag, agreed.correlation, agreed.gain, agreed.snr_db,
                     ours.size(), static_cast<double>(ours.size()) - static_cast<double>(theirs.size()));
         std::printf("%-20s   (%+.0f frames at %.0f Hz)\n", "", frames_apart, c.rate);

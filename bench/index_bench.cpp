@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +40,7 @@
 #include "db/pool.h"
 #include "lcg.h"
 #include "options.h"
+#include "processor_time.h"
 #include "support/pcm_wav.h"
 #include "util/blocking_pool.h"
 
@@ -87,14 +87,6 @@ constexpr Format formats[] = {
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// The processor time of every thread of the process so far, user and system together.
-double processor_seconds() {
-    rusage totals{};
-    getrusage(RUSAGE_SELF, &totals);
-    auto seconds = [](timeval time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
-    return seconds(totals.ru_utime) + seconds(totals.ru_stime);
-}
 
 // A timed run: its wall time and the processor time the process spent meanwhile.
 struct Timing {
@@ -263,10 +255,10 @@ Timing bare_model_run(const fs::path& model_path, const Batches& batches, Thread
         if (scores.empty()) throw std::runtime_error("the model gave no output");
     };
     run(batches.inputs.front());  // warm-up: the runtime plans its memory on the first run
-    const double processor_start = processor_seconds();
+    const double processor_start = sorvane::bench::processor_seconds_of_this_process();
     const auto start = Clock::now();
     for (const auto& input : batches.inputs) run(input);
-    return {seconds_since(start), processor_seconds() - processor_start};
+    return {seconds_since(start), sorvane::bench::processor_seconds_of_this_process() - processor_start};
 }
 
 // Counts the outcome events of index_file and drops the rest.
@@ -327,7 +319,7 @@ IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path&
     CountingApp app;
     sorvane::util::BlockingPool blocking;
     std::vector<std::future<void>> tasks;
-    const double processor_start = processor_seconds();
+    const double processor_start = sorvane::bench::processor_seconds_of_this_process();
     const auto start = Clock::now();
     for (auto& job : jobs) {
         tasks.push_back(blocking.spawn([&, job = std::move(job)]() mutable {
@@ -336,7 +328,7 @@ IndexRun index_files_at_once(const std::vector<fs::path>& files, const fs::path&
     }
     for (auto& task : tasks) task.get();
     const double seconds = seconds_since(start);
-    const double processor = processor_seconds() - processor_start;
+    const double processor = sorvane::bench::processor_seconds_of_this_process() - processor_start;
 
     const auto ready = count_of(pool, "SELECT count(*) FROM files WHERE indexing_status = 'ready'");
     if (app.failed > 0 || ready != static_cast<std::int64_t>(files.size()))
