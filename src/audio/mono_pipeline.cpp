@@ -2,20 +2,20 @@
 
 #include <algorithm>
 
-#include "ai/resampler.h"
 #include "audio/downmix.h"
 
 namespace sorvane::audio {
 
 std::expected<MonoPipeline, std::string> MonoPipeline::create(std::uint32_t source_rate, SampleSink& sink) {
     if (source_rate == ai::target_sample_rate) return MonoPipeline(source_rate, std::nullopt, sink);
-    auto resampling = ResamplingThread::start(source_rate, sink);
-    if (!resampling) return std::unexpected(resampling.error());
-    return MonoPipeline(source_rate, std::move(*resampling), sink);
+    auto resampler = ai::StreamingResampler::create(source_rate);
+    if (!resampler) return std::unexpected(resampler.error());
+    return MonoPipeline(source_rate, std::move(*resampler), sink);
 }
 
-MonoPipeline::MonoPipeline(std::uint32_t source_rate, std::optional<ResamplingThread> resampling, SampleSink& sink)
-    : source_rate_(source_rate), resampling_(std::move(resampling)), sink_(&sink) {}
+MonoPipeline::MonoPipeline(std::uint32_t source_rate, std::optional<ai::StreamingResampler> resampler,
+                           SampleSink& sink)
+    : source_rate_(source_rate), resampler_(std::move(resampler)), sink_(&sink) {}
 
 std::expected<void, std::string> MonoPipeline::deliver(std::span<const float> samples) {
     if (samples.empty()) return {};
@@ -28,8 +28,10 @@ std::expected<void, std::string> MonoPipeline::push(std::span<const float> inter
         downmix_into(interleaved, channels, mono_);
         mono = mono_;
     }
-    if (!resampling_) return deliver(mono);
-    return resampling_->push(mono);
+    if (!resampler_) return deliver(mono);
+    resampled_.clear();
+    if (auto pushed = resampler_->push(mono, resampled_); !pushed) return pushed;
+    return deliver(resampled_);
 }
 
 std::expected<void, std::string> MonoPipeline::push_silence(std::size_t frames) {
@@ -44,8 +46,10 @@ std::expected<void, std::string> MonoPipeline::push_silence(std::size_t frames) 
 }
 
 std::expected<void, std::string> MonoPipeline::finish() {
-    if (!resampling_) return {};
-    return resampling_->finish();
+    if (!resampler_) return {};
+    resampled_.clear();
+    if (auto finished = resampler_->finish(resampled_); !finished) return finished;
+    return deliver(resampled_);
 }
 
 }  // namespace sorvane::audio

@@ -1,6 +1,5 @@
 // The road from decoded, interleaved audio to 16 kHz mono, taken piece by piece as the decoder
-// delivers: down-mix, resampling on a thread of its own (none for a 16 kHz source), then the
-// sink. Pushing a file's
+// delivers: down-mix, resampling (none for a 16 kHz source), then the sink. Pushing a file's
 // audio in any pieces gives the sink exactly what the same steps give on the whole file at once.
 #pragma once
 
@@ -12,15 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/resampling_thread.h"
+#include "ai/resampler.h"
 #include "audio/sample_sink.h"
 
 namespace sorvane::audio {
 
 class MonoPipeline {
 public:
-    // Fails with the resampler's error for a rate it refuses. The sink must outlive the pipeline;
-    // it is called on the resampling thread when there is one.
+    // Fails with the resampler's error for a rate it refuses. The sink must outlive the pipeline.
     static std::expected<MonoPipeline, std::string> create(std::uint32_t source_rate, SampleSink& sink);
 
     std::uint32_t source_rate() const { return source_rate_; }
@@ -36,13 +34,14 @@ public:
     std::expected<void, std::string> finish();
 
 private:
-    MonoPipeline(std::uint32_t source_rate, std::optional<ResamplingThread> resampling, SampleSink& sink);
+    MonoPipeline(std::uint32_t source_rate, std::optional<ai::StreamingResampler> resampler, SampleSink& sink);
 
     std::expected<void, std::string> deliver(std::span<const float> samples);
 
     std::uint32_t source_rate_;
-    std::optional<ResamplingThread> resampling_;
+    std::optional<ai::StreamingResampler> resampler_;
     std::vector<float> mono_;
+    std::vector<float> resampled_;
     std::vector<float> silence_;
     SampleSink* sink_;
 };
