@@ -26,9 +26,9 @@ struct Measured {
     double processor_seconds = 0.0;
 };
 
-// The wall time from the start to the end, the peak resident memory and the processor time of `args` (the program
-// looked up on the PATH), its output and errors written to the two files (by default thrown
-// away). Throws when it cannot start or does not end well.
+// The wall time from the start to the end, the peak resident memory and the processor time of
+// `args` (the program looked up on the PATH), its output and errors written to the two files
+// (by default thrown away). Throws when it cannot start or does not end well.
 inline Measured run_process(const std::vector<std::string>& args, const std::string& output = "/dev/null",
                             const std::string& errors = "/dev/null") {
     std::vector<char*> argv;

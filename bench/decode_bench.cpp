@@ -1,8 +1,8 @@
 // Measures the decoding to 16 kHz mono against the ffmpeg command line on the same files, like
 // for like: both as whole processes writing raw floats to /dev/null (decode_file, built beside
 // this, against `ffmpeg -i F -ac 1 -ar 16000 -f f32le -y /dev/null`), timed by the same harness
-// with the processor time of each (ours spreads over more threads),
-// best of 5, alternating; and inside a process, the decoding into a sink that keeps nothing
+// with the processor time of each (where a decoder has frame threads, wall time alone hides
+// them), best of 5, alternating; and inside a process, the decoding into a sink that keeps nothing
 // against ffmpeg's own `-benchmark` time. Then the agreement of the two outputs over the whole
 // file: correlation and error after aligning for the delay, and the sample counts. Last, the
 // peak memory of decoding one hour of 48 kHz stereo into one buffer.
@@ -233,7 +233,8 @@ void speed_and_agreement(const fs::path& work, const fs::path& decode_file, int 
         sorvane::bench::Measured process_ours{1e300}, process_ffmpeg{1e300};
         double inside_ours = 1e300, inside_ffmpeg = 1e300;
         for (int run = 0; run < runs; ++run) {
-            process_ours = faster(process_ours, sorvane::bench::run_process({decode_file.string(), file.string(), "/dev/null"}));
+            process_ours =
+                faster(process_ours, sorvane::bench::run_process({decode_file.string(), file.string(), "/dev/null"}));
             process_ffmpeg = faster(process_ffmpeg, sorvane::bench::run_process(ffmpeg_command(file, "/dev/null")));
             inside_ours = std::min(inside_ours, in_process_seconds(file));
             inside_ffmpeg = std::min(inside_ffmpeg, ffmpeg_benchmark_seconds(file));
@@ -248,8 +249,8 @@ void speed_and_agreement(const fs::path& work, const fs::path& decode_file, int 
             (static_cast<double>(ours.size()) - static_cast<double>(theirs.size())) * c.rate / 16000.0;
         std::printf("%-20s | %9.3f %9.3f %6.2f | %9.3f %9.3f | %9.3f %9.3f %6.2f | %8.2f %10.6f %6.3f %8.1f | %9zu "
                     "%+9.0f\n",
-                    c.label, process_ours.seconds, process_ffmpeg.seconds, process_ours.seconds / process_ffmpeg.seconds,
-                    process_ours.processor_seconds, process_ffmpeg.processor_seconds, inside_ours, inside_ffmpeg,
+                    c.label, process_ours.seconds, process_ffmpeg.seconds,
+                    process_ours.seconds / process_ffmpeg.seconds, process_ours.processor_seconds, process_ffmpeg.processor_seconds, inside_ours, inside_ffmpeg,
                     inside_ours / inside_ffmpeg, agreed.lag, agreed.correlation, agreed.gain, agreed.snr_db,
                     ours.size(), static_cast<double>(ours.size()) - static_cast<double>(theirs.size()));
         std::printf("%-20s   (%+.0f frames at %.0f Hz)\n", "", frames_apart, c.rate);

@@ -10,7 +10,8 @@ std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::size
     return mono;
 }
 
-SORVANE_VECTOR_CLONES void downmix_into(std::span<const float> interleaved, std::size_t channels, std::vector<float>& mono) {
+SORVANE_VECTOR_CLONES void downmix_into(std::span<const float> interleaved, std::size_t channels,
+                                        std::vector<float>& mono) {
     const std::size_t frames = interleaved.size() / channels;
     mono.resize(frames);
     const float divisor = static_cast<float>(channels);
