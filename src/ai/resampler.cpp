@@ -7,6 +7,8 @@
 #include <numeric>
 #include <numbers>
 
+#include "util/batches.h"
+
 namespace sorvane::ai {
 
 namespace {
@@ -178,17 +180,13 @@ std::expected<void, std::string> StreamingResampler::push(std::span<const float>
     const std::size_t chunk_frames = resampler_.chunk_frames();
     const std::size_t start = output.size();
     input_frames_ += samples.size();
-    while (!samples.empty()) {
-        const std::size_t taken = std::min(samples.size(), chunk_frames - chunk_.size());
-        chunk_.insert(chunk_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(taken));
-        samples = samples.subspan(taken);
-        if (chunk_.size() == chunk_frames) {
-            if (auto processed = resampler_.process(chunk_, output); !processed) return processed;
-            chunk_.clear();
-        }
-    }
+    auto processed = util::append_in_batches(samples, chunk_, chunk_frames, [&]() -> std::expected<void, std::string> {
+        if (auto done = resampler_.process(chunk_, output); !done) return done;
+        chunk_.clear();
+        return {};
+    });
     output_frames_ += output.size() - start;
-    return {};
+    return processed;
 }
 
 std::expected<void, std::string> StreamingResampler::finish(std::vector<float>& output) {

@@ -1,6 +1,5 @@
 #include "core/chunk_feed.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "audio/sample_sink.h"
 #include "core/blocking_call.h"
 #include "core/index_file.h"
+#include "util/batches.h"
 
 namespace sorvane::core {
 
@@ -31,15 +31,7 @@ public:
 
     std::expected<void, std::string> write(std::span<const float> samples) override {
         total_ += samples.size();
-        while (!samples.empty()) {
-            const std::size_t taken = std::min(samples.size(), chunk_samples - current_.size());
-            current_.insert(current_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(taken));
-            samples = samples.subspan(taken);
-            if (current_.size() == chunk_samples) {
-                if (auto sent = send(); !sent) return sent;
-            }
-        }
-        return {};
+        return util::append_in_batches(samples, current_, chunk_samples, [this] { return send(); });
     }
 
     // The partial last chunk; the number of samples decoded.
