@@ -23,8 +23,10 @@ def as_stored(score):
 
 
 def name(kind, item_id, language):
+    """The name the library gives in that language: every category and event command has an
+    English and a Hebrew one, so a browser showing the English name in Hebrew fails the test."""
     item = next(entry for entry in LIBRARY[kind] if entry["id"] == item_id)
-    return item["names"].get(language, item["names"]["en"])
+    return item["names"][language]
 
 
 def tick(app, category, command, language):

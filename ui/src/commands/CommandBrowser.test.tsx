@@ -151,6 +151,23 @@ test("in Brazilian Portuguese the categories read Portuguese, commands without i
   }
 });
 
+test.each([
+  ["he", "תינוקות וילדים", "תינוק צוחק"],
+  ["ru", "Младенцы и дети", "Смех младенца"],
+])("in %s the browser names the commands in that language and searches under those names", async (language, categoryName, commandName) => {
+  await act(() => i18n.changeLanguage(language));
+  try {
+    await open();
+    fireEvent.click(category(categoryName));
+    fireEvent.click(screen.getByRole("checkbox", { name: new RegExp(commandName) }));
+    press(i18n.t("buttons.search"));
+    const [{ eventQueries }] = fake.calls("execute_command_search") as [{ eventQueries: { command_id: string; command_name: string }[] }];
+    expect(eventQueries).toMatchObject([{ command_id: "B2", command_name: commandName }]);
+  } finally {
+    await act(() => i18n.changeLanguage("en"));
+  }
+});
+
 test("Cancel, ✕ and a click outside close the browser", async () => {
   const onClose = vi.fn();
   const { container } = await open({ onClose });
