@@ -32,7 +32,6 @@
 #include "ai/onnx_env.h"
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
-#include "app/app_handle.h"
 #include "audio/decode.h"
 #include "core/index_file.h"
 #include "core/indexing_worker.h"
@@ -42,6 +41,7 @@
 #include "options.h"
 #include "processor_time.h"
 #include "support/pcm_wav.h"
+#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_handle.h"
+#include "util/app_handle.h"
 #include "util/json_writer.h"
 
 namespace sorvane::ai {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "util/app_handle.h"
 #include "util/http_client.h"
 
 namespace sorvane::ai {

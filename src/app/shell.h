@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.h"
 #include "app/call.h"
 #include "app/context.h"
 #include "app/dispatcher.h"
+#include "util/app_handle.h"
 
 namespace sorvane::app {
 

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "ai/embeddings.h"
-#include "app/app_handle.h"
 #include "core/indexing_job.h"
 #include "core/transcription_worker.h"
 #include "db/pool.h"
 #include "log/log_buffer.h"
+#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 #include "util/retry_signal.h"
 #include "util/thread_pool.h"

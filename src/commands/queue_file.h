@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "commands/records.h"
 #include "core/indexing_job.h"
 #include "db/pool.h"
+#include "util/app_handle.h"
 
 namespace sorvane::commands {
 

@@ -7,7 +7,7 @@
 #include <stop_token>
 
 #include "ai/embeddings.h"
-#include "app/app_handle.h"
+#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 #include "util/retry_signal.h"
 #include "util/stoppable_task.h"

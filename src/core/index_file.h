@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ai/yamnet.h"
-#include "app/app_handle.h"
 #include "core/indexing_job.h"
 #include "db/pool.h"
+#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 
 namespace sorvane::core {

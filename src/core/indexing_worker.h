@@ -10,9 +10,9 @@
 #include <stop_token>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "core/indexing_job.h"
 #include "db/pool.h"
+#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 #include "util/channel.h"
 #include "util/retry_signal.h"

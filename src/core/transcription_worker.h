@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ai/transcriber.h"
-#include "app/app_handle.h"
 #include "db/pool.h"
+#include "util/app_handle.h"
 #include "util/channel.h"
 
 namespace sorvane::core {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "platform/listener_registry.h"
+#include "util/app_handle.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "util/app_handle.h"
 
 namespace sorvane::test {
 
