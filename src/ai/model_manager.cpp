@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "ai/download_progress.h"
+#include "db/data_dir.h"
 #include "log/log.h"
-#include "platform/data_dir.h"
 #include "util/partial_file.h"
 #include "util/secure_url.h"
 #include "util/utf8.h"

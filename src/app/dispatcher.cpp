@@ -19,7 +19,7 @@
 #include "commands/queue_file.h"
 #include "commands/send_debug_logs.h"
 #include "commands/transcription_commands.h"
-#include "platform/data_dir.h"
+#include "db/data_dir.h"
 #include "util/json_writer.h"
 
 namespace sorvane::app {

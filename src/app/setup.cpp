@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "db/data_dir.h"
 #include "db/init_db.h"
 #include "log/log.h"
-#include "platform/data_dir.h"
 
 namespace sorvane::app {
 

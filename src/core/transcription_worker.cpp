@@ -8,9 +8,9 @@
 #include "ai/model_manager.h"
 #include "audio/audio_path.h"
 #include "commands/records.h"
+#include "db/data_dir.h"
 #include "db/transaction.h"
 #include "log/log.h"
-#include "platform/data_dir.h"
 #include "util/json_writer.h"
 
 namespace sorvane::core {

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "db/data_dir.h"
 #include "db/migrate.h"
-#include "platform/data_dir.h"
 
 namespace sorvane::db {
 

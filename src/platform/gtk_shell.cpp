@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/assets.h"
+#include "db/data_dir.h"
 #include "log/log.h"
 #include "platform/app_scheme.h"
 #include "platform/automation.h"
 #include "platform/command_bridge.h"
-#include "platform/data_dir.h"
 #include "platform/drag_drop.h"
 #include "platform/gobject_ptr.h"
 #include "platform/media_server.h"

@@ -15,7 +15,7 @@
 #include "app/state.h"
 #include "support/temp_dir.h"
 #include "db/init_db.h"
-#include "platform/data_dir.h"
+#include "db/data_dir.h"
 
 namespace sorvane::test {
 

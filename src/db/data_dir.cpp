@@ -1,4 +1,4 @@
-#include "platform/data_dir.h"
+#include "db/data_dir.h"
 
 #include <glib.h>
 
