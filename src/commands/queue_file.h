@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/records.h"
 #include "core/indexing_job.h"
+#include "core/records.h"
 #include "db/pool.h"
 #include "util/app_handle.h"
 

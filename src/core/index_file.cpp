@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "ai/speech_segmenter.h"
-#include "commands/records.h"
 #include "core/blocking_call.h"
 #include "core/chunk_feed.h"
+#include "core/records.h"
 #include "db/transaction.h"
 #include "log/log.h"
 

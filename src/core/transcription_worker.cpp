@@ -7,7 +7,7 @@
 
 #include "ai/model_manager.h"
 #include "audio/audio_path.h"
-#include "commands/records.h"
+#include "core/records.h"
 #include "db/data_dir.h"
 #include "db/transaction.h"
 #include "log/log.h"
