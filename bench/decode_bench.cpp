@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/real_fft.h"
 #include "audio/decode.h"
+#include "audio/real_fft.h"
 #include "child_process.h"
 #include "options.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/resampler.h"
+#include "audio/resampler.h"
 #include "audio/sample_sink.h"
 
 namespace sorvane::audio {

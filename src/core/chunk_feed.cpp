@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "ai/resampler.h"
 #include "audio/decode.h"
+#include "audio/resampler.h"
 #include "audio/sample_sink.h"
 #include "core/blocking_call.h"
 #include "core/index_file.h"

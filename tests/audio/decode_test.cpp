@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "ai/resampler.h"
 #include "audio/downmix.h"
+#include "audio/resampler.h"
 #include "audio_test_support.h"
 #include "support/temp_dir.h"
 

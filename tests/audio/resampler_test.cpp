@@ -1,4 +1,4 @@
-#include "ai/resampler.h"
+#include "audio/resampler.h"
 
 #include <gtest/gtest.h>
 

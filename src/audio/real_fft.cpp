@@ -1,4 +1,4 @@
-#include "ai/real_fft.h"
+#include "audio/real_fft.h"
 
 #include <algorithm>
 #include <bit>

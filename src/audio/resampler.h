@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/real_fft.h"
+#include "audio/real_fft.h"
 
 namespace sorvane::ai {
 
