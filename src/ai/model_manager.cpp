@@ -42,7 +42,7 @@ std::string http_error(long status, std::string_view url) {
 }
 
 std::expected<fs::path, std::string> make_models_dir(const fs::path& data_dir) {
-    const fs::path models = platform::models_dir(data_dir);
+    const fs::path models = db::models_dir(data_dir);
     std::error_code error;
     fs::create_directories(models, error);
     if (error) return std::unexpected(error.message());

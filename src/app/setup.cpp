@@ -27,7 +27,7 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
 
     auto [indexing_queue, indexing_jobs] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
 
-    auto data_dir = platform::app_data_dir();
+    auto data_dir = db::app_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
     log::info(target, fmt::format("setup: data_dir = {}", data_dir->string()));
 

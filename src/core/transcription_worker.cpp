@@ -209,7 +209,7 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
     std::expected<ai::WhisperTranscript, std::string> result;
     try {
         result = worker.transcribe(
-            platform::models_dir(worker.data_dir), job.path,
+            db::models_dir(worker.data_dir), job.path,
             speech.empty() ? std::nullopt : std::optional(speech), job.language,
             [&] { return stop.stop_requested() || is_transcription_cancelled(worker.pool, file_id); },
             [&](float progress) { worker.app->emit("transcription-progress", progress_json(file_id, progress)); });

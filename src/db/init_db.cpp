@@ -10,9 +10,9 @@
 namespace sorvane::db {
 
 std::expected<std::filesystem::path, std::string> db_path() {
-    auto folder = platform::app_data_dir();
+    auto folder = app_data_dir();
     if (!folder) return folder;
-    return platform::database_file(*folder);
+    return database_file(*folder);
 }
 
 namespace {

@@ -51,14 +51,14 @@ public:
     // tests that never get that far).
     explicit TestApp(std::shared_ptr<app::AppHandle> handle = std::make_shared<NoEvents>(),
                      core::Transcribe transcribe = refusing_recogniser) {
-        auto pool = db::init_db(platform::database_file(folder.path()));
+        auto pool = db::init_db(db::database_file(folder.path()));
         if (!pool) throw std::runtime_error(pool.error());
         auto [queue, receiver] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
         jobs.emplace(std::move(receiver));
         // A Whisper model file that passes the size test (sparse: nothing is written), so that
         // no job reaches for the network.
-        std::filesystem::create_directories(platform::models_dir(folder.path()));
-        const auto model = platform::models_dir(folder.path()) / ai::whisper_model_file_name;
+        std::filesystem::create_directories(db::models_dir(folder.path()));
+        const auto model = db::models_dir(folder.path()) / ai::whisper_model_file_name;
         std::ofstream(model).put('x');
         std::filesystem::resize_file(model, ai::whisper_min_bytes);
         auto worker = std::make_shared<core::TranscriptionWorker>(handle, *pool, folder.path(), std::move(transcribe));
