@@ -262,7 +262,7 @@ Timing bare_model_run(const fs::path& model_path, const Batches& batches, Thread
 }
 
 // Counts the outcome events of index_file and drops the rest.
-class CountingApp : public sorvane::app::AppHandle {
+class CountingApp : public sorvane::util::AppHandle {
 public:
     void emit(std::string_view event, std::string payload_json) override {
         if (event == "indexing-done") ++done;

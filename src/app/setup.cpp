@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view target = "sorvane_lib";
 }
 
-std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<AppHandle> app,
+std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<util::AppHandle> app,
                                           util::ThreadPool& tasks, util::BlockingPool& blocking) {
     log::info(target, "setup: start");
 

@@ -22,7 +22,7 @@ struct AppState {
     core::IndexingQueueHandle indexing_queue;      // `handle`
     // Empty until the embeddings worker has loaded the model and the class vectors.
     std::shared_ptr<ai::EmbeddingsState> embeddings;  // `emb`
-    std::shared_ptr<AppHandle> app;                // `app`
+    std::shared_ptr<util::AppHandle> app;          // `app`
     std::filesystem::path data_dir;
     // The asynchronous run time on which task commands and workers run. Not owned: a task may
     // hold the last reference to this state, and a pool cannot be destroyed from its own thread.

@@ -22,6 +22,6 @@ namespace sorvane::commands {
 // Waits while the indexing queue is full, holding no database connection meanwhile; fails
 // with "channel closed" when the indexing worker has ended.
 std::expected<FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
-                                                  core::IndexingQueueHandle& handle, app::AppHandle& app);
+                                                  core::IndexingQueueHandle& handle, util::AppHandle& app);
 
 }  // namespace sorvane::commands

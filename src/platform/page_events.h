@@ -13,7 +13,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace sorvane::platform {
 
-class PageEvents : public app::AppHandle, public std::enable_shared_from_this<PageEvents> {
+class PageEvents : public util::AppHandle, public std::enable_shared_from_this<PageEvents> {
 public:
     // Any thread; queues the event and returns. Events before a page is attached, after it
     // is detached, or without a listener are dropped; so is a payload that is not JSON.

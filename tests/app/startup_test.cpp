@@ -84,10 +84,10 @@ public:
     std::vector<Call> calls;
     std::vector<Dispatch> dispatched;
     std::optional<AppContext> context;
-    std::shared_ptr<AppHandle> events = std::make_shared<test::NoEvents>();
+    std::shared_ptr<util::AppHandle> events = std::make_shared<test::NoEvents>();
     std::function<void()> before_closing = [] {};
 
-    std::shared_ptr<AppHandle> handle() override { return events; }
+    std::shared_ptr<util::AppHandle> handle() override { return events; }
     std::expected<void, std::string> run(const AppContext& app_context, SetupStep setup_step, Invoke invoke) override {
         context = app_context;
         if (auto ready = setup_step(); !ready) return ready;

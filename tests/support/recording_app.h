@@ -24,7 +24,7 @@ struct Emitted {
 inline void PrintTo(const Emitted& emitted, std::ostream* out) { *out << emitted.event << " " << emitted.payload; }
 
 // Records every event; an optional hook runs inside emit, on the emitting thread.
-class RecordingApp : public app::AppHandle {
+class RecordingApp : public util::AppHandle {
 public:
     std::function<void(const Emitted&)> hook;
 
