@@ -37,19 +37,8 @@ bool same_token(std::string_view given, std::string_view token) {
 }
 
 std::string percent_encode(std::string_view text) {
-    constexpr std::string_view digits = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += digits[byte >> 4];
-            encoded += digits[byte & 0xf];
-        }
-    }
-    return encoded;
+    const GCharPtr encoded(g_uri_escape_bytes(reinterpret_cast<const guint8*>(text.data()), text.size(), nullptr));
+    return encoded.get();
 }
 
 std::optional<std::filesystem::path> requested_file(std::string_view encoded) {
