@@ -1,4 +1,5 @@
-# `make run` and `make test` install what they need first (scripts/setup.sh), then build.
+# `make run` and `make test` install what they need first (scripts/setup.sh), then build:
+# `make run` only the program and what it embeds, `make test` everything, tests and benchmarks too.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
@@ -8,18 +9,21 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 3
 
-.PHONY: all setup build run test fuzz clean
+.PHONY: all setup configure build run test fuzz clean
 
 all: build
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD_DIR) -G Ninja >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvane
 	$(BUILD_DIR)/src/sorvane
 
 test: build

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/real_fft.h"
 #include "audio/decode.h"
+#include "audio/real_fft.h"
 #include "child_process.h"
 #include "options.h"
 
@@ -120,7 +120,7 @@ double lag_of(const std::vector<float>& ours, const std::vector<float>& theirs) 
     const std::size_t shorter = std::min(ours.size(), theirs.size());
     if (shorter < window) throw std::runtime_error("too short to align: use --minutes 2 or more");
     const std::size_t start = (shorter - window) / 2;
-    sorvane::ai::RealFft fft(window);
+    sorvane::audio::RealFft fft(window);
     std::vector<std::complex<float>> a(window / 2 + 1), b(window / 2 + 1), product(window / 2 + 1);
     fft.forward(std::span(ours).subspan(start, window), a);
     fft.forward(std::span(theirs).subspan(start, window), b);

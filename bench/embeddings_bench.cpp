@@ -97,7 +97,7 @@ ChildRun run_child(const std::vector<std::string>& arguments) {
 void generate(const fs::path& output, const std::string& script, const std::vector<std::string>& arguments) {
     if (fs::exists(output)) return;
     fmt::print("writing {} …\n", output.string());
-    std::string command = "/usr/bin/python3 " + script;
+    std::string command = std::string(SORVANE_PYTHON) + " " + script;
     for (const auto& argument : arguments) command += " '" + argument + "'";
     command += " '" + output.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write " + output.string());

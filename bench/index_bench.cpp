@@ -32,7 +32,6 @@
 #include "ai/onnx_env.h"
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
-#include "app/app_handle.h"
 #include "audio/decode.h"
 #include "core/index_file.h"
 #include "core/indexing_worker.h"
@@ -42,6 +41,7 @@
 #include "options.h"
 #include "processor_time.h"
 #include "support/pcm_wav.h"
+#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 
 namespace {
@@ -262,7 +262,7 @@ Timing bare_model_run(const fs::path& model_path, const Batches& batches, Thread
 }
 
 // Counts the outcome events of index_file and drops the rest.
-class CountingApp : public sorvane::app::AppHandle {
+class CountingApp : public sorvane::util::AppHandle {
 public:
     void emit(std::string_view event, std::string payload_json) override {
         if (event == "indexing-done") ++done;

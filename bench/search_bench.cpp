@@ -37,7 +37,7 @@
 #include "commands/command_library.h"
 #include "commands/command_search.h"
 #include "commands/free_text_search.h"
-#include "commands/records.h"
+#include "core/records.h"
 #include "db/init_db.h"
 #include "db/transaction.h"
 #include "lcg.h"

@@ -180,7 +180,7 @@ int main(int argc, char** argv) try {
     fs::create_directories(models);
     if (!fs::exists(model)) {
         std::printf("writing the full-size stand-in model (about 574 MB)...\n");
-        const std::string command = fmt::format("/usr/bin/python3 '{}' '{}' --full-size", SORVANE_WHISPER_MODEL_SCRIPT,
+        const std::string command = fmt::format("{} '{}' '{}' --full-size", SORVANE_PYTHON, SORVANE_WHISPER_MODEL_SCRIPT,
                                                 model.string());
         if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write the model");
     }

@@ -6,6 +6,9 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
+# Debian's own Python, the one that has python3-onnx and numpy: the generators of the build and
+# of the test fixtures run on it, whatever other python3 comes first on the path.
+find_program(SORVANE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
 # Pinned trees that scripts/setup.sh unpacks and builds into third_party/.
 set(SORVANE_THIRD_PARTY ${CMAKE_SOURCE_DIR}/third_party)

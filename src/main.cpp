@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <span>
 
+#include "ai/whisper_log.h"
 #include "app/run.h"
+#include "db/sqlite_log.h"
 #include "log/log.h"
 #include "log/log_buffer.h"
 #include "log/setup.h"
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
         std::fputs("failed to set global default subscriber\n", stderr);
         return EXIT_FAILURE;
     }
+    sorvane::db::forward_sqlite_log();
+    sorvane::ai::forward_whisper_log();
     sorvane::log::info("sorvane_lib", "sorvane starting", {{"version", SORVANE_VERSION}});
     if (!keeps_freed_memory) sorvane::log::warn("sorvane_lib", "the C library refused to keep freed memory for reuse");
 

@@ -8,6 +8,11 @@
 // The values are kept split, real parts in one array and imaginary parts in another: the
 // butterflies then run on plain doubles, which the compiler can keep in vector registers
 // (interleaved std::complex values went through the stack on every butterfly).
+//
+// The resampler keeps a transform of its own (audio/real_fft.h), 32-bit and mixed-radix: its
+// lengths are not powers of two (3528 samples at 44.1 and 48 kHz), and there a 32-bit transform
+// runs two to three times faster than this one would. Here the same 32-bit transform would miss
+// the logarithm of quiet bins by up to 2e-3, far beyond what the front end allows.
 #pragma once
 
 #include <cstddef>

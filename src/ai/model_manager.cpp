@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "ai/download_progress.h"
+#include "db/data_dir.h"
 #include "log/log.h"
-#include "platform/data_dir.h"
 #include "util/partial_file.h"
 #include "util/secure_url.h"
 #include "util/utf8.h"
@@ -42,7 +42,7 @@ std::string http_error(long status, std::string_view url) {
 }
 
 std::expected<fs::path, std::string> make_models_dir(const fs::path& data_dir) {
-    const fs::path models = platform::models_dir(data_dir);
+    const fs::path models = db::models_dir(data_dir);
     std::error_code error;
     fs::create_directories(models, error);
     if (error) return std::unexpected(error.message());
@@ -62,7 +62,7 @@ struct EnsureTexts {
 
 // The steps shared by the files whose only rule is presence.
 std::expected<fs::path, std::string> ensure_present(const fs::path& data_dir, const ModelFile& file,
-                                                    const EnsureTexts& texts, app::AppHandle& app,
+                                                    const EnsureTexts& texts, util::AppHandle& app,
                                                     std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
@@ -136,7 +136,7 @@ std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir
     return parse_class_map(path);
 }
 
-std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, app::AppHandle& app,
+std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, util::AppHandle& app,
                                                          std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
@@ -160,7 +160,7 @@ std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_di
     return path;
 }
 
-std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_dir, app::AppHandle& app,
+std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_dir, util::AppHandle& app,
                                                           std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
@@ -186,13 +186,13 @@ std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_d
     return path;
 }
 
-std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, app::AppHandle& app,
+std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, util::AppHandle& app,
                                                          std::stop_token stop) {
     return ensure_present(data_dir, minilm_file,
                           {"Downloading MiniLM model (~120MB)\u2026", "MiniLM downloaded to {}"}, app, stop);
 }
 
-std::expected<fs::path, std::string> ensure_minilm_tokenizer(const fs::path& data_dir, app::AppHandle& app,
+std::expected<fs::path, std::string> ensure_minilm_tokenizer(const fs::path& data_dir, util::AppHandle& app,
                                                              std::stop_token stop) {
     return ensure_present(data_dir, tokenizer_file, {"Downloading MiniLM tokenizer\u2026", "Tokenizer downloaded to {}"},
                           app, stop);
@@ -221,7 +221,7 @@ std::expected<void, std::string> download_file(std::string_view url, const fs::p
 }
 
 std::expected<void, std::string> download_file_with_progress(std::string_view url, const fs::path& destination,
-                                                             std::string_view key, app::AppHandle& app,
+                                                             std::string_view key, util::AppHandle& app,
                                                              util::StallLimit stall, std::stop_token stop) {
     log::info(target, fmt::format("download_file_with_progress: GET {}", url));
     auto client = util::HttpClient::create();

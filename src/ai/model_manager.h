@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "util/app_handle.h"
 #include "util/http_client.h"
 
 namespace sorvane::ai {
@@ -66,13 +66,13 @@ bool model_file_exists(const std::filesystem::path& models_dir, const ModelFile&
 std::expected<ClassNames, std::string> ensure_class_map(const std::filesystem::path& data_dir,
                                                         std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_yamnet_model(const std::filesystem::path& data_dir,
-                                                                      app::AppHandle& app, std::stop_token stop = {});
+                                                                      util::AppHandle& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_whisper_model(const std::filesystem::path& data_dir,
-                                                                       app::AppHandle& app, std::stop_token stop = {});
+                                                                       util::AppHandle& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_minilm_model(const std::filesystem::path& data_dir,
-                                                                      app::AppHandle& app, std::stop_token stop = {});
+                                                                      util::AppHandle& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_minilm_tokenizer(const std::filesystem::path& data_dir,
-                                                                          app::AppHandle& app,
+                                                                          util::AppHandle& app,
                                                                           std::stop_token stop = {});
 
 // Both downloads write beside the destination and rename only a complete body over it, so a
@@ -86,7 +86,7 @@ std::expected<void, std::string> download_file(std::string_view url, const std::
 // Streams to disk, emitting "model-download-progress" with the key to the whole application.
 std::expected<void, std::string> download_file_with_progress(std::string_view url,
                                                              const std::filesystem::path& destination,
-                                                             std::string_view key, app::AppHandle& app,
+                                                             std::string_view key, util::AppHandle& app,
                                                              util::StallLimit stall = {}, std::stop_token stop = {});
 
 // The class display names in file order: the header line is skipped, and so is any line

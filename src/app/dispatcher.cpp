@@ -19,7 +19,7 @@
 #include "commands/queue_file.h"
 #include "commands/send_debug_logs.h"
 #include "commands/transcription_commands.h"
-#include "platform/data_dir.h"
+#include "db/data_dir.h"
 #include "util/json_writer.h"
 
 namespace sorvane::app {
@@ -72,7 +72,7 @@ Reply reply(std::expected<T, std::string> result) {
     else return to_json(*result);
 }
 
-std::filesystem::path database_file(const AppState& state) { return platform::database_file(state.data_dir); }
+std::filesystem::path database_file(const AppState& state) { return db::database_file(state.data_dir); }
 
 // The commands, each taking its parameters in the order the interface's contract fixes, so
 // that a call missing several arguments is told about the first.
@@ -99,7 +99,7 @@ Reply get_db_stats(const Arguments&, AppState& state) {
 }
 
 Reply get_storage_info(const Arguments&, AppState& state) {
-    return to_json(commands::get_storage_info(database_file(state), platform::models_dir(state.data_dir)));
+    return to_json(commands::get_storage_info(database_file(state), db::models_dir(state.data_dir)));
 }
 
 Reply vacuum_db(const Arguments&, AppState& state) { return reply(commands::vacuum_db(state.pool)); }
@@ -150,7 +150,7 @@ Reply get_audio_events_debug(const Arguments& args, AppState& state) {
 }
 
 Reply check_models_status(const Arguments&, AppState& state) {
-    return to_json(commands::check_models_status(platform::models_dir(state.data_dir)));
+    return to_json(commands::check_models_status(db::models_dir(state.data_dir)));
 }
 
 Reply free_text_search(const Arguments& args, AppState& state) {

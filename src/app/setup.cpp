@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "db/data_dir.h"
 #include "db/init_db.h"
 #include "log/log.h"
-#include "platform/data_dir.h"
 
 namespace sorvane::app {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view target = "sorvane_lib";
 }
 
-std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<AppHandle> app,
+std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<util::AppHandle> app,
                                           util::ThreadPool& tasks, util::BlockingPool& blocking) {
     log::info(target, "setup: start");
 
@@ -27,7 +27,7 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
 
     auto [indexing_queue, indexing_jobs] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
 
-    auto data_dir = platform::app_data_dir();
+    auto data_dir = db::app_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
     log::info(target, fmt::format("setup: data_dir = {}", data_dir->string()));
 

@@ -7,13 +7,13 @@
 namespace sorvane::audio {
 
 std::expected<MonoPipeline, std::string> MonoPipeline::create(std::uint32_t source_rate, SampleSink& sink) {
-    if (source_rate == ai::target_sample_rate) return MonoPipeline(source_rate, std::nullopt, sink);
-    auto resampler = ai::StreamingResampler::create(source_rate);
+    if (source_rate == target_sample_rate) return MonoPipeline(source_rate, std::nullopt, sink);
+    auto resampler = StreamingResampler::create(source_rate);
     if (!resampler) return std::unexpected(resampler.error());
     return MonoPipeline(source_rate, std::move(*resampler), sink);
 }
 
-MonoPipeline::MonoPipeline(std::uint32_t source_rate, std::optional<ai::StreamingResampler> resampler,
+MonoPipeline::MonoPipeline(std::uint32_t source_rate, std::optional<StreamingResampler> resampler,
                            SampleSink& sink)
     : source_rate_(source_rate), resampler_(std::move(resampler)), sink_(&sink) {}
 

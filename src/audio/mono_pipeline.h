@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/resampler.h"
+#include "audio/resampler.h"
 #include "audio/sample_sink.h"
 
 namespace sorvane::audio {
@@ -34,12 +34,12 @@ public:
     std::expected<void, std::string> finish();
 
 private:
-    MonoPipeline(std::uint32_t source_rate, std::optional<ai::StreamingResampler> resampler, SampleSink& sink);
+    MonoPipeline(std::uint32_t source_rate, std::optional<StreamingResampler> resampler, SampleSink& sink);
 
     std::expected<void, std::string> deliver(std::span<const float> samples);
 
     std::uint32_t source_rate_;
-    std::optional<ai::StreamingResampler> resampler_;
+    std::optional<StreamingResampler> resampler_;
     std::vector<float> mono_;
     std::vector<float> resampled_;
     std::vector<float> silence_;

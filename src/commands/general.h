@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records.h"
+#include "core/records.h"
 #include "db/pool.h"
 
 namespace sorvane::commands {

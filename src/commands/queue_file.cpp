@@ -131,7 +131,7 @@ std::expected<std::int64_t, std::string> store_file(const db::DbPool& pool, cons
 }  // namespace
 
 std::expected<FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
-                                                  core::IndexingQueueHandle& handle, app::AppHandle& app) {
+                                                  core::IndexingQueueHandle& handle, util::AppHandle& app) {
     const std::filesystem::path file_path = path_from_utf8(path);
 
     auto is_audio = audio::has_audio_signature(file_path);

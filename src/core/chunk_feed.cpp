@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "ai/resampler.h"
 #include "audio/decode.h"
+#include "audio/resampler.h"
 #include "audio/sample_sink.h"
 #include "core/blocking_call.h"
 #include "core/index_file.h"
@@ -25,7 +25,7 @@ public:
     explicit ChunkCutter(util::Sender<AudioChunk> sender) : sender_(std::move(sender)) { start_chunk(); }
 
     void announce(double duration_sec) override {
-        const double samples = std::round(duration_sec * static_cast<double>(ai::target_sample_rate));
+        const double samples = std::round(duration_sec * static_cast<double>(audio::target_sample_rate));
         announced_chunks_ = samples > 0 ? chunk_count_of(static_cast<std::size_t>(samples)) : 0;
     }
 

@@ -22,7 +22,7 @@ constexpr std::string_view log_target = "sorvane_lib";
 struct Stopped {};
 using StepError = std::variant<std::string, Stopped>;
 
-std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path& data_dir, app::AppHandle& app,
+std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path& data_dir, util::AppHandle& app,
                                                      util::BlockingPool& blocking, std::stop_token stop) {
     // A stop abandons a download under way; its failure is then the stop, not an error.
     auto model_path = ai::ensure_minilm_model(data_dir, app, stop);
@@ -49,7 +49,7 @@ std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path
 
 }  // namespace
 
-void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+void embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
                        std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking, std::stop_token stop,
                        util::RetrySignal* retry) {
     if (stop.stop_requested()) return;
@@ -72,7 +72,7 @@ void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::pat
     app->emit("embeddings-ready", "null");
 }
 
-util::StoppableTask start_embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+util::StoppableTask start_embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
                                             std::shared_ptr<ai::EmbeddingsState> state,
                                             util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry) {
     return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir), state = std::move(state),

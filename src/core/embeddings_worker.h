@@ -7,7 +7,7 @@
 #include <stop_token>
 
 #include "ai/embeddings.h"
-#include "app/app_handle.h"
+#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 #include "util/retry_signal.h"
 #include "util/stoppable_task.h"
@@ -20,14 +20,14 @@ namespace sorvane::core {
 // "embeddings-error" with its text, leaving `state` empty; the worker then waits for a request
 // on `retry` and starts over (without `retry` it ends). Model loading and the class vectors run
 // on `blocking`. Once `stop` is requested the worker ends before its next step, silently.
-void embeddings_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+void embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
                        std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking,
                        std::stop_token stop = {}, util::RetrySignal* retry = nullptr);
 
 // Starts embeddings_worker on a thread of the blocking pool, which must outlive the task.
 // Letting go of the task stops the worker (a download under way is abandoned) and waits until
 // it has ended, so nothing it runs touches the data folder or the application afterwards.
-[[nodiscard]] util::StoppableTask start_embeddings_worker(std::shared_ptr<app::AppHandle> app,
+[[nodiscard]] util::StoppableTask start_embeddings_worker(std::shared_ptr<util::AppHandle> app,
                                                           std::filesystem::path data_dir,
                                                           std::shared_ptr<ai::EmbeddingsState> state,
                                                           util::BlockingPool& blocking,

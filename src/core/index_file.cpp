@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "ai/speech_segmenter.h"
-#include "commands/records.h"
 #include "core/blocking_call.h"
 #include "core/chunk_feed.h"
+#include "core/records.h"
 #include "db/transaction.h"
 #include "log/log.h"
 
@@ -90,7 +90,7 @@ std::expected<void, std::string> finish_file(const db::DbPool& pool, std::int64_
 }
 
 // Everything between the start and the final event; the first failure ends it.
-std::expected<void, std::string> index_audio(const IndexingJob& job, const db::DbPool& pool, app::AppHandle& app,
+std::expected<void, std::string> index_audio(const IndexingJob& job, const db::DbPool& pool, util::AppHandle& app,
                                              ai::YamnetModel& model, util::BlockingPool& blocking,
                                              const std::stop_token& stop) {
     if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
@@ -166,7 +166,7 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
     return finish_file(pool, job.file_id);
 }
 
-void record_failure(const db::DbPool& pool, app::AppHandle& app, std::int64_t file_id, const std::string& error) {
+void record_failure(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, const std::string& error) {
     log::error(log_target, fmt::format("Indexing failed for file {}: {}", file_id, error));
     if (auto connection = pool.get())
         (void)(*connection)->execute("UPDATE files SET indexing_status = 'error', indexing_error = ?2 WHERE id = ?1",
@@ -207,7 +207,7 @@ std::expected<bool, std::string> flush_audio_events(std::int64_t file_id, std::v
     return true;
 }
 
-void index_file(IndexingJob job, const db::DbPool& pool, app::AppHandle& app, ai::YamnetModel& model,
+void index_file(IndexingJob job, const db::DbPool& pool, util::AppHandle& app, ai::YamnetModel& model,
                 util::BlockingPool& blocking, std::stop_token stop) {
     std::expected<void, std::string> outcome;
     try {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ai/yamnet.h"
-#include "app/app_handle.h"
 #include "core/indexing_job.h"
 #include "db/pool.h"
+#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 
 namespace sorvane::core {
@@ -32,7 +32,7 @@ inline constexpr std::string_view audio_too_short_error = "Audio too short for Y
 // "indexing-done" / "indexing-error". Decoding and model runs go to `blocking` and are waited
 // for. A stop request ends the work, the decoding with it, at the next chunk without a final
 // event, leaving the row 'processing' as a killed process would, for the next start's recovery.
-void index_file(IndexingJob job, const db::DbPool& pool, app::AppHandle& app, ai::YamnetModel& model,
+void index_file(IndexingJob job, const db::DbPool& pool, util::AppHandle& app, ai::YamnetModel& model,
                 util::BlockingPool& blocking, std::stop_token stop = {});
 
 // Writes the pending events in one transaction that first checks, inside it, that the file's row

@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view log_target = "sorvane_lib";
 
 std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const std::filesystem::path& data_dir,
-                                                                        app::AppHandle& app,
+                                                                        util::AppHandle& app,
                                                                         util::BlockingPool& blocking,
                                                                         const std::stop_token& stop) {
     auto model_path = ai::ensure_yamnet_model(data_dir, app, stop);
@@ -43,7 +43,7 @@ std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const st
     return std::make_shared<ai::YamnetModel>(std::move(*session), std::move(*class_names));
 }
 
-void report_start_failure(app::AppHandle& app, const std::string& error) {
+void report_start_failure(util::AppHandle& app, const std::string& error) {
     log::error(log_target, fmt::format("Indexing worker failed to start: {}", error));
     util::JsonWriter json;
     json.value(error);
@@ -52,7 +52,7 @@ void report_start_failure(app::AppHandle& app, const std::string& error) {
 
 }  // namespace
 
-void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
+void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
                      util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop,
                      util::RetrySignal* retry) {
     auto seen = retry == nullptr ? 0 : retry->requests();
@@ -104,7 +104,7 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
     if (stop.stop_requested()) log::info(log_target, "Indexing worker stopped");
 }
 
-util::StoppableTask start_indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir,
+util::StoppableTask start_indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
                                           db::DbPool pool, util::Receiver<IndexingJob> jobs,
                                           util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry) {
     return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),

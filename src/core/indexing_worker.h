@@ -10,9 +10,9 @@
 #include <stop_token>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "core/indexing_job.h"
 #include "db/pool.h"
+#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 #include "util/channel.h"
 #include "util/retry_signal.h"
@@ -30,7 +30,7 @@ inline constexpr std::size_t default_max_concurrent_indexing = 2;
 // over. Without `retry` it ends, dropping the receiver so that later sends fail. A stop during
 // the start (a download under way is abandoned) ends it without either event. Blocks its
 // thread for as long as it serves.
-void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
+void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
                      util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop = {},
                      util::RetrySignal* retry = nullptr);
 
@@ -38,7 +38,7 @@ void indexing_worker(std::shared_ptr<app::AppHandle> app, std::filesystem::path 
 // go of the task stops the worker and waits until it and every task it started have ended, so
 // nothing it runs touches the data folder, the database or the application afterwards. Jobs
 // still queued are left: their files stay 'pending'.
-[[nodiscard]] util::StoppableTask start_indexing_worker(std::shared_ptr<app::AppHandle> app,
+[[nodiscard]] util::StoppableTask start_indexing_worker(std::shared_ptr<util::AppHandle> app,
                                                         std::filesystem::path data_dir, db::DbPool pool,
                                                         util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking,
                                                         std::shared_ptr<util::RetrySignal> retry = nullptr);

@@ -7,10 +7,10 @@
 
 #include "ai/model_manager.h"
 #include "audio/audio_path.h"
-#include "commands/records.h"
+#include "core/records.h"
+#include "db/data_dir.h"
 #include "db/transaction.h"
 #include "log/log.h"
-#include "platform/data_dir.h"
 #include "util/json_writer.h"
 
 namespace sorvane::core {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view target = transcription_worker_log_target;
 
 struct Worker {
-    std::shared_ptr<app::AppHandle> app;
+    std::shared_ptr<util::AppHandle> app;
     db::DbPool pool;
     fs::path data_dir;
     Transcribe transcribe;
@@ -209,7 +209,7 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
     std::expected<ai::WhisperTranscript, std::string> result;
     try {
         result = worker.transcribe(
-            platform::models_dir(worker.data_dir), job.path,
+            db::models_dir(worker.data_dir), job.path,
             speech.empty() ? std::nullopt : std::optional(speech), job.language,
             [&] { return stop.stop_requested() || is_transcription_cancelled(worker.pool, file_id); },
             [&](float progress) { worker.app->emit("transcription-progress", progress_json(file_id, progress)); });
@@ -253,7 +253,7 @@ void serve(std::stop_token stop, util::Receiver<TranscriptionJob> jobs, Worker w
 
 }  // namespace
 
-TranscriptionWorker::TranscriptionWorker(std::shared_ptr<app::AppHandle> app, db::DbPool pool, fs::path data_dir,
+TranscriptionWorker::TranscriptionWorker(std::shared_ptr<util::AppHandle> app, db::DbPool pool, fs::path data_dir,
                                          Transcribe transcribe) {
     auto [sender, receiver] = util::make_channel<TranscriptionJob>(transcription_queue_capacity);
     queue_.emplace(std::move(sender));
@@ -273,7 +273,7 @@ void TranscriptionWorker::enqueue(std::int64_t file_id, std::string path, std::s
                                        sent.error().kind == util::TrySendErrorKind::Full ? "queue full" : "queue closed"));
 }
 
-void fail_transcription(const db::DbPool& pool, app::AppHandle& app, std::int64_t file_id, std::string_view error) {
+void fail_transcription(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, std::string_view error) {
     if (auto connection = pool.get())
         (void)(*connection)->execute("UPDATE files SET transcription_status='error' WHERE id=?1", file_id);
     app.emit("transcription-error", error_json(file_id, error));

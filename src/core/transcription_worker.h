@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ai/transcriber.h"
-#include "app/app_handle.h"
 #include "db/pool.h"
+#include "util/app_handle.h"
 #include "util/channel.h"
 
 namespace sorvane::core {
@@ -43,7 +43,7 @@ using Transcribe = std::function<std::expected<ai::WhisperTranscript, std::strin
 class TranscriptionWorker {
 public:
     // Starts the worker. The models live in data_dir's "models" folder.
-    TranscriptionWorker(std::shared_ptr<app::AppHandle> app, db::DbPool pool, std::filesystem::path data_dir,
+    TranscriptionWorker(std::shared_ptr<util::AppHandle> app, db::DbPool pool, std::filesystem::path data_dir,
                         Transcribe transcribe = ai::transcribe);
     ~TranscriptionWorker();
 
@@ -60,7 +60,7 @@ private:
 };
 
 // Marks the file 'error' (a failure to do so is dropped) and emits "transcription-error".
-void fail_transcription(const db::DbPool& pool, app::AppHandle& app, std::int64_t file_id, std::string_view error);
+void fail_transcription(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, std::string_view error);
 
 // True only when the file's stored status is exactly 'cancelled'; any failure reads as false.
 bool is_transcription_cancelled(const db::DbPool& pool, std::int64_t file_id);

@@ -4,15 +4,15 @@
 #include <system_error>
 #include <thread>
 
+#include "db/data_dir.h"
 #include "db/migrate.h"
-#include "platform/data_dir.h"
 
 namespace sorvane::db {
 
 std::expected<std::filesystem::path, std::string> db_path() {
-    auto folder = platform::app_data_dir();
+    auto folder = app_data_dir();
     if (!folder) return folder;
-    return platform::database_file(*folder);
+    return database_file(*folder);
 }
 
 namespace {

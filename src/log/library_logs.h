@@ -1,6 +1,7 @@
-// Records written by the C libraries (SQLite, whisper.cpp with ggml, ONNX Runtime) arrive as
-// events of the target "log" carrying their origin in the field log.target, so that they show
-// in the in-memory log beside our own and the console filter judges them by their origin.
+// Records written by the C libraries (SQLite, whisper.cpp with ggml, ONNX Runtime, FFmpeg)
+// arrive as events of the target "log" carrying their origin in the field log.target, so that
+// they show in the in-memory log beside our own and the console filter judges them by their
+// origin. Each library's hook lives beside the code that uses the library.
 #pragma once
 
 #include <optional>
@@ -12,11 +13,5 @@ namespace sorvane::log {
 
 void forward_library_record(Level level, std::string_view origin, std::string_view message,
                             std::optional<std::string_view> file = std::nullopt);
-
-// Must run before SQLite is first used: SQLite takes its log callback only then.
-void forward_sqlite_log();
-
-// whisper.cpp and ggml share one callback.
-void forward_whisper_log();
 
 }  // namespace sorvane::log

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "log/console.h"
-#include "log/library_logs.h"
 
 namespace sorvane::log {
 
@@ -11,10 +10,7 @@ bool install_logging(std::shared_ptr<LogBuffer> buffer) {
     std::vector<std::unique_ptr<Output>> outputs;
     outputs.push_back(std::make_unique<ConsoleOutput>(Filter::from_environment(), colour_from_environment(), stdout));
     outputs.push_back(std::make_unique<LogBufferLayer>(std::move(buffer)));
-    if (!install(std::move(outputs))) return false;
-    forward_sqlite_log();
-    forward_whisper_log();
-    return true;
+    return install(std::move(outputs));
 }
 
 }  // namespace sorvane::log

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/assets.h"
+#include "db/data_dir.h"
 #include "log/log.h"
 #include "platform/app_scheme.h"
 #include "platform/automation.h"
 #include "platform/command_bridge.h"
-#include "platform/data_dir.h"
 #include "platform/drag_drop.h"
 #include "platform/gobject_ptr.h"
 #include "platform/media_server.h"
@@ -183,9 +183,9 @@ std::expected<void, std::string> GtkShell::run(const app::AppContext& context, S
     // Before the window exists, so that no command can arrive ahead of the state it needs.
     if (auto ready = setup(); !ready) return ready;
 
-    auto data_dir = app_data_dir();
+    auto data_dir = db::app_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
-    auto pool = db::DbPool::open(database_file(*data_dir), media_pool_settings);
+    auto pool = db::DbPool::open(db::database_file(*data_dir), media_pool_settings);
     if (!pool) return std::unexpected("DB pool error: " + pool.error());
     auto media = MediaServer::start(
         [pool = std::move(*pool)](const std::filesystem::path& path) { return is_registered_file(pool, path); });

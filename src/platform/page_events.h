@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "platform/listener_registry.h"
+#include "util/app_handle.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace sorvane::platform {
 
-class PageEvents : public app::AppHandle, public std::enable_shared_from_this<PageEvents> {
+class PageEvents : public util::AppHandle, public std::enable_shared_from_this<PageEvents> {
 public:
     // Any thread; queues the event and returns. Events before a page is attached, after it
     // is detached, or without a listener are dropped; so is a payload that is not JSON.

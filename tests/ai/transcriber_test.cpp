@@ -14,8 +14,8 @@
 
 #include "ai/transcriber.h"
 #include "ai/transcription_progress.h"
+#include "ai/whisper_log.h"
 #include "audio/decode.h"
-#include "log/library_logs.h"
 #include "whisper_stand_ins.h"
 #include "support/captured_log.h"
 #include "support/error_of.h"
@@ -50,7 +50,7 @@ class Transcriber : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         test::captured_log();
-        log::forward_whisper_log();
+        ai::forward_whisper_log();
     }
 
     // `seconds` of 16 kHz mono audio.

@@ -15,7 +15,7 @@
 #include "app/state.h"
 #include "support/temp_dir.h"
 #include "db/init_db.h"
-#include "platform/data_dir.h"
+#include "db/data_dir.h"
 
 namespace sorvane::test {
 
@@ -32,7 +32,7 @@ inline std::pair<app::Responder, std::future<Settled>> recording_responder() {
     return {std::move(responder), std::move(future)};
 }
 
-class NoEvents : public app::AppHandle {
+class NoEvents : public util::AppHandle {
 public:
     void emit(std::string_view, std::string) override {}
 };
@@ -49,16 +49,16 @@ class TestApp {
 public:
     // The transcription worker runs `transcribe` (by default a recogniser that refuses, for
     // tests that never get that far).
-    explicit TestApp(std::shared_ptr<app::AppHandle> handle = std::make_shared<NoEvents>(),
+    explicit TestApp(std::shared_ptr<util::AppHandle> handle = std::make_shared<NoEvents>(),
                      core::Transcribe transcribe = refusing_recogniser) {
-        auto pool = db::init_db(platform::database_file(folder.path()));
+        auto pool = db::init_db(db::database_file(folder.path()));
         if (!pool) throw std::runtime_error(pool.error());
         auto [queue, receiver] = util::make_channel<core::IndexingJob>(core::indexing_queue_capacity);
         jobs.emplace(std::move(receiver));
         // A Whisper model file that passes the size test (sparse: nothing is written), so that
         // no job reaches for the network.
-        std::filesystem::create_directories(platform::models_dir(folder.path()));
-        const auto model = platform::models_dir(folder.path()) / ai::whisper_model_file_name;
+        std::filesystem::create_directories(db::models_dir(folder.path()));
+        const auto model = db::models_dir(folder.path()) / ai::whisper_model_file_name;
         std::ofstream(model).put('x');
         std::filesystem::resize_file(model, ai::whisper_min_bytes);
         auto worker = std::make_shared<core::TranscriptionWorker>(handle, *pool, folder.path(), std::move(transcribe));

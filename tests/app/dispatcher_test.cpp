@@ -106,7 +106,7 @@ TEST_F(Dispatcher, TaskCommandsSettleFromTheRunTime) {
 }
 
 // An event channel that fails on every emit: queue_file's body throws after its row is in.
-class ThrowingEvents : public AppHandle {
+class ThrowingEvents : public util::AppHandle {
 public:
     void emit(std::string_view, std::string) override { throw std::runtime_error("event channel closed"); }
 };

@@ -11,7 +11,9 @@
 #include "app/run.h"
 #include "app/setup.h"
 #include "ai/model_manager.h"
+#include "ai/whisper_log.h"
 #include "app_fixture.h"
+#include "db/sqlite_log.h"
 #include "log/setup.h"
 #include "support/loopback_http_server.h"
 #include "support/recording_app.h"
@@ -82,10 +84,10 @@ public:
     std::vector<Call> calls;
     std::vector<Dispatch> dispatched;
     std::optional<AppContext> context;
-    std::shared_ptr<AppHandle> events = std::make_shared<test::NoEvents>();
+    std::shared_ptr<util::AppHandle> events = std::make_shared<test::NoEvents>();
     std::function<void()> before_closing = [] {};
 
-    std::shared_ptr<AppHandle> handle() override { return events; }
+    std::shared_ptr<util::AppHandle> handle() override { return events; }
     std::expected<void, std::string> run(const AppContext& app_context, SetupStep setup_step, Invoke invoke) override {
         context = app_context;
         if (auto ready = setup_step(); !ready) return ready;
@@ -174,6 +176,8 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     sorvane::app::log_buffer = sorvane::log::LogBuffer::create();
     sorvane::log::install_logging(sorvane::app::log_buffer);
+    sorvane::db::forward_sqlite_log();
+    sorvane::ai::forward_whisper_log();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

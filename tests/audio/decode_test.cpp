@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "ai/resampler.h"
 #include "audio/downmix.h"
+#include "audio/resampler.h"
 #include "audio_test_support.h"
 #include "support/temp_dir.h"
 
@@ -106,7 +106,7 @@ TEST(LoadAudio, StreamingGivesExactlyWhatDecodingWholeGives) {
         auto reader = WavReader::open(fixture(name));
         ASSERT_TRUE(reader);
         const auto whole = downmix_to_mono(test::wav_samples(fixture(name)), reader->header().channels);
-        auto resampled = ai::resample_to_16k(whole, reader->header().sample_rate);
+        auto resampled = resample_to_16k(whole, reader->header().sample_rate);
         ASSERT_TRUE(resampled);
         EXPECT_EQ(*streamed, *resampled) << name;
     }

@@ -1,11 +1,11 @@
-#include "ai/real_fft.h"
+#include "audio/real_fft.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-namespace sorvane::ai {
+namespace sorvane::audio {
 namespace {
 
 // Lengths of every radix, of the resampler's usual sizes (44.1 kHz: 3528, 48 kHz: 3600), and
@@ -40,4 +40,4 @@ TEST(RealFft, MatchesTheDirectTransformAndInvertsIt) {
 }
 
 }  // namespace
-}  // namespace sorvane::ai
+}  // namespace sorvane::audio

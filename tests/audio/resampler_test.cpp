@@ -1,4 +1,4 @@
-#include "ai/resampler.h"
+#include "audio/resampler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "audio/downmix.h"
 
-namespace sorvane::ai {
+namespace sorvane::audio {
 namespace {
 
 std::vector<float> sine(std::uint32_t rate, double frequency, double seconds, double amplitude = 0.5) {
@@ -133,4 +133,4 @@ TEST(Downmix, AveragesEachWholeFrameAndDropsAnIncompleteOne) {
 }
 
 }  // namespace
-}  // namespace sorvane::ai
+}  // namespace sorvane::audio

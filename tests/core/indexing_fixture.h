@@ -21,7 +21,7 @@
 #include "ai/model_manager.h"
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
-#include "app/app_handle.h"
+#include "util/app_handle.h"
 #include "support/pcm_wav.h"
 #include "support/recording_app.h"
 #include "db/init_db.h"

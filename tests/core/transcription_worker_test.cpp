@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "ai/transcription_progress.h"
+#include "ai/whisper_log.h"
 #include "core/transcription_worker.h"
 #include "indexing_fixture.h"
-#include "log/library_logs.h"
 #include "log/log_buffer.h"
 #include "ai/whisper_stand_ins.h"
 #include "support/captured_log.h"
@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         IndexingDatabase::SetUp();
         test::captured_log();
-        log::forward_whisper_log();
+        ai::forward_whisper_log();
     }
 
     // An indexed file of `seconds`, with the given speech segments.

@@ -12,7 +12,9 @@ extern "C" {
 #include <string>
 
 #include "ai/onnx_env.h"
+#include "ai/whisper_log.h"
 #include "audio/ffmpeg_log.h"
+#include "db/sqlite_log.h"
 #include "log/log_buffer.h"
 #include "log/setup.h"
 
@@ -23,6 +25,8 @@ std::shared_ptr<LogBuffer> installed_buffer() {
     static std::shared_ptr<LogBuffer> buffer = [] {
         auto b = LogBuffer::create();
         EXPECT_TRUE(install_logging(b));
+        db::forward_sqlite_log();
+        ai::forward_whisper_log();
         return b;
     }();
     return buffer;

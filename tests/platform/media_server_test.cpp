@@ -234,6 +234,9 @@ TEST_F(MediaServerTest, BaseUrlIsLoopbackWithALongRandomToken) {
     EXPECT_NE(other->port(), server().port());
 
     EXPECT_EQ(server().url_for("/a b/ש+%.wav"), base + "%2Fa%20b%2F%D7%A9%2B%25.wav");
+    // Only the unreserved characters stay as they are; those encodeURIComponent also leaves alone
+    // are encoded, and a control byte too.
+    EXPECT_EQ(server().url_for("/Az09-._~!*'()\x7f"), base + "%2FAz09-._~%21%2A%27%28%29%7F");
 }
 
 TEST_F(MediaServerTest, ServesTheWholeFileByEitherEncodingOfItsName) {

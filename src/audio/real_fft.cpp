@@ -1,4 +1,4 @@
-#include "ai/real_fft.h"
+#include "audio/real_fft.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 
 #include "util/vector_clones.h"
 
-namespace sorvane::ai {
+namespace sorvane::audio {
 
 namespace {
 
@@ -319,4 +319,4 @@ SORVANE_VECTOR_CLONES void RealFft::inverse(std::span<const Complex> spectrum, s
     }
 }
 
-}  // namespace sorvane::ai
+}  // namespace sorvane::audio

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "ai/real_fft.h"
+#include "audio/real_fft.h"
 
-namespace sorvane::ai {
+namespace sorvane::audio {
 
 inline constexpr std::uint32_t target_sample_rate = 16000;
 inline constexpr std::size_t resampler_chunk_frames = 4096;
@@ -99,4 +99,4 @@ private:
 std::expected<std::vector<float>, std::string> resample_to_16k(std::span<const float> samples,
                                                                std::uint32_t source_rate);
 
-}  // namespace sorvane::ai
+}  // namespace sorvane::audio

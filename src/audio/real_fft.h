@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace sorvane::ai {
+namespace sorvane::audio {
 
 class ComplexFft;
 
@@ -76,4 +76,4 @@ private:
     std::unique_ptr<Bluestein> bluestein_;
 };
 
-}  // namespace sorvane::ai
+}  // namespace sorvane::audio

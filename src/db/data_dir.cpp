@@ -1,8 +1,8 @@
-#include "platform/data_dir.h"
+#include "db/data_dir.h"
 
 #include <glib.h>
 
-namespace sorvane::platform {
+namespace sorvane::db {
 
 std::expected<std::filesystem::path, std::string> user_data_dir() {
     // GLib owns the returned text and keeps it for the life of the process.
@@ -21,4 +21,4 @@ std::filesystem::path database_file(const std::filesystem::path& app_data_dir) {
 
 std::filesystem::path models_dir(const std::filesystem::path& app_data_dir) { return app_data_dir / "models"; }
 
-}  // namespace sorvane::platform
+}  // namespace sorvane::db

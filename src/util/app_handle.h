@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace sorvane::app {
+namespace sorvane::util {
 
 class AppHandle {
 public:
@@ -15,4 +15,4 @@ public:
     virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 
-}  // namespace sorvane::app
+}  // namespace sorvane::util

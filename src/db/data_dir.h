@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace sorvane::platform {
+namespace sorvane::db {
 
 inline constexpr std::string_view data_dir_not_found = "Cannot find application data directory";
 
@@ -21,4 +21,4 @@ std::expected<std::filesystem::path, std::string> app_data_dir();
 std::filesystem::path database_file(const std::filesystem::path& app_data_dir);
 std::filesystem::path models_dir(const std::filesystem::path& app_data_dir);
 
-}  // namespace sorvane::platform
+}  // namespace sorvane::db

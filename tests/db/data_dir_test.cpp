@@ -1,4 +1,4 @@
-#include "platform/data_dir.h"
+#include "db/data_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace sorvane::platform {
+namespace sorvane::db {
 namespace {
 
 struct Environment {
@@ -40,4 +40,4 @@ INSTANTIATE_TEST_SUITE_P(
                       Environment{"", "/tmp/sorvane-home", "/tmp/sorvane-home/.local/share/Sorvane"}));
 
 }  // namespace
-}  // namespace sorvane::platform
+}  // namespace sorvane::db

@@ -1,4 +1,4 @@
-#include "ai/resampler.h"
+#include "audio/resampler.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 #include "util/batches.h"
 
-namespace sorvane::ai {
+namespace sorvane::audio {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::expected<std::vector<float>, std::string> resample_to_16k(std::span<const f
     return output;
 }
 
-}  // namespace sorvane::ai
+}  // namespace sorvane::audio

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "app/dispatcher.h"
+#include "db/pool.h"
