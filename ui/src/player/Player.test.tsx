@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 import { PLAYER_PLAY, PLAYER_TOGGLE, requestPlayerSeek } from "../shell/playerRequests";
 import { usePlayerStore } from "../stores/playerStore";
 import { fileRecord, resetStores } from "../test/stores";
+import { createAudio } from "./createAudio";
 import { sounds } from "./fakeAudio";
 import { Player } from "./Player";
 
@@ -173,10 +174,38 @@ test("the slider moves the position", () => {
   expect(player().currentTime).toBe(0.5);
 });
 
-test("without a sound, toggling and skipping do nothing", () => {
-  const { unmount } = show();
-  unmount();
-  expect(sounds[0]!.released).toBe(true);
-  send(PLAYER_TOGGLE);
-  expect(sounds[0]!.play).not.toHaveBeenCalled();
+test.each([
+  ["+10s", 10],
+  ["−10s", 0],
+])("after the end the sound is back at 0:00 with the clock: %s lands at %s s", (name, to) => {
+  show();
+  act(() => sound().loaded(60));
+  send(PLAYER_PLAY);
+  act(() => sound().end());
+  expect(sound().currentTime).toBe(0);
+  fireEvent.click(button(name));
+  expect(sound().currentTime).toBe(to);
+  expect(clock()).toBe(to === 10 ? "0:10" : "0:00");
+});
+
+test("a player left without a sound ignores the toggle, play and skips instead of failing", () => {
+  vi.mocked(createAudio).mockImplementationOnce(() => {
+    throw new Error("no address for the file");
+  });
+  const failures: unknown[] = [];
+  const onError = (event: ErrorEvent) => failures.push(event.error);
+  window.addEventListener("error", onError);
+  try {
+    show();
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    send(PLAYER_TOGGLE);
+    send(PLAYER_PLAY);
+    act(() => requestPlayerSeek(20));
+    for (const name of ["▶ Play", "+10s", "−10s"]) fireEvent.click(button(name));
+  } finally {
+    window.removeEventListener("error", onError);
+  }
+  expect(failures).toEqual([]);
+  expect(sounds).toEqual([]);
+  expect(player()).toMatchObject({ isPlaying: false, currentTime: 0 });
 });

@@ -72,7 +72,10 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
     };
     const onPlay = () => player().setIsPlaying(true);
     const onPause = () => player().setIsPlaying(false);
+    // The clock goes back to 0:00 at the end, and the sound with it, so that the next skip
+    // starts from what the clock shows.
     const onEnded = () => {
+      sound.currentTime = 0;
       player().setIsPlaying(false);
       player().setCurrentTime(0);
     };
