@@ -3,6 +3,8 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 import "../i18n";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
+import { useSearchStore } from "../stores/searchStore";
+import { hit } from "../search/testHits";
 import { fake } from "../test/fakeBridge";
 import { fileRecord, resetStores } from "../test/stores";
 import { FileList } from "./FileList";
@@ -141,6 +143,34 @@ test("a row's remove takes the file away without making it current, and a refusa
   await settle();
   expect(ids()).toEqual([3, 2]);
   expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+});
+
+test("a file removed by its row leaves the selection, the queue, the status errors and the search hits", async () => {
+  tick("take 1.wav");
+  tick("take 2.wav");
+  useQueueStore.getState().addToQueue(1);
+  useQueueStore.getState().setError(1, "decode failed");
+  useSearchStore.getState().setResults([hit(1, 4), hit(3, 7)]);
+
+  fireEvent.click(screen.getAllByRole("button", { name: "Remove" })[2]!);
+  await settle();
+  expect(screen.getByText("1 נבחרו")).toBeInTheDocument();
+  expect(useQueueStore.getState()).toMatchObject({ queue: [], progress: {}, errors: {} });
+  expect(useSearchStore.getState().results.map((hit) => hit.file_id)).toEqual([3]);
+
+  // What is still ticked is what a bulk action reaches: the gone file is not asked for.
+  bulk("תמלל נבחרים");
+  await settle();
+  expect(fake.calls("transcribe_file")).toEqual([{ fileId: 2, language: "he" }]);
+  expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+});
+
+test("a file gone from the list by any means is no longer counted as selected", () => {
+  tick("take 3.wav");
+  act(() => files().setFiles([fileRecord(2), fileRecord(1)]));
+  expect(screen.queryByText(/נבחרו/)).not.toBeInTheDocument();
+  expect(selectAll().checked).toBe(false);
+  expect(selectAll().indeterminate).toBe(false);
 });
 
 test("the sidebar's add queues the chosen files without changing the current one, and only logs failures", async () => {
