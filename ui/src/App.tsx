@@ -14,6 +14,7 @@ import { TranscriptionBanner } from "./search/TranscriptionBanner";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { clearSearchOnFileChange } from "./shell/clearSearchOnFileChange";
 import { seekToResult } from "./shell/playerRequests";
+import { reloadAfterReset } from "./shell/library";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
@@ -67,7 +68,10 @@ export function App() {
       {shell.settingsOpen && (
         <SettingsDialog
           onClose={() => dispatch({ type: "settingsClosed" })}
-          onFactoryReset={() => dispatch({ type: "factoryResetDone" })}
+          onFactoryReset={() => {
+            dispatch({ type: "factoryResetDone" });
+            void reloadAfterReset();
+          }}
         />
       )}
       {shell.debugLogsOpen && <DebugLogsDialog onClose={() => dispatch({ type: "debugLogsClosed" })} />}
