@@ -80,3 +80,13 @@ test("shows טוען… until both lists are in, and closes by Escape", async ()
   fireEvent.keyDown(window, { key: "Escape" });
   expect(onClose).toHaveBeenCalledTimes(1);
 });
+
+test("without a collator of its own the lists are read once, however often the viewer is drawn", async () => {
+  render(<LicensesViewer onClose={() => {}} />);
+  await act(async () => {});
+  const filter = screen.getByPlaceholderText("חפש package או סוג רישיון...");
+  for (const text of ["m", "mi", "mit", ""]) fireEvent.change(filter, { target: { value: text } });
+  await act(async () => {});
+  expect(screen.getByText("7 packages")).toBeInTheDocument();
+  expect(vi.mocked(fetch)).toHaveBeenCalledTimes(2);
+});

@@ -20,7 +20,11 @@ async function readList(path: string, read: (list: unknown) => PackageEntry[]): 
 
 type Props = { onClose: () => void; collator?: Intl.Collator };
 
-export function LicensesViewer({ onClose, collator = new Intl.Collator() }: Props) {
+// One for the page's life: the lists are read again whenever the collator changes, so a new
+// one made on every drawing would fetch them without end.
+const PAGE_COLLATOR = new Intl.Collator();
+
+export function LicensesViewer({ onClose, collator = PAGE_COLLATOR }: Props) {
   const [entries, setEntries] = useState<PackageEntry[] | null>(null);
   const [filter, setFilter] = useState("");
   useEscape(onClose);
