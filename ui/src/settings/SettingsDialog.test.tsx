@@ -217,6 +217,19 @@ describe("about", () => {
     expect(screen.getByRole("button", { name: "Check for updates" })).toBeEnabled();
   });
 
+  test("the update result and the contact panel outlast a visit to another tab", async () => {
+    fake.answer("get_published_version", () => "0.1.2");
+    await open();
+    tab("About");
+    press("Check for updates");
+    await settle();
+    press("Contact support");
+    tab("General");
+    tab("About");
+    expect(screen.getByText("הגרסה שלך עדכנית")).toBeInTheDocument();
+    expect(screen.getByText("support@sorvane.app")).toBeInTheDocument();
+  });
+
   test("the update notice opens the product site in the browser", async () => {
     fake.answer("get_published_version", () => "9.0.0");
     fake.answer("plugin:opener|open_url", () => null);
