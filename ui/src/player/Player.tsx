@@ -6,7 +6,7 @@ import type { FileRecord } from "../types";
 import { Button } from "./Button";
 import { createAudio, releaseAudio } from "./createAudio";
 import { formatClock } from "./formatClock";
-import { playbackProblem } from "./playbackProblem";
+import { explainPlaybackFailure, playbackProblem } from "./playbackProblem";
 import { Slider } from "./Slider";
 
 export const PLAYBACK_SPEEDS = [0.5, 1, 1.5, 2];
@@ -79,15 +79,17 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
       player().setIsPlaying(false);
       player().setCurrentTime(0);
     };
+    let current = true;
     const onError = () => {
       console.error("the file could not be loaded for playback", path, sound.error?.code, sound.error?.message);
       dropTarget();
-      setProblem(playbackProblem(sound.error?.code, format));
+      void explainPlaybackFailure(id, sound.error?.code, format).then((text) => current && setProblem(text));
     };
     const listeners = { canplaythrough: onCanPlayThrough, play: onPlay, pause: onPause, ended: onEnded, error: onError };
     Object.entries(listeners).forEach(([name, listener]) => sound.addEventListener(name, listener));
 
     return () => {
+      current = false;
       Object.entries(listeners).forEach(([name, listener]) => sound.removeEventListener(name, listener));
       releaseAudio(sound);
       audio.current = null;
