@@ -40,7 +40,7 @@ const groups = () => [...document.querySelectorAll("section")].map((s) => [...s.
 
 test("both lists, sorted together and grouped by licence, largest group first", async () => {
   await open();
-  expect(screen.getByText("7 packages")).toBeInTheDocument();
+  expect(screen.getByText("7 packages").tagName).toBe("BDI");
   expect(groups()).toEqual([
     ["MIT (3)", "@tailwindcss/vite", "nlohmann-json", "react"],
     ["Unicode-DFS-2016 (1)", "ICU"],

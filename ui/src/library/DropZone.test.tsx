@@ -130,7 +130,7 @@ test("failures name the file and the back end's reason, the last one wins, and a
   await drop(["/home/me/folder", "/audio/a.wav", "C:\\Users\\me\\notes.txt"]);
   expect(ids()).toEqual([10, 1]);
   const notice = screen.getByRole("alert");
-  expect(notice).toHaveTextContent(/^notes\.txt: Unsupported audio format: C:\\Users\\me\\notes\.txt$/);
+  expect(notice).toHaveTextContent(/^\u2068notes\.txt\u2069: Unsupported audio format: C:\\Users\\me\\notes\.txt$/);
   expect(console.error).toHaveBeenCalledWith("queue_file failed", "/home/me/folder", "Unsupported audio format: folder");
 
   fireEvent.click(notice);

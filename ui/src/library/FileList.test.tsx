@@ -47,8 +47,11 @@ test("lists every file with its name, duration and badge, the current one marked
   expect(screen.getByText("Files (3)")).toBeInTheDocument();
   const rows = screen.getAllByRole("row");
   expect(rows.map((row) => row.getAttribute("aria-current"))).toEqual(["false", "true", "false"]);
-  expect(within(rows[0]!).getByText("2m 5s")).toBeInTheDocument();
-  expect(within(rows[2]!).getByText(/ניתוח קול 50%/)).toBeInTheDocument();
+  // The duration keeps its units in order, and the Hebrew badge reads right to left, in either
+  // interface direction.
+  expect(within(rows[0]!).getByText("2m 5s").tagName).toBe("BDI");
+  expect(within(rows[2]!).getByText(/ניתוח קול 50%/).closest("bdi")).toHaveAttribute("dir", "rtl");
+  expect(screen.getByText("סמן הכל")).toHaveAttribute("dir", "rtl");
 
   fireEvent.click(screen.getByText("take 3.wav"));
   expect(files().currentFileId).toBe(3);
@@ -88,7 +91,7 @@ describe("delete selected", () => {
     await settle();
     expect(ids()).toEqual([3, 1]);
     expect(files().currentFileId).toBeNull();
-    expect(screen.getByRole("alert")).toHaveTextContent('לא ניתן למחוק: "take 3.wav": File not found: 3');
+    expect(screen.getByRole("alert")).toHaveTextContent('לא ניתן למחוק: "\u2068take 3.wav\u2069": File not found: 3');
     expect(screen.getByText("1 נבחרו")).toBeInTheDocument();
     expect(screen.getByRole("checkbox", { name: "take 3.wav" })).toBeChecked();
   });
@@ -118,7 +121,7 @@ describe("transcribe selected", () => {
     bulk("תמלל נבחרים");
     await settle();
     expect(screen.getByRole("alert")).toHaveTextContent(
-      'בקשת התמלול נכשלה: "take 3.wav": File not found: 3; "take 1.wav": File not found: 1',
+      'בקשת התמלול נכשלה: "\u2068take 3.wav\u2069": File not found: 3; "\u2068take 1.wav\u2069": File not found: 1',
     );
   });
 });

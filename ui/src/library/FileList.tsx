@@ -89,11 +89,11 @@ export function FileList({ onOpenSearch }: Props) {
           checked={allSelected}
           onChange={() => setSelected(allSelected ? [] : files.map((file) => file.id))}
         />
-        סמן הכל
+        <span dir="rtl">סמן הכל</span>
       </label>
       {selected.length > 0 && (
         <div className="flex items-center gap-1 border-y bg-muted/30 px-3 py-1 text-xs">
-          <span className="me-1">{selected.length} נבחרו</span>
+          <span dir="rtl" className="me-1">{selected.length} נבחרו</span>
           <BulkButton title="מחק נבחרים" onClick={() => void deleteSelected()}>🗑</BulkButton>
           <BulkButton title="תמלל נבחרים" onClick={() => void transcribeSelected()}>📝</BulkButton>
           <BulkButton title="חפש בנבחרים" onClick={searchSelected}>🔍</BulkButton>
@@ -101,7 +101,7 @@ export function FileList({ onOpenSearch }: Props) {
         </div>
       )}
       {notice && (
-        <button type="button" role="alert" onClick={() => setNotice(null)} className="px-3 py-1 text-start text-xs text-red-600">
+        <button type="button" role="alert" dir="rtl" onClick={() => setNotice(null)} className="px-3 py-1 text-start text-xs text-red-600">
           {notice}
         </button>
       )}
@@ -142,7 +142,7 @@ export function FileList({ onOpenSearch }: Props) {
               </button>
             </div>
             <div className="flex items-center justify-between gap-2 ps-5 text-xs text-muted-foreground">
-              <span>{formatDuration(file.duration_sec)}</span>
+              <bdi>{formatDuration(file.duration_sec)}</bdi>
               <FileStatusBadge file={file} />
             </div>
           </div>

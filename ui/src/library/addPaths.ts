@@ -1,6 +1,7 @@
 import { invoke, openFileDialog } from "../bridge";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
+import { isolate } from "../lib/isolate";
 import type { FileRecord } from "../types";
 
 export const AUDIO_EXTENSIONS = ["wav", "mp3", "m4a", "ogg", "flac", "wma", "aac", "aiff", "amr", "opus"];
@@ -33,7 +34,7 @@ export async function addPaths(paths: string[], makeCurrent: boolean): Promise<s
     } catch (error) {
       // The bridge hands every refusal over as the back end's text.
       console.error("queue_file failed", path, error);
-      notice = `${baseName(path)}: ${String(error)}`;
+      notice = `${isolate(baseName(path))}: ${String(error)}`;
     }
   }
   if (known.length > 0) await takeStoredRows(known);

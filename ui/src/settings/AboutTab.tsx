@@ -50,15 +50,15 @@ export function AboutTab({ version, onOpen, update, setUpdate, contactOpen, setC
       <SettingsRow label={t("settings.check_updates")}>
         <div className="flex items-center gap-3 text-sm">
           {update === "available" && (
-            <span>
+            <span dir="rtl">
               יצא עדכון חדש —{" "}
               <button type="button" onClick={() => void openSite()} className={linkButton}>
                 כנס לאתר {host}
               </button>
             </span>
           )}
-          {update === "latest" && <span className="text-green-600">הגרסה שלך עדכנית</span>}
-          {update === "error" && <span className="text-red-600">שגיאת חיבור — נסה שוב מאוחר יותר</span>}
+          {update === "latest" && <span dir="rtl" className="text-green-600">הגרסה שלך עדכנית</span>}
+          {update === "error" && <span dir="rtl" className="text-red-600">שגיאת חיבור — נסה שוב מאוחר יותר</span>}
           <button type="button" disabled={update === "checking"} onClick={() => void checkForUpdates()} className={linkButton}>
             {update === "checking" ? "בודק…" : t("settings.check_updates")}
           </button>

@@ -130,9 +130,10 @@ test("the models and the storage are shown with their sizes", async () => {
   expect(screen.getByText("Multilingual search (MiniLM)").parentElement).toHaveTextContent("Not downloaded");
   expect(screen.getByText("Disk space used: 120.0 MB")).toBeInTheDocument();
   tab("Storage");
-  expect(screen.getByText("1.5 KB")).toBeInTheDocument();
+  // Numbers keep their units on their side in a right-to-left interface too.
+  expect(screen.getByText("1.5 KB").tagName).toBe("BDI");
   expect(screen.getByText("/home/user/.local/share/Sorvane/sorvane.db")).toBeInTheDocument();
-  expect(screen.getByText("Disk space used: 120.0 MB")).toBeInTheDocument();
+  expect(screen.getByText("Disk space used: \u2068120.0 MB\u2069")).toBeInTheDocument();
 });
 
 describe("privacy actions", () => {
