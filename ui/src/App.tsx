@@ -53,8 +53,13 @@ export function App() {
                 onBrowseCommands={() => dispatch({ type: "commandBrowserOpened" })}
               />
               <TranscriptionBanner status={currentFile.transcription_status} />
-              <ResultsList seekToResult={seekToResult} />
-              <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status} />
+              {/* The hits and the transcript share what the rows above leave: the transcript
+                  takes at most a third of it (6 rem at least), so the hits keep most of the
+                  room at every window size. */}
+              <div className="flex min-h-0 flex-1 flex-col">
+                <ResultsList seekToResult={seekToResult} />
+                <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status} />
+              </div>
             </>
           )}
         </DropZone>

@@ -147,7 +147,7 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
     <div className="border-b p-4">
       {/* Room for the corner buttons, which sit at the page's end whatever the name's direction. */}
       <div className="pe-16">
-        <div dir="auto" className="truncate text-sm font-medium" title={file.file_name}>
+        <div data-testid="player-name" dir="auto" className="truncate text-sm font-medium" title={file.file_name}>
           {file.file_name}
         </div>
       </div>
@@ -170,7 +170,7 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
             {problem}
           </div>
         )}
-        <div className="mt-2 flex gap-2">
+        <div data-testid="player-controls" className="mt-2 flex gap-2">
           <Button variant="outline" size="sm" title="Back 10s" onClick={() => skip(-SKIP_SEC)}>
             −10s
           </Button>
