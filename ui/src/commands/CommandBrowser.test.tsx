@@ -133,7 +133,7 @@ test("a forced selection is named in the header and is what is searched", async 
   useFilesStore.getState().setFiles([fileRecord(4), fileRecord(2), fileRecord(1, { indexing_status: "error" })]);
   useSearchStore.getState().setSelectedCommandIds(new Set(["B1"]));
   await open({ onClose: () => {}, forcedFileIds: [1, 2] });
-  expect(screen.getByText("🔍 מחפש ב-2 קבצים נבחרים")).toBeInTheDocument();
+  expect(screen.getByText("🔍 מחפש ב-2 קבצים נבחרים")).toHaveAttribute("dir", "rtl");
   press("Search");
   expect(fake.calls("execute_command_search")).toMatchObject([{ fileIds: [2] }]);
 });
