@@ -117,6 +117,8 @@ test("text commands wait for a transcript; once ticked, Enter in their input run
   const word = screen.getByRole("textbox", { name: "Find a specific word" });
   expect(word).toHaveFocus();
   expect(word).toHaveAttribute("placeholder", "Enter a word");
+  // What the user types takes its own direction, whatever the interface language.
+  expect(word).toHaveAttribute("dir", "auto");
   fireEvent.click(screen.getByRole("checkbox", { name: /Find a phrase/ }));
   fireEvent.change(word, { target: { value: "  cat " } });
   fireEvent.keyDown(word, { key: "Enter" });
