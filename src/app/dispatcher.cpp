@@ -18,6 +18,7 @@
 #include "commands/published_version.h"
 #include "commands/queue_file.h"
 #include "commands/send_debug_logs.h"
+#include "commands/stored_file_path.h"
 #include "commands/transcription_commands.h"
 #include "db/data_dir.h"
 #include "util/json_writer.h"
@@ -30,6 +31,8 @@ namespace {
 using Reply = std::expected<std::string, std::string>;
 
 std::string to_json(std::monostate) { return "null"; }
+
+std::string to_json(bool flag) { return flag ? "true" : "false"; }
 
 std::string to_json(const std::string& text) {
     util::JsonWriter json;
@@ -196,6 +199,11 @@ Reply get_transcription(const Arguments& args, AppState& state) {
     return reply(commands::get_transcription(file_id, state.pool));
 }
 
+Reply file_exists(const Arguments& args, AppState& state) {
+    auto file_id = args.integer("fileId");
+    return reply(commands::stored_file_exists(state.pool, file_id));
+}
+
 enum class Runs { Inline, Task };
 
 struct Command {
@@ -232,6 +240,7 @@ constexpr std::array commands_table{
     // the window's thread (see the README's search figures).
     Command{"execute_command_search", Runs::Task, execute_command_search},
     Command{"get_commands", Runs::Inline, get_commands},
+    Command{"file_exists", Runs::Inline, file_exists},
 };
 
 void run_command(const Command& command, const Call& call, AppState& state) {

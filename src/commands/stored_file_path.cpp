@@ -1,5 +1,8 @@
 #include "commands/stored_file_path.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace sorvane::commands {
 
 std::expected<std::string, std::string> stored_file_path(db::Connection& connection, std::int64_t file_id) {
@@ -16,6 +19,16 @@ std::expected<std::string, std::string> stored_file_path(const db::DbPool& pool,
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
     return stored_file_path(**connection, file_id);
+}
+
+std::expected<bool, std::string> stored_file_exists(const db::DbPool& pool, std::int64_t file_id) {
+    auto text = stored_file_path(pool, file_id);
+    if (!text) return std::unexpected(text.error());
+    // Stored as the UTF-8 the interface sent, on every platform.
+    const std::filesystem::path path(std::u8string(text->begin(), text->end()));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    return std::ifstream(path, std::ios::binary).is_open();
 }
 
 }  // namespace sorvane::commands

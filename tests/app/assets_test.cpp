@@ -5,7 +5,9 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/assets.h"
 
@@ -61,6 +63,34 @@ TEST(Assets, LegalTextsAreServedAsMarkdown) {
         ASSERT_TRUE(served) << path;
         EXPECT_EQ(served->content_type, "text/markdown; charset=utf-8") << path;
         EXPECT_TRUE(served->bytes.starts_with(heading)) << path;
+    }
+}
+
+// Under the title a last-updated line, then the second-level sections numbered 1, 2, 3… in
+// order, so that a reader can cite them.
+TEST(Assets, LegalTextsCarryTheirDateAndNumberedSections) {
+    struct Case {
+        std::string_view path;
+        std::string_view updated;
+    };
+    for (auto [path, updated] : {Case{"/legal/terms_en.md", "*Last updated: "}, Case{"/legal/privacy_en.md", "*Last updated: "},
+                                 Case{"/legal/terms_he.md", "*עודכן לאחרונה: "},
+                                 Case{"/legal/privacy_he.md", "*עודכן לאחרונה: "}}) {
+        auto served = serve_asset(path);
+        ASSERT_TRUE(served) << path;
+        std::istringstream text(std::string(served->bytes.begin(), served->bytes.end()));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_GE(lines.size(), 3u) << path;
+        EXPECT_TRUE(lines[2].starts_with(updated)) << path << ": " << lines[2];
+
+        int sections = 0;
+        for (const auto& line : lines) {
+            if (!line.starts_with("## ")) continue;
+            ++sections;
+            EXPECT_TRUE(line.starts_with("## " + std::to_string(sections) + ". ")) << path << ": " << line;
+        }
+        EXPECT_GE(sections, 3) << path;
     }
 }
 

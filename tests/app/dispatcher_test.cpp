@@ -97,6 +97,26 @@ TEST_F(Dispatcher, RunsBodiesAndWritesTheirResults) {
     EXPECT_EQ(app.state->model_retry->requests(), retries + 1) << "the model workers are asked to try again";
 }
 
+TEST_F(Dispatcher, FileExistsTellsAStoredFileInPlaceFromOneMovedOrDeleted) {
+    const auto kept = app.folder.path() / "ערב שבת.wav";
+    test::write_pcm_wav(kept, 16000, 1, 4000);
+    const auto gone = app.folder.path() / "gone.wav";
+    const auto folder = app.folder.path();
+    int id = 0;
+    for (const auto& path : {kept, gone, folder}) {
+        ++id;
+        app.sql("INSERT INTO files (id, file_path, file_name, file_hash, duration_sec, format, indexing_status) VALUES (" +
+                std::to_string(id) + ", '" + path.string() + "', 'f', 'h" + std::to_string(id) + "', 1.0, 'wav', 'ready')");
+    }
+    EXPECT_EQ(call("file_exists", json{{"fileId", 1}})->json, "true");
+    EXPECT_EQ(call("file_exists", json{{"fileId", 2}})->json, "false");
+    EXPECT_EQ(call("file_exists", json{{"fileId", 3}})->json, "false") << "a folder is no recording";
+
+    auto unknown = call("file_exists", json{{"fileId", 99}});
+    EXPECT_FALSE(unknown->ok);
+    EXPECT_EQ(json::parse(unknown->json), "Query returned no rows");
+}
+
 TEST_F(Dispatcher, TaskCommandsSettleFromTheRunTime) {
     // No email.conf in the data folder: the body's own error comes back unchanged.
     auto settled = call("send_debug_logs", json::object());

@@ -13,8 +13,7 @@ from pathlib import Path
 import pytest
 
 from page import button, click, find, page_text, start_in
-from test_transcription import install_sound_event_model, model_host, transcribing_app
-from webdriver import App
+from test_transcription import model_host, transcribing_app
 
 TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
 OUTPUT = Path(os.environ["SORVANE_E2E_OUTPUT"])
@@ -107,30 +106,34 @@ def test_every_accepted_format_plays_in_the_window_and_a_file_that_cannot_says_s
     subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
                     "-c:a", "libopus", str(opus)], check=True)
     files.append(opus)
-    # Accepted when it was added, unreadable for the player since.
+    # Accepted when they were added; since, one is unreadable for the player and one is gone.
     broken = write_tone_then_silence(tmp_path / "broken.wav", 1.0, 1.0)
+    gone = write_tone_then_silence(tmp_path / "gone.wav", 1.0, 1.5)
 
-    app = App(tmp_path)
-    install_sound_event_model(app.data_dir / "models")
-    with app:
-        for path in files + [broken]:
-            assert "ok" in app.invoke("queue_file", {"path": str(path)}), path
-        base = app.script("return window.__SORVANE_MEDIA_BASE__")
-        for path in files:
-            played = app.async_script("""
-                const [url, done] = arguments;
-                const audio = new Audio();
-                audio.oncanplaythrough = () => audio.play().then(
-                    () => audio.ontimeupdate = () => audio.currentTime > 0 && done({duration: audio.duration}),
-                    error => done({error: String(error)}));
-                audio.onerror = () => done({error: 'load error ' + audio.error.code});
-                audio.src = url;""", base + urllib.parse.quote(str(path), safe=""))
-            assert played.get("duration", 0) > 1.5, (path.name, played)
+    # The other models are asked of a host on this machine, which has nothing for them.
+    with model_host(b"") as host:
+        app = transcribing_app(tmp_path, host)
+        with app:
+            for path in files + [broken, gone]:
+                assert "ok" in app.invoke("queue_file", {"path": str(path)}), path
+            base = app.script("return window.__SORVANE_MEDIA_BASE__")
+            for path in files:
+                played = app.async_script("""
+                    const [url, done] = arguments;
+                    const audio = new Audio();
+                    audio.oncanplaythrough = () => audio.play().then(
+                        () => audio.ontimeupdate = () => audio.currentTime > 0 && done({duration: audio.duration}),
+                        error => done({error: String(error)}));
+                    audio.onerror = () => done({error: 'load error ' + audio.error.code});
+                    audio.src = url;""", base + urllib.parse.quote(str(path), safe=""))
+                assert played.get("duration", 0) > 1.5, (path.name, played)
 
-        broken.write_bytes(b"\0" * 4096)
-        start_in(app, "en")
-        click(app, f"//span[normalize-space()='{broken.name}']")
-        app.wait_for("return document.querySelector('[role=alert]') !== null")
-        message = app.script("return document.querySelector('[role=alert]').textContent")
-        assert message.startswith("This file cannot be played"), message
-        app.screenshot(OUTPUT / "ui-unplayable-en.png")
+            broken.write_bytes(b"\0" * 4096)
+            gone.unlink()
+            start_in(app, "en")
+            for path, says in ((broken, "the player has no decoder for its format (WAV)"),
+                               (gone, "it could not be read (it may have been moved or deleted)")):
+                click(app, f"//span[normalize-space()='{path.name}']")
+                app.wait_for("const alert = document.querySelector('[role=alert]'); "
+                             f"return alert !== null && alert.textContent.includes({says!r})")
+                app.screenshot(OUTPUT / f"ui-unplayable-{path.stem}-en.png")

@@ -5,7 +5,9 @@ import { i18n } from "./i18n";
 import { FIRST_RUN_TIMEOUT_MS } from "./shell/firstRun";
 import { PLAYER_TOGGLE } from "./shell/playerRequests";
 import { useFilesStore } from "./stores/filesStore";
+import { useQueueStore } from "./stores/queueStore";
 import { useSearchStore } from "./stores/searchStore";
+import { hit } from "./search/testHits";
 import { deferred, fake } from "./test/fakeBridge";
 import { fakeColorScheme } from "./test/matchMedia";
 import { fileRecord, resetStores } from "./test/stores";
@@ -41,7 +43,7 @@ afterEach(() => {
 });
 
 describe("the loading cover", () => {
-  test("gives way as soon as the first-run answer comes", async () => {
+  test("gives way as soon as the first-run answer comes, to a main view with nothing open over it", async () => {
     render(<App />);
     expect(cover()).toBeInTheDocument();
     await act(() => vi.advanceTimersByTimeAsync(FIRST_RUN_TIMEOUT_MS - 100));
@@ -49,6 +51,9 @@ describe("the loading cover", () => {
     firstRun.resolve("true");
     await settle();
     expect(cover()).not.toBeInTheDocument();
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(screen.queryByText("Choose a search command")).toBeInTheDocument();
+    expect(screen.getByPlaceholderText("Type your query in any language...")).toHaveValue("");
   });
 
   test("gives way when the answer is late", async () => {
@@ -205,10 +210,20 @@ describe("the first run and the modal views", () => {
       throw "database is locked";
     }, false],
   ])("a factory reset %s", async (_, reset, wizard) => {
-    fake.answer("factory_reset", reset);
+    fake.answer("factory_reset", () => {
+      const answer = reset();
+      library = [];
+      return answer;
+    });
     render(<App />);
     firstRun.resolve("true");
     await settle();
+    act(() => {
+      useQueueStore.getState().addToQueue(8);
+      useQueueStore.getState().setError(5, "decode failed");
+      useSearchStore.getState().setResults([hit(8, 3)]);
+      useSearchStore.getState().setHasSearched(true);
+    });
     press("Settings");
     await settle();
     fireEvent.click(screen.getByRole("tab", { name: "Privacy" }));
@@ -217,6 +232,14 @@ describe("the first run and the modal views", () => {
     await settle();
     expect(!!welcome()).toBe(wizard);
     expect(!!screen.queryByRole("dialog", { name: "Settings" })).toBe(!wizard);
+    // Only a reset that happened empties what the page shows of the library.
+    expect(useFilesStore.getState()).toMatchObject(wizard ? { files: [], currentFileId: null } : { currentFileId: 8 });
+    expect(useFilesStore.getState().files).toHaveLength(wizard ? 0 : 2);
+    expect(useQueueStore.getState()).toMatchObject(
+      wizard ? { queue: [], errors: {} } : { queue: [8], errors: { 5: "decode failed" } },
+    );
+    expect(useSearchStore.getState().results).toHaveLength(wizard ? 0 : 1);
+    expect(!!screen.queryByText("Files (2)")).toBe(!wizard);
   });
 
   test("the corner buttons open the settings and the debug-log dialog, ✕ closes them", async () => {

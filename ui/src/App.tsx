@@ -14,6 +14,7 @@ import { TranscriptionBanner } from "./search/TranscriptionBanner";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { clearSearchOnFileChange } from "./shell/clearSearchOnFileChange";
 import { seekToResult } from "./shell/playerRequests";
+import { reloadAfterReset } from "./shell/library";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
@@ -52,8 +53,13 @@ export function App() {
                 onBrowseCommands={() => dispatch({ type: "commandBrowserOpened" })}
               />
               <TranscriptionBanner status={currentFile.transcription_status} />
-              <ResultsList seekToResult={seekToResult} />
-              <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status} />
+              {/* The hits and the transcript share what the rows above leave: the transcript
+                  takes at most a third of it (6 rem at least), so the hits keep most of the
+                  room at every window size. */}
+              <div className="flex min-h-0 flex-1 flex-col">
+                <ResultsList seekToResult={seekToResult} />
+                <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status} />
+              </div>
             </>
           )}
         </DropZone>
@@ -67,7 +73,10 @@ export function App() {
       {shell.settingsOpen && (
         <SettingsDialog
           onClose={() => dispatch({ type: "settingsClosed" })}
-          onFactoryReset={() => dispatch({ type: "factoryResetDone" })}
+          onFactoryReset={() => {
+            dispatch({ type: "factoryResetDone" });
+            void reloadAfterReset();
+          }}
         />
       )}
       {shell.debugLogsOpen && <DebugLogsDialog onClose={() => dispatch({ type: "debugLogsClosed" })} />}

@@ -117,6 +117,8 @@ test("text commands wait for a transcript; once ticked, Enter in their input run
   const word = screen.getByRole("textbox", { name: "Find a specific word" });
   expect(word).toHaveFocus();
   expect(word).toHaveAttribute("placeholder", "Enter a word");
+  // What the user types takes its own direction, whatever the interface language.
+  expect(word).toHaveAttribute("dir", "auto");
   fireEvent.click(screen.getByRole("checkbox", { name: /Find a phrase/ }));
   fireEvent.change(word, { target: { value: "  cat " } });
   fireEvent.keyDown(word, { key: "Enter" });
@@ -133,7 +135,7 @@ test("a forced selection is named in the header and is what is searched", async 
   useFilesStore.getState().setFiles([fileRecord(4), fileRecord(2), fileRecord(1, { indexing_status: "error" })]);
   useSearchStore.getState().setSelectedCommandIds(new Set(["B1"]));
   await open({ onClose: () => {}, forcedFileIds: [1, 2] });
-  expect(screen.getByText("🔍 מחפש ב-2 קבצים נבחרים")).toBeInTheDocument();
+  expect(screen.getByText("🔍 מחפש ב-2 קבצים נבחרים")).toHaveAttribute("dir", "rtl");
   press("Search");
   expect(fake.calls("execute_command_search")).toMatchObject([{ fileIds: [2] }]);
 });

@@ -67,7 +67,11 @@ export function CommandBrowser({ onClose, forcedFileIds = null }: Props) {
   return (
     <Overlay label={t("search.browse_commands_title")} widthClass="w-[640px]" onClose={onClose}>
       <OverlayHeader title={t("search.browse_commands_title")} onClose={onClose}>
-        {forcedFileIds && <p className="text-sm text-muted-foreground">🔍 מחפש ב-{forcedFileIds.length} קבצים נבחרים</p>}
+        {forcedFileIds && (
+          <p className="text-sm text-muted-foreground">
+            <bdi dir="rtl">🔍 מחפש ב-{forcedFileIds.length} קבצים נבחרים</bdi>
+          </p>
+        )}
       </OverlayHeader>
       <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
         {!library ? (
@@ -107,7 +111,7 @@ export function CommandBrowser({ onClose, forcedFileIds = null }: Props) {
       </div>
       <footer className="flex flex-col gap-2 border-t px-4 py-3">
         <div className="flex items-center gap-3 text-sm">
-          <span>דיוק מינימלי:</span>
+          <span dir="rtl">דיוק מינימלי:</span>
           <input
             type="range"
             dir="ltr"

@@ -28,6 +28,7 @@ export function TextCommandRow({ command, language, enabled, ticked, text, onTog
           autoFocus
           aria-label={name}
           value={text}
+          dir="auto"
           placeholder={inputHint(command, language)}
           onChange={(event) => onText(event.target.value)}
           onKeyDown={(event) => event.key === "Enter" && onEnter()}

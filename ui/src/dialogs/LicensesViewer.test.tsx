@@ -40,7 +40,7 @@ const groups = () => [...document.querySelectorAll("section")].map((s) => [...s.
 
 test("both lists, sorted together and grouped by licence, largest group first", async () => {
   await open();
-  expect(screen.getByText("7 packages")).toBeInTheDocument();
+  expect(screen.getByText("7 packages").tagName).toBe("BDI");
   expect(groups()).toEqual([
     ["MIT (3)", "@tailwindcss/vite", "nlohmann-json", "react"],
     ["Unicode-DFS-2016 (1)", "ICU"],
@@ -79,4 +79,14 @@ test("shows טוען… until both lists are in, and closes by Escape", async ()
   expect(screen.getByText("3 packages")).toBeInTheDocument();
   fireEvent.keyDown(window, { key: "Escape" });
   expect(onClose).toHaveBeenCalledTimes(1);
+});
+
+test("without a collator of its own the lists are read once, however often the viewer is drawn", async () => {
+  render(<LicensesViewer onClose={() => {}} />);
+  await act(async () => {});
+  const filter = screen.getByPlaceholderText("חפש package או סוג רישיון...");
+  for (const text of ["m", "mi", "mit", ""]) fireEvent.change(filter, { target: { value: text } });
+  await act(async () => {});
+  expect(screen.getByText("7 packages")).toBeInTheDocument();
+  expect(vi.mocked(fetch)).toHaveBeenCalledTimes(2);
 });

@@ -20,7 +20,11 @@ async function readList(path: string, read: (list: unknown) => PackageEntry[]): 
 
 type Props = { onClose: () => void; collator?: Intl.Collator };
 
-export function LicensesViewer({ onClose, collator = new Intl.Collator() }: Props) {
+// One for the page's life: the lists are read again whenever the collator changes, so a new
+// one made on every drawing would fetch them without end.
+const PAGE_COLLATOR = new Intl.Collator();
+
+export function LicensesViewer({ onClose, collator = PAGE_COLLATOR }: Props) {
   const [entries, setEntries] = useState<PackageEntry[] | null>(null);
   const [filter, setFilter] = useState("");
   useEscape(onClose);
@@ -41,13 +45,18 @@ export function LicensesViewer({ onClose, collator = new Intl.Collator() }: Prop
   return (
     <Overlay label="Open Source Licenses" widthClass="w-[720px]" onClose={onClose}>
       <OverlayHeader title="Open Source Licenses" onClose={onClose}>
-        {entries && <p className="text-sm text-muted-foreground">{entries.length} packages</p>}
+        {entries && (
+          <p className="text-sm text-muted-foreground">
+            <bdi>{entries.length} packages</bdi>
+          </p>
+        )}
       </OverlayHeader>
       <div className="border-b px-4 py-2">
         <input
           autoFocus
           type="search"
           value={filter}
+          dir="rtl"
           placeholder="חפש package או סוג רישיון..."
           onChange={(event) => setFilter(event.target.value)}
           className="w-full rounded-md border bg-background px-2 py-1 text-sm"
@@ -55,9 +64,9 @@ export function LicensesViewer({ onClose, collator = new Intl.Collator() }: Prop
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3">
         {!entries ? (
-          <p className="text-sm text-muted-foreground">טוען…</p>
+          <p dir="rtl" className="text-sm text-muted-foreground">טוען…</p>
         ) : groups.length === 0 ? (
-          <p className="text-sm text-muted-foreground">לא נמצאו תוצאות</p>
+          <p dir="rtl" className="text-sm text-muted-foreground">לא נמצאו תוצאות</p>
         ) : (
           groups.map((group) => (
             <section key={group.license} className="mb-3">

@@ -105,6 +105,24 @@ test("a drop on a library with files adds them and keeps the current file", asyn
   expect(files().currentFileId).toBe(1);
 });
 
+test("a file added again keeps what its stored row says, not the defaults queue_file answers with", async () => {
+  const transcribed = fileRecord(1, { transcription_status: "ready", transcription_language: "en" });
+  files().setFiles([transcribed, fileRecord(2, { transcription_status: "ready" })]);
+  zone();
+  await settle();
+  fake.answer("queue_file", ({ path }) =>
+    path === "/audio/take 1.wav" ? fileRecord(1, { indexing_status: "pending", transcription_status: "none" }) : fileRecord(2),
+  );
+  // The content at take 2's path changed: the back end dropped its transcript.
+  fake.answer("get_files", () => [transcribed, fileRecord(2, { transcription_status: "none" })]);
+  await drop(["/audio/take 1.wav", "/audio/take 2.wav"]);
+  expect(files().files.map((file) => [file.id, file.transcription_status, file.transcription_language])).toEqual([
+    [1, "ready", "en"],
+    [2, "none", null],
+  ]);
+  expect(useQueueStore.getState().queue).toEqual([1, 2]);
+});
+
 test("failures name the file and the back end's reason, the last one wins, and a click dismisses it", async () => {
   files().setFiles([fileRecord(1)]);
   zone();
@@ -112,7 +130,7 @@ test("failures name the file and the back end's reason, the last one wins, and a
   await drop(["/home/me/folder", "/audio/a.wav", "C:\\Users\\me\\notes.txt"]);
   expect(ids()).toEqual([10, 1]);
   const notice = screen.getByRole("alert");
-  expect(notice).toHaveTextContent(/^notes\.txt: Unsupported audio format: C:\\Users\\me\\notes\.txt$/);
+  expect(notice).toHaveTextContent(/^\u2068notes\.txt\u2069: Unsupported audio format: C:\\Users\\me\\notes\.txt$/);
   expect(console.error).toHaveBeenCalledWith("queue_file failed", "/home/me/folder", "Unsupported audio format: folder");
 
   fireEvent.click(notice);

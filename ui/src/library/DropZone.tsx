@@ -7,9 +7,11 @@ import { addPaths, chooseAudioFiles } from "./addPaths";
 
 type Props = { children?: ReactNode; className?: string };
 
+// The name in it is the user's own text, isolated so that a name in the other direction keeps
+// its place ("ערב.wav: …" reads the same in both interfaces).
 function Notice({ text, onDismiss, className }: { text: string; onDismiss: () => void; className?: string }) {
   return (
-    <button type="button" role="alert" onClick={onDismiss} className={cn("text-xs text-red-600", className)}>
+    <button type="button" role="alert" dir="auto" onClick={onDismiss} className={cn("text-xs text-red-600", className)}>
       {text}
     </button>
   );
@@ -83,12 +85,13 @@ export function DropZone({ children, className }: Props) {
     );
   }
 
+  // The notice takes a line of its own above the column, so it never covers the player.
   return (
     <div className={cn("relative h-full", className)}>
-      {children}
       {notice && (
-        <Notice text={notice} onDismiss={dismiss} className="absolute inset-x-0 top-2 z-30 mx-auto w-fit" />
+        <Notice text={notice} onDismiss={dismiss} className="mx-auto shrink-0 px-16 pt-2 pb-1" />
       )}
+      {children}
       {dragging && (
         <div className="absolute inset-0 z-40 flex flex-col items-center justify-center gap-2 rounded-lg border-4 border-dashed border-primary bg-background/80">
           <div className="text-5xl">🎵</div>

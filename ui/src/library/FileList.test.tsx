@@ -3,6 +3,8 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 import "../i18n";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
+import { useSearchStore } from "../stores/searchStore";
+import { hit } from "../search/testHits";
 import { fake } from "../test/fakeBridge";
 import { fileRecord, resetStores } from "../test/stores";
 import { FileList } from "./FileList";
@@ -45,8 +47,11 @@ test("lists every file with its name, duration and badge, the current one marked
   expect(screen.getByText("Files (3)")).toBeInTheDocument();
   const rows = screen.getAllByRole("row");
   expect(rows.map((row) => row.getAttribute("aria-current"))).toEqual(["false", "true", "false"]);
-  expect(within(rows[0]!).getByText("2m 5s")).toBeInTheDocument();
-  expect(within(rows[2]!).getByText(/ניתוח קול 50%/)).toBeInTheDocument();
+  // The duration keeps its units in order, and the Hebrew badge reads right to left, in either
+  // interface direction.
+  expect(within(rows[0]!).getByText("2m 5s").tagName).toBe("BDI");
+  expect(within(rows[2]!).getByText(/ניתוח קול 50%/).closest("bdi")).toHaveAttribute("dir", "rtl");
+  expect(screen.getByText("סמן הכל")).toHaveAttribute("dir", "rtl");
 
   fireEvent.click(screen.getByText("take 3.wav"));
   expect(files().currentFileId).toBe(3);
@@ -86,7 +91,7 @@ describe("delete selected", () => {
     await settle();
     expect(ids()).toEqual([3, 1]);
     expect(files().currentFileId).toBeNull();
-    expect(screen.getByRole("alert")).toHaveTextContent('לא ניתן למחוק: "take 3.wav": File not found: 3');
+    expect(screen.getByRole("alert")).toHaveTextContent('לא ניתן למחוק: "\u2068take 3.wav\u2069": File not found: 3');
     expect(screen.getByText("1 נבחרו")).toBeInTheDocument();
     expect(screen.getByRole("checkbox", { name: "take 3.wav" })).toBeChecked();
   });
@@ -116,7 +121,7 @@ describe("transcribe selected", () => {
     bulk("תמלל נבחרים");
     await settle();
     expect(screen.getByRole("alert")).toHaveTextContent(
-      'בקשת התמלול נכשלה: "take 3.wav": File not found: 3; "take 1.wav": File not found: 1',
+      'בקשת התמלול נכשלה: "\u2068take 3.wav\u2069": File not found: 3; "\u2068take 1.wav\u2069": File not found: 1',
     );
   });
 });
@@ -141,6 +146,34 @@ test("a row's remove takes the file away without making it current, and a refusa
   await settle();
   expect(ids()).toEqual([3, 2]);
   expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+});
+
+test("a file removed by its row leaves the selection, the queue, the status errors and the search hits", async () => {
+  tick("take 1.wav");
+  tick("take 2.wav");
+  useQueueStore.getState().addToQueue(1);
+  useQueueStore.getState().setError(1, "decode failed");
+  useSearchStore.getState().setResults([hit(1, 4), hit(3, 7)]);
+
+  fireEvent.click(screen.getAllByRole("button", { name: "Remove" })[2]!);
+  await settle();
+  expect(screen.getByText("1 נבחרו")).toBeInTheDocument();
+  expect(useQueueStore.getState()).toMatchObject({ queue: [], progress: {}, errors: {} });
+  expect(useSearchStore.getState().results.map((hit) => hit.file_id)).toEqual([3]);
+
+  // What is still ticked is what a bulk action reaches: the gone file is not asked for.
+  bulk("תמלל נבחרים");
+  await settle();
+  expect(fake.calls("transcribe_file")).toEqual([{ fileId: 2, language: "he" }]);
+  expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+});
+
+test("a file gone from the list by any means is no longer counted as selected", () => {
+  tick("take 3.wav");
+  act(() => files().setFiles([fileRecord(2), fileRecord(1)]));
+  expect(screen.queryByText(/נבחרו/)).not.toBeInTheDocument();
+  expect(selectAll().checked).toBe(false);
+  expect(selectAll().indeterminate).toBe(false);
 });
 
 test("the sidebar's add queues the chosen files without changing the current one, and only logs failures", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../bridge";
 import { cn } from "../lib/cn";
@@ -6,6 +6,7 @@ import { useFilesStore } from "../stores/filesStore";
 import { addPaths, chooseAudioFiles } from "./addPaths";
 import { describeFailures, removeFiles, transcribeFiles } from "./bulkActions";
 import { FileStatusBadge } from "./FileStatusBadge";
+import { forgetFile } from "./forgetFile";
 import { formatDuration } from "./formatDuration";
 import { ScrollArea } from "./ScrollArea";
 
@@ -25,18 +26,27 @@ export function FileList({ onOpenSearch }: Props) {
   const { t } = useTranslation();
   const files = useFilesStore((state) => state.files);
   const currentFileId = useFilesStore((state) => state.currentFileId);
-  const [selected, setSelected] = useState<number[]>([]);
+  const [ticked, setSelected] = useState<number[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
 
-  const allSelected = files.length > 0 && files.every((file) => selected.includes(file.id));
-  const someSelected = !allSelected && files.some((file) => selected.includes(file.id));
+  // A file that leaves the library (its row's remove, a reset, a list fetched again) leaves the
+  // selection too: no bulk action may count or reach a file the user can no longer see.
+  const listed = useMemo(() => new Set(files.map((file) => file.id)), [files]);
+  const selected = useMemo(() => ticked.filter((id) => listed.has(id)), [ticked, listed]);
+  const isSelected = useMemo(() => new Set(selected), [selected]);
+
+  const allSelected = files.length > 0 && selected.length === files.length;
+  const someSelected = !allSelected && selected.length > 0;
   const selectAll = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (selectAll.current) selectAll.current.indeterminate = someSelected;
   }, [someSelected]);
 
   const toggle = (id: number) =>
-    setSelected((ids) => (ids.includes(id) ? ids.filter((other) => other !== id) : [...ids, id]));
+    setSelected((ids) => {
+      const live = ids.filter((other) => listed.has(other));
+      return live.includes(id) ? live.filter((other) => other !== id) : [...live, id];
+    });
 
   const deleteSelected = async () => {
     const failures = await removeFiles(selected);
@@ -65,7 +75,7 @@ export function FileList({ onOpenSearch }: Props) {
     }
   };
 
-  const remove = (id: number) => invoke("remove_file", { id }).then(() => useFilesStore.getState().removeFile(id), () => {});
+  const remove = (id: number) => invoke("remove_file", { id }).then(() => forgetFile(id), () => {});
 
   return (
     <aside className="flex w-56 shrink-0 flex-col border-e">
@@ -79,11 +89,11 @@ export function FileList({ onOpenSearch }: Props) {
           checked={allSelected}
           onChange={() => setSelected(allSelected ? [] : files.map((file) => file.id))}
         />
-        סמן הכל
+        <span dir="rtl">סמן הכל</span>
       </label>
       {selected.length > 0 && (
         <div className="flex items-center gap-1 border-y bg-muted/30 px-3 py-1 text-xs">
-          <span className="me-1">{selected.length} נבחרו</span>
+          <span dir="rtl" className="me-1">{selected.length} נבחרו</span>
           <BulkButton title="מחק נבחרים" onClick={() => void deleteSelected()}>🗑</BulkButton>
           <BulkButton title="תמלל נבחרים" onClick={() => void transcribeSelected()}>📝</BulkButton>
           <BulkButton title="חפש בנבחרים" onClick={searchSelected}>🔍</BulkButton>
@@ -91,7 +101,7 @@ export function FileList({ onOpenSearch }: Props) {
         </div>
       )}
       {notice && (
-        <button type="button" role="alert" onClick={() => setNotice(null)} className="px-3 py-1 text-start text-xs text-red-600">
+        <button type="button" role="alert" dir="rtl" onClick={() => setNotice(null)} className="px-3 py-1 text-start text-xs text-red-600">
           {notice}
         </button>
       )}
@@ -111,7 +121,7 @@ export function FileList({ onOpenSearch }: Props) {
               <input
                 type="checkbox"
                 aria-label={file.file_name}
-                checked={selected.includes(file.id)}
+                checked={isSelected.has(file.id)}
                 onClick={(event) => event.stopPropagation()}
                 onChange={() => toggle(file.id)}
               />
@@ -132,7 +142,7 @@ export function FileList({ onOpenSearch }: Props) {
               </button>
             </div>
             <div className="flex items-center justify-between gap-2 ps-5 text-xs text-muted-foreground">
-              <span>{formatDuration(file.duration_sec)}</span>
+              <bdi>{formatDuration(file.duration_sec)}</bdi>
               <FileStatusBadge file={file} />
             </div>
           </div>

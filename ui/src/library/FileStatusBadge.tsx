@@ -10,6 +10,10 @@ function Turning() {
 // Where the file stands, indexing first: a file is not worth transcribing before its sound
 // is analysed. The texts are Hebrew whatever the interface language.
 export function FileStatusBadge({ file }: { file: FileRecord }) {
+  return <bdi dir="rtl">{badge(file)}</bdi>;
+}
+
+function badge(file: FileRecord) {
   if (file.indexing_status === "processing") {
     return (
       <span className="text-xs text-blue-600">

@@ -16,7 +16,8 @@ test("is not there with nothing to say, and follows the stores", () => {
   expect(screen.queryByRole("status")).not.toBeInTheDocument();
 
   act(() => useQueueStore.getState().setError(1, "Failed to decode"));
-  expect(screen.getByRole("status")).toHaveTextContent('⚠שגיאה בניתוח "take 1.wav": Failed to decode');
+  expect(screen.getByRole("status")).toHaveTextContent('⚠שגיאה בניתוח "\u2068take 1.wav\u2069": Failed to decode');
+  expect(screen.getByText(/שגיאה בניתוח/)).toHaveAttribute("dir", "rtl");
 
   act(() => useSearchStore.getState().setLoading(true));
   expect(screen.getByRole("status")).toHaveTextContent(/^מחפש…$/);

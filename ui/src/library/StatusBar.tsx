@@ -26,7 +26,8 @@ export function StatusBar() {
       {status.isError && <span>⚠</span>}
       {!status.isError && queue.length > 0 && <PulsingDot />}
       {isLoading && <PulsingDot />}
-      <span className="truncate">{status.text}</span>
+      {/* The fixed texts are Hebrew whatever the interface language. */}
+      <span dir="rtl" className="truncate">{status.text}</span>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { invoke, openFileDialog } from "../bridge";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
+import { isolate } from "../lib/isolate";
 import type { FileRecord } from "../types";
 
 export const AUDIO_EXTENSIONS = ["wav", "mp3", "m4a", "ogg", "flac", "wma", "aac", "aiff", "amr", "opus"];
@@ -22,17 +23,35 @@ function baseName(path: string): string {
 // of the last failure, or null when every path was added.
 export async function addPaths(paths: string[], makeCurrent: boolean): Promise<string | null> {
   let notice: string | null = null;
+  const known: number[] = [];
   for (const path of paths) {
     try {
       const record = await invoke<FileRecord>("queue_file", { path });
-      useFilesStore.getState().addFile(record);
+      if (useFilesStore.getState().files.some((file) => file.id === record.id)) known.push(record.id);
+      else useFilesStore.getState().addFile(record);
       useQueueStore.getState().addToQueue(record.id);
       if (makeCurrent) useFilesStore.getState().setCurrentFile(record.id);
     } catch (error) {
       // The bridge hands every refusal over as the back end's text.
       console.error("queue_file failed", path, error);
-      notice = `${baseName(path)}: ${String(error)}`;
+      notice = `${isolate(baseName(path))}: ${String(error)}`;
     }
   }
+  if (known.length > 0) await takeStoredRows(known);
   return notice;
+}
+
+// queue_file answers a file the library already holds with default statuses ("none" for its
+// transcription), whatever its row says; the row is the truth (a transcript kept, or dropped
+// with content that changed at the same path), so those files take their stored rows.
+async function takeStoredRows(ids: number[]) {
+  try {
+    const stored = new Map((await invoke<FileRecord[]>("get_files")).map((file) => [file.id, file]));
+    for (const id of ids) {
+      const row = stored.get(id);
+      if (row) useFilesStore.getState().updateFile(id, row);
+    }
+  } catch (error) {
+    console.error("get_files failed", error);
+  }
 }

@@ -1,6 +1,7 @@
 import { invoke } from "../bridge";
 import { useFilesStore } from "../stores/filesStore";
 import { fileName } from "./fileName";
+import { forgetFile } from "./forgetFile";
 
 export type Failure = { id: number; error: string };
 
@@ -17,7 +18,7 @@ export async function removeFiles(ids: number[]): Promise<Failure[]> {
   const failures: Failure[] = [];
   answers.forEach((answer, i) => {
     const id = ids[i]!;
-    if (answer.status === "fulfilled") useFilesStore.getState().removeFile(id);
+    if (answer.status === "fulfilled") forgetFile(id);
     else failures.push({ id, error: String(answer.reason) });
   });
   return failures;

@@ -3,7 +3,9 @@ import { StrictMode } from "react";
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import { PLAYER_PLAY, PLAYER_TOGGLE, requestPlayerSeek } from "../shell/playerRequests";
 import { usePlayerStore } from "../stores/playerStore";
+import { fake } from "../test/fakeBridge";
 import { fileRecord, resetStores } from "../test/stores";
+import { createAudio } from "./createAudio";
 import { sounds } from "./fakeAudio";
 import { Player } from "./Player";
 
@@ -19,6 +21,8 @@ const button = (name: string | RegExp) => screen.getByRole("button", { name });
 const send = (name: string) => act(() => void document.dispatchEvent(new Event(name)));
 
 beforeEach(() => {
+  fake.reset();
+  fake.answer("file_exists", () => true);
   resetStores();
   sounds.length = 0;
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -56,10 +60,10 @@ describe("a seek target", () => {
     expect(sound().currentTime).toBe(45);
   });
 
-  test("of a file that cannot load is dropped, with a clear message, and the next file neither jumps nor starts", () => {
+  test("of a file that cannot load is dropped, with a clear message, and the next file neither jumps nor starts", async () => {
     act(() => player().setSeekTarget({ fileId: 1, sec: 30, play: true }));
     const { rerender } = show(1, { format: "wma" });
-    act(() => sound().fail(4));
+    await act(async () => sound().fail(4));
     expect(player().seekTarget).toBeNull();
     expect(screen.getByRole("alert")).toHaveTextContent(
       "This file cannot be played here: the player has no decoder for its format (WMA). It can still be searched.",
@@ -93,10 +97,25 @@ test("a target survives the effects run twice by a strict page", () => {
   expect(player()).toMatchObject({ currentTime: 30, seekTarget: null });
 });
 
-test("a file that cannot be read says so", () => {
+test.each([
+  [2, true, "This file cannot be played: it could not be read (it may have been moved or deleted)."],
+  [4, false, "This file cannot be played: it could not be read (it may have been moved or deleted)."],
+  [4, true, "This file cannot be played here: the player has no decoder for its format (WAV). It can still be searched."],
+  [3, true, "This file cannot be played here: the player has no decoder for its format (WAV). It can still be searched."],
+])("load error %s, the file still there: %s, reads %s", async (code, present, text) => {
+  fake.answer("file_exists", ({ fileId }) => (fileId === 1 ? present : true));
   show();
-  act(() => sound().fail(2));
-  expect(screen.getByRole("alert")).toHaveTextContent("it could not be read");
+  await act(async () => sound().fail(code));
+  expect(screen.getByRole("alert")).toHaveTextContent(text);
+});
+
+test("when the back end cannot say whether the file is there, the error code alone decides", async () => {
+  fake.answer("file_exists", () => {
+    throw "database is locked";
+  });
+  show();
+  await act(async () => sound().fail(4));
+  expect(screen.getByRole("alert")).toHaveTextContent("no decoder for its format (WAV)");
 });
 
 test("play and pause by button and by the page's requests; the end shows Play and 0:00", () => {
@@ -173,10 +192,38 @@ test("the slider moves the position", () => {
   expect(player().currentTime).toBe(0.5);
 });
 
-test("without a sound, toggling and skipping do nothing", () => {
-  const { unmount } = show();
-  unmount();
-  expect(sounds[0]!.released).toBe(true);
-  send(PLAYER_TOGGLE);
-  expect(sounds[0]!.play).not.toHaveBeenCalled();
+test.each([
+  ["+10s", 10],
+  ["−10s", 0],
+])("after the end the sound is back at 0:00 with the clock: %s lands at %s s", (name, to) => {
+  show();
+  act(() => sound().loaded(60));
+  send(PLAYER_PLAY);
+  act(() => sound().end());
+  expect(sound().currentTime).toBe(0);
+  fireEvent.click(button(name));
+  expect(sound().currentTime).toBe(to);
+  expect(clock()).toBe(to === 10 ? "0:10" : "0:00");
+});
+
+test("a player left without a sound ignores the toggle, play and skips instead of failing", () => {
+  vi.mocked(createAudio).mockImplementationOnce(() => {
+    throw new Error("no address for the file");
+  });
+  const failures: unknown[] = [];
+  const onError = (event: ErrorEvent) => failures.push(event.error);
+  window.addEventListener("error", onError);
+  try {
+    show();
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    send(PLAYER_TOGGLE);
+    send(PLAYER_PLAY);
+    act(() => requestPlayerSeek(20));
+    for (const name of ["▶ Play", "+10s", "−10s"]) fireEvent.click(button(name));
+  } finally {
+    window.removeEventListener("error", onError);
+  }
+  expect(failures).toEqual([]);
+  expect(sounds).toEqual([]);
+  expect(player()).toMatchObject({ isPlaying: false, currentTime: 0 });
 });

@@ -6,7 +6,7 @@ import type { FileRecord } from "../types";
 import { Button } from "./Button";
 import { createAudio, releaseAudio } from "./createAudio";
 import { formatClock } from "./formatClock";
-import { playbackProblem } from "./playbackProblem";
+import { explainPlaybackFailure, playbackProblem } from "./playbackProblem";
 import { Slider } from "./Slider";
 
 export const PLAYBACK_SPEEDS = [0.5, 1, 1.5, 2];
@@ -72,19 +72,24 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
     };
     const onPlay = () => player().setIsPlaying(true);
     const onPause = () => player().setIsPlaying(false);
+    // The clock goes back to 0:00 at the end, and the sound with it, so that the next skip
+    // starts from what the clock shows.
     const onEnded = () => {
+      sound.currentTime = 0;
       player().setIsPlaying(false);
       player().setCurrentTime(0);
     };
+    let current = true;
     const onError = () => {
       console.error("the file could not be loaded for playback", path, sound.error?.code, sound.error?.message);
       dropTarget();
-      setProblem(playbackProblem(sound.error?.code, format));
+      void explainPlaybackFailure(id, sound.error?.code, format).then((text) => current && setProblem(text));
     };
     const listeners = { canplaythrough: onCanPlayThrough, play: onPlay, pause: onPause, ended: onEnded, error: onError };
     Object.entries(listeners).forEach(([name, listener]) => sound.addEventListener(name, listener));
 
     return () => {
+      current = false;
       Object.entries(listeners).forEach(([name, listener]) => sound.removeEventListener(name, listener));
       releaseAudio(sound);
       audio.current = null;
@@ -142,7 +147,7 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
     <div className="border-b p-4">
       {/* Room for the corner buttons, which sit at the page's end whatever the name's direction. */}
       <div className="pe-16">
-        <div dir="auto" className="truncate text-sm font-medium" title={file.file_name}>
+        <div data-testid="player-name" dir="auto" className="truncate text-sm font-medium" title={file.file_name}>
           {file.file_name}
         </div>
       </div>
@@ -165,7 +170,7 @@ export function Player({ file }: { file: Pick<FileRecord, "id" | "file_path" | "
             {problem}
           </div>
         )}
-        <div className="mt-2 flex gap-2">
+        <div data-testid="player-controls" className="mt-2 flex gap-2">
           <Button variant="outline" size="sm" title="Back 10s" onClick={() => skip(-SKIP_SEC)}>
             −10s
           </Button>

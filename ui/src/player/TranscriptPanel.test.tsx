@@ -120,6 +120,8 @@ test("a click on a row asks the player to seek to its start, and the row shows i
   document.removeEventListener(PLAYER_SEEK, onSeek);
   expect(seeks).toEqual([5]);
   expect(screen.getByText("מה שלומך")).toHaveAttribute("title", "5.0s – 9.0s");
+  // Each row takes the direction of its own text, so a sentence's full stop stays at its end.
+  expect(screen.getByText("מה שלומך")).toHaveAttribute("dir", "auto");
 });
 
 test("folded and following outlive a change of file", async () => {

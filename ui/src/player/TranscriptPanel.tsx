@@ -38,10 +38,10 @@ export function TranscriptPanel({ fileId, transcriptionStatus }: Props) {
   if (segments.length === 0) return null;
 
   return (
-    <div className="mx-4 my-2 rounded-md border bg-muted/20 text-sm">
-      <div className="flex items-center gap-2 px-3 py-1.5">
+    <div data-testid="transcript" className="mx-4 my-2 flex max-h-[max(33%,6rem)] min-h-0 shrink-0 flex-col rounded-md border bg-muted/20 text-sm">
+      <div className="flex shrink-0 items-center gap-2 px-3 py-1.5">
         <button type="button" className="flex-1 text-start font-medium" onClick={() => setExpanded(!expanded)}>
-          {expanded ? "▼" : "▶"} תמלול
+          {expanded ? "▼" : "▶"} <bdi dir="rtl">תמלול</bdi>
         </button>
         {expanded && current !== null && (
           <span className="text-xs text-primary">
@@ -57,12 +57,12 @@ export function TranscriptPanel({ fileId, transcriptionStatus }: Props) {
               following ? "border-[#6366f1] bg-[#6366f120] text-[#6366f1]" : "border-current",
             )}
           >
-            {following ? "👁 עוקב" : "👁 לא עוקב"}
+            👁 <bdi dir="rtl">{following ? "עוקב" : "לא עוקב"}</bdi>
           </button>
         )}
       </div>
       {expanded && (
-        <div className="max-h-52 overflow-y-auto border-t px-2 py-1">
+        <div className="max-h-52 min-h-0 overflow-y-auto border-t px-2 py-1">
           {segments.map((segment, i) => {
             const highlighted = following && i === current;
             return (
@@ -72,6 +72,7 @@ export function TranscriptPanel({ fileId, transcriptionStatus }: Props) {
                   rows.current[i] = row;
                 }}
                 aria-current={highlighted}
+                dir="auto"
                 title={`${segment.start_sec.toFixed(1)}s – ${segment.end_sec.toFixed(1)}s`}
                 onClick={() => requestPlayerSeek(segment.start_sec)}
                 className={cn(

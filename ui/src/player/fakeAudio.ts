@@ -44,12 +44,13 @@ export class FakeAudio extends EventTarget {
 
 export const sounds: FakeAudio[] = [];
 
-// For vi.mock("./createAudio", () => import("./fakeAudio")).
-export function createAudio(url: string) {
+// For vi.mock("./createAudio", () => import("./fakeAudio")). A test may make it throw, as the
+// real one does when the file has no address.
+export const createAudio = vi.fn((url: string) => {
   const sound = new FakeAudio(url);
   sounds.push(sound);
   return sound as unknown as HTMLAudioElement;
-}
+});
 
 export function releaseAudio(audio: HTMLAudioElement) {
   const sound = audio as unknown as FakeAudio;

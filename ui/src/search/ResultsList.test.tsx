@@ -40,6 +40,8 @@ test("hits are grouped by file in id order, each with clock, name, category, bad
   expect(screen.getByText("3 results")).toBeInTheDocument();
   expect(screen.getByText("· Dog • Bark")).toBeInTheDocument();
   expect(screen.getAllByRole("heading").map((h) => h.textContent)).toEqual(["morning.wav", "take 7.wav", "take 12.wav"]);
+  // A file's name takes its own direction, so a Hebrew name does not read "wav.001".
+  screen.getAllByRole("heading").forEach((heading) => expect(heading).toHaveAttribute("dir", "auto"));
   const [first, second, third] = rows();
   expect([...first!.children].map((part) => part.textContent)).toEqual(["0:50", "hello", "hello there", "exact", "13%"]);
   expect(within(second!).getByText("~ approximate")).toBeInTheDocument();

@@ -45,7 +45,7 @@ export function ResultsList({ seekToResult }: Props) {
         {groupResults(results).map(({ fileId, hits }) => (
           <section key={fileId}>
             {nameGroups && (
-              <h3 className="px-2 pt-2 pb-1 text-xs font-semibold text-muted-foreground">
+              <h3 dir="auto" className="px-2 pt-2 pb-1 text-start text-xs font-semibold text-muted-foreground">
                 {files.find((file) => file.id === fileId)?.file_name ?? hits[0]!.file_name}
               </h3>
             )}

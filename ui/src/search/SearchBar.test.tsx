@@ -45,6 +45,8 @@ describe("search", () => {
     fake.answer("free_text_search", () => ({ results: [], matched_classes: [] }));
     show({}, "   ");
     expect(screen.getByRole("button", { name: "Search" })).toBeDisabled();
+    // A query takes its own direction, whatever the interface language.
+    expect(screen.getByRole("textbox")).toHaveAttribute("dir", "auto");
     fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" });
     expect(fake.calls("free_text_search")).toEqual([]);
 

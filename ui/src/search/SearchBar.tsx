@@ -51,6 +51,7 @@ export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Prop
         <input
           type="text"
           value={query}
+          dir="auto"
           placeholder={t("search.placeholder")}
           onChange={(event) => onQueryChange(event.target.value)}
           onKeyDown={(event) => {

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import type { Dispatch, SetStateAction } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke, openUrl } from "../bridge";
 import { PRODUCT_SITE } from "./productSite";
@@ -7,7 +7,16 @@ import { SettingsRow } from "./SettingsRow";
 export type UpdateState = "idle" | "checking" | "available" | "latest" | "error";
 export type Viewer = "licenses" | "privacy" | "terms";
 
-type Props = { version: string; onOpen: (viewer: Viewer) => void };
+// The update state and the contact panel belong to the dialog, so that they outlast a visit
+// to another tab (and a check still running lands where it was asked).
+export type AboutState = {
+  update: UpdateState;
+  setUpdate: Dispatch<SetStateAction<UpdateState>>;
+  contactOpen: boolean;
+  setContactOpen: Dispatch<SetStateAction<boolean>>;
+};
+
+type Props = AboutState & { version: string; onOpen: (viewer: Viewer) => void };
 
 // The back end asks the site (the page's own origin could not read another site's answer)
 // and refuses anything but a 2xx answer whose JSON holds a text "version".
@@ -15,10 +24,8 @@ function fetchPublishedVersion(): Promise<string> {
   return invoke<string>("get_published_version");
 }
 
-export function AboutTab({ version, onOpen }: Props) {
+export function AboutTab({ version, onOpen, update, setUpdate, contactOpen, setContactOpen }: Props) {
   const { t } = useTranslation();
-  const [update, setUpdate] = useState<UpdateState>("idle");
-  const [contactOpen, setContactOpen] = useState(false);
   const host = new URL(PRODUCT_SITE).host;
 
   // Any other published text counts as an update, a lower one too: the site decides.
@@ -43,15 +50,15 @@ export function AboutTab({ version, onOpen }: Props) {
       <SettingsRow label={t("settings.check_updates")}>
         <div className="flex items-center gap-3 text-sm">
           {update === "available" && (
-            <span>
+            <span dir="rtl">
               יצא עדכון חדש —{" "}
               <button type="button" onClick={() => void openSite()} className={linkButton}>
                 כנס לאתר {host}
               </button>
             </span>
           )}
-          {update === "latest" && <span className="text-green-600">הגרסה שלך עדכנית</span>}
-          {update === "error" && <span className="text-red-600">שגיאת חיבור — נסה שוב מאוחר יותר</span>}
+          {update === "latest" && <span dir="rtl" className="text-green-600">הגרסה שלך עדכנית</span>}
+          {update === "error" && <span dir="rtl" className="text-red-600">שגיאת חיבור — נסה שוב מאוחר יותר</span>}
           <button type="button" disabled={update === "checking"} onClick={() => void checkForUpdates()} className={linkButton}>
             {update === "checking" ? "בודק…" : t("settings.check_updates")}
           </button>

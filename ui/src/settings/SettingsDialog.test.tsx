@@ -130,9 +130,10 @@ test("the models and the storage are shown with their sizes", async () => {
   expect(screen.getByText("Multilingual search (MiniLM)").parentElement).toHaveTextContent("Not downloaded");
   expect(screen.getByText("Disk space used: 120.0 MB")).toBeInTheDocument();
   tab("Storage");
-  expect(screen.getByText("1.5 KB")).toBeInTheDocument();
+  // Numbers keep their units on their side in a right-to-left interface too.
+  expect(screen.getByText("1.5 KB").tagName).toBe("BDI");
   expect(screen.getByText("/home/user/.local/share/Sorvane/sorvane.db")).toBeInTheDocument();
-  expect(screen.getByText("Disk space used: 120.0 MB")).toBeInTheDocument();
+  expect(screen.getByText("Disk space used: \u2068120.0 MB\u2069")).toBeInTheDocument();
 });
 
 describe("privacy actions", () => {
@@ -215,6 +216,19 @@ describe("about", () => {
     });
     expect(screen.getByText(text, { exact: false })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Check for updates" })).toBeEnabled();
+  });
+
+  test("the update result and the contact panel outlast a visit to another tab", async () => {
+    fake.answer("get_published_version", () => "0.1.2");
+    await open();
+    tab("About");
+    press("Check for updates");
+    await settle();
+    press("Contact support");
+    tab("General");
+    tab("About");
+    expect(screen.getByText("הגרסה שלך עדכנית")).toBeInTheDocument();
+    expect(screen.getByText("support@sorvane.app")).toBeInTheDocument();
   });
 
   test("the update notice opens the product site in the browser", async () => {

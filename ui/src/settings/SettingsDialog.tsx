@@ -4,7 +4,7 @@ import { LegalDocViewer, legalDocumentPath } from "../dialogs/LegalDocViewer";
 import { LicensesViewer } from "../dialogs/LicensesViewer";
 import { Overlay, OverlayHeader } from "../dialogs/Overlay";
 import { cn } from "../lib/cn";
-import { AboutTab, type Viewer } from "./AboutTab";
+import { AboutTab, type UpdateState, type Viewer } from "./AboutTab";
 import { AdvancedTab } from "./AdvancedTab";
 import { AiModelsTab } from "./AiModelsTab";
 import { GeneralTab } from "./GeneralTab";
@@ -21,6 +21,8 @@ export function SettingsDialog({ onClose, onFactoryReset }: Props) {
   const { t, i18n } = useTranslation();
   const [tab, setTab] = useState<SettingsTab>("general");
   const [viewer, setViewer] = useState<Viewer | null>(null);
+  const [update, setUpdate] = useState<UpdateState>("idle");
+  const [contactOpen, setContactOpen] = useState(false);
   const data = useSettingsData();
   const tabProps = { values: data.values, save: data.save };
 
@@ -50,7 +52,16 @@ export function SettingsDialog({ onClose, onFactoryReset }: Props) {
             {tab === "privacy" && <PrivacyTab {...tabProps} onFactoryReset={onFactoryReset} />}
             {tab === "storage" && <StorageTab storage={data.storage} />}
             {tab === "advanced" && <AdvancedTab {...tabProps} />}
-            {tab === "about" && <AboutTab version={data.version} onOpen={setViewer} />}
+            {tab === "about" && (
+              <AboutTab
+                version={data.version}
+                onOpen={setViewer}
+                update={update}
+                setUpdate={setUpdate}
+                contactOpen={contactOpen}
+                setContactOpen={setContactOpen}
+              />
+            )}
           </section>
         </div>
       </Overlay>

@@ -44,4 +44,12 @@ describe("seekToResult", () => {
     expect(usePlayerStore.getState().seekTarget).toEqual({ fileId: 2, sec: 29, play: true });
     expect(useFilesStore.getState().currentFileId).toBe(2);
   });
+
+  test("of a file that has left the library does nothing", () => {
+    useFilesStore.getState().removeFile(2);
+    seekToResult(2, 30, true);
+    expect(requests).toEqual([]);
+    expect(usePlayerStore.getState().seekTarget).toBeNull();
+    expect(useFilesStore.getState().currentFileId).toBe(1);
+  });
 });

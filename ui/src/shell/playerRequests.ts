@@ -18,10 +18,12 @@ export function requestPlayerSeek(sec: number) {
 }
 
 // Starts a second before the hit, so that its first word is heard whole. Another file cannot
-// seek before it has loaded: the target waits in the store for its player.
+// seek before it has loaded: the target waits in the store for its player. A hit of a file
+// that has left the library is not followed: there is nothing to show or play.
 export function seekToResult(fileId: number, startSec: number, play: boolean) {
   const sec = Math.max(0, startSec - 1);
   const files = useFilesStore.getState();
+  if (!files.files.some((file) => file.id === fileId)) return;
   if (files.currentFileId !== fileId) {
     usePlayerStore.getState().setSeekTarget({ fileId, sec, play });
     files.setCurrentFile(fileId);

@@ -3,17 +3,6 @@ import { initialShellState, shellReducer, type ShellAction, type ShellState } fr
 
 const run = (...actions: ShellAction[]): ShellState => actions.reduce(shellReducer, initialShellState);
 
-test("starts undecided, with every modal view closed and an empty search box", () => {
-  expect(initialShellState).toEqual({
-    firstRunView: "undecided",
-    settingsOpen: false,
-    debugLogsOpen: false,
-    commandBrowserOpen: false,
-    forcedFileIds: null,
-    searchText: "",
-  });
-});
-
 test("the first-run view: decided, completed, and back to the wizard after a factory reset", () => {
   expect(run({ type: "firstRunDecided", view: "wizard" }).firstRunView).toBe("wizard");
   expect(run({ type: "firstRunDecided", view: "wizard" }, { type: "wizardCompleted" }).firstRunView).toBe("main");

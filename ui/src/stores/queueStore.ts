@@ -11,6 +11,8 @@ export type QueueStore = {
   removeFromQueue: (id: number) => void;
   setError: (id: number, text: string) => void;
   clearError: (id: number) => void;
+  forget: (id: number) => void;
+  clear: () => void;
   setWorkerReady: (ready: boolean) => void;
 };
 
@@ -42,6 +44,18 @@ export const useQueueStore = create<QueueStore>()((set) => ({
   setError: (id, text) => set((state) => ({ errors: { ...state.errors, [id]: text } })),
 
   clearError: (id) => set((state) => (id in state.errors ? { errors: without(state.errors, id) } : state)),
+
+  // A file removed from the library leaves no trace here: a status line about it would name
+  // a file the user no longer has.
+  forget: (id) =>
+    set((state) => ({
+      queue: state.queue.filter((queued) => queued !== id),
+      progress: without(state.progress, id),
+      errors: without(state.errors, id),
+    })),
+
+  // The worker keeps its model across a factory reset, so it stays ready.
+  clear: () => set({ queue: [], progress: {}, errors: {} }),
 
   setWorkerReady: (workerReady) => set({ workerReady }),
 }));

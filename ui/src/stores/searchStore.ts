@@ -13,6 +13,7 @@ export type SearchStore = {
   setHasSearched: (hasSearched: boolean) => void;
   setSelectedCommandIds: (ids: Set<string>) => void;
   clear: () => void;
+  dropHitsOf: (fileId: number) => void;
 };
 
 export const useSearchStore = create<SearchStore>()((set) => ({
@@ -28,4 +29,11 @@ export const useSearchStore = create<SearchStore>()((set) => ({
   setSelectedCommandIds: (selectedCommandIds) => set({ selectedCommandIds }),
   // A search still running keeps its flag, and the ticked commands outlive every search.
   clear: () => set({ results: [], matchedClasses: [], hasSearched: false }),
+  // The search itself stays done: what is left of its hits is still its answer.
+  dropHitsOf: (fileId) =>
+    set((state) =>
+      state.results.some((hit) => hit.file_id === fileId)
+        ? { results: state.results.filter((hit) => hit.file_id !== fileId) }
+        : state,
+    ),
 }));
