@@ -160,11 +160,29 @@ TEST_F(ShellWindow, AnswersGivenOnWorkerThreadsSettleThePagesCalls) {
     wait_for_count("answers", 4);
     for (auto& worker : workers) worker.join();
 
+    // A result reaches the page as its JSON text, which the page parses itself.
     EXPECT_EQ(evaluate("window.answers"), nlohmann::json::parse(R"([
-        {"ok": {"answer": 42}},
+        {"ok": "{\"answer\":42}"},
         {"error": "Whisper inference failed: x"},
         {"error": "the command ended without an answer"},
         {"error": "Command get_everything not found"}])"));
+}
+
+// A script string may hold half of a surrogate pair, which no UTF-8 text can: such a message is
+// refused with a text that says so, and a whole pair goes through.
+TEST_F(ShellWindow, AMessageWithALoneSurrogateIsRefusedWithItsOwnText) {
+    std::vector<nlohmann::json> queries;
+    load([&queries](app::Call call) {
+        queries.push_back(std::get<nlohmann::json>(call.payload)["query"]);
+        call.responder.resolve("null");
+        return app::Dispatch::Handled;
+    });
+    evaluate(R"(call('free_text_search', {query: 'a\ud800b'}), call('free_text_search', {query: '\udc00'}),
+                call('free_text_search', {query: 'x\\ud800 \ud83d\ude00'}), 0)");
+    wait_for_count("answers", 3);
+    const auto refusal = nlohmann::json{{"error", lone_surrogate_refused}};
+    EXPECT_EQ(evaluate("window.answers"), nlohmann::json::array({refusal, refusal, {{"ok", "null"}}}));
+    EXPECT_EQ(queries, std::vector<nlohmann::json>{"x\\ud800 \U0001F600"});
 }
 
 // Navigation away from the application is refused, so this is the last line: a page that is
@@ -240,7 +258,8 @@ TEST_F(ShellWindow, TheOpenDialogAnswersWithTheChosenPathsOrNull) {
     gtk_dialog_response(GTK_DIALOG(open_chooser()), GTK_RESPONSE_CANCEL);
     wait_for_count("answers", 2);
 
-    EXPECT_EQ(evaluate("window.answers"), nlohmann::json::array({{{"ok", chosen.string()}}, {{"ok", nullptr}}}));
+    EXPECT_EQ(evaluate("window.answers"),
+              nlohmann::json::array({{{"ok", nlohmann::json(chosen.string()).dump()}}, {{"ok", "null"}}}));
     std::filesystem::remove_all(folder);
 }
 
