@@ -70,7 +70,20 @@ void write_json(util::JsonWriter& json, const FreeTextSearchResponse& response) 
     for (const auto& hit : response.results) write_json(json, hit);
     json.end_array().key("matched_classes").begin_array();
     for (const auto& name : response.matched_classes) json.value(name);
-    json.end_array().end_object();
+    json.end_array().key("total_found").value(response.total_found).end_object();
+}
+
+void write_json(util::JsonWriter& json, const CommandSearchResponse& response) {
+    json.begin_object().key("results").begin_array();
+    for (const auto& hit : response.results) write_json(json, hit);
+    json.end_array().key("total_found").value(response.total_found).end_object();
+}
+
+std::expected<std::int64_t, std::string> read_count(db::Statement& statement) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return 0;
+    return statement.column<std::int64_t>(0);
 }
 
 std::string id_list(std::span<const std::int64_t> ids) { return fmt::format("{}", fmt::join(ids, ",")); }

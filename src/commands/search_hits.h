@@ -2,6 +2,7 @@
 // rows of a search statement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -27,13 +28,26 @@ struct SearchResult {
     std::string command_name;
 };
 
+// The most hits one search returns. A search that matches a large part of a heavy library
+// (the class Speech alone can hold half of a million events) keeps its best hits and says how
+// many it found: 5,000 keeps whole every search that is not about one of the library's most
+// common classes, and is a reply of about a megabyte that the page parses in milliseconds.
+inline constexpr std::size_t max_search_hits = 5'000;
+
 struct FreeTextSearchResponse {
     std::vector<SearchResult> results;
     std::vector<std::string> matched_classes;
+    std::int64_t total_found = 0;  // every hit found, kept or not
+};
+
+struct CommandSearchResponse {
+    std::vector<SearchResult> results;
+    std::int64_t total_found = 0;
 };
 
 void write_json(util::JsonWriter& json, const SearchResult& hit);
 void write_json(util::JsonWriter& json, const FreeTextSearchResponse& response);
+void write_json(util::JsonWriter& json, const CommandSearchResponse& response);
 
 // The file ids as decimal integers joined by ",", for the IN list of a statement. Ids are
 // numbers, so writing them into the text cannot change what the statement does.
@@ -41,6 +55,9 @@ std::string id_list(std::span<const std::int64_t> ids);
 
 // The markers "?first" to "?last" joined by ",".
 std::string numbered_parameters(int first, int last);
+
+// The single number a COUNT(*) statement gives.
+std::expected<std::int64_t, std::string> read_count(db::Statement& statement);
 
 // Reads every row of a statement that selects file_id, file_name, start_sec, end_sec,
 // category and confidence of audio_events, appending each as a sound-event hit of the
