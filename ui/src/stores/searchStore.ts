@@ -4,11 +4,14 @@ import type { SearchResult } from "../types";
 export type SearchStore = {
   results: SearchResult[];
   matchedClasses: string[];
+  // Every hit the last search found; results holds the best of them.
+  totalFound: number;
   isLoading: boolean;
   hasSearched: boolean;
   selectedCommandIds: Set<string>;
   setResults: (results: SearchResult[]) => void;
   setMatchedClasses: (classes: string[]) => void;
+  setTotalFound: (totalFound: number) => void;
   setLoading: (isLoading: boolean) => void;
   setHasSearched: (hasSearched: boolean) => void;
   setSelectedCommandIds: (ids: Set<string>) => void;
@@ -18,14 +21,16 @@ export type SearchStore = {
 export const useSearchStore = create<SearchStore>()((set) => ({
   results: [],
   matchedClasses: [],
+  totalFound: 0,
   isLoading: false,
   hasSearched: false,
   selectedCommandIds: new Set(),
   setResults: (results) => set({ results }),
   setMatchedClasses: (matchedClasses) => set({ matchedClasses }),
+  setTotalFound: (totalFound) => set({ totalFound }),
   setLoading: (isLoading) => set({ isLoading }),
   setHasSearched: (hasSearched) => set({ hasSearched }),
   setSelectedCommandIds: (selectedCommandIds) => set({ selectedCommandIds }),
   // A search still running keeps its flag, and the ticked commands outlive every search.
-  clear: () => set({ results: [], matchedClasses: [], hasSearched: false }),
+  clear: () => set({ results: [], matchedClasses: [], totalFound: 0, hasSearched: false }),
 }));
