@@ -446,19 +446,19 @@ int main(int argc, char** argv) {
                 return Run{response.results.size(), json.size(), body_ms};
             },
             [&] {
-                // The same statements: each step's best hits, and its count once it fills the limit.
+                // The same statements: each class's best hits, the transcript step's, and the count
+                // of each that fills the limit (over every file, which is what is searched).
                 std::size_t rows = 0;
-                const int classes = static_cast<int>(f.classes.size());
-                if (classes > 0) {
-                    const std::size_t kept = bare.run(commands::class_step_sql(id_text, classes), f.classes, {}, limit);
-                    if (kept == commands::max_search_hits) bare.run(commands::class_count_sql(id_text, classes), f.classes);
+                for (const auto& name : f.classes) {
+                    const std::size_t kept = bare.run(commands::class_step_sql(id_text), {name}, {}, limit);
+                    if (kept == commands::max_search_hits) bare.run(commands::class_count_sql(std::nullopt), {name});
                     rows += kept;
                 }
                 std::string expression;
                 for (auto word : std::views::split(f.query, ' '))
                     expression += (expression.empty() ? "\"" : " \"") + std::string(word.begin(), word.end()) + "\"";
                 const std::size_t kept = bare.run(commands::transcript_step_sql(id_text), {expression}, {}, limit);
-                if (kept == commands::max_search_hits) bare.run(commands::transcript_count_sql(id_text), {expression});
+                if (kept == commands::max_search_hits) bare.run(commands::transcript_count_sql(std::nullopt), {expression});
                 return std::min(rows + kept, commands::max_search_hits);
             });
         print(f.label, m);
@@ -496,14 +496,14 @@ int main(int argc, char** argv) {
             },
             [&] {
                 std::size_t rows = 0;
-                for (const auto& query : queries) {
-                    const int classes = static_cast<int>(query.yamnet_classes.size());
-                    const std::size_t kept = bare.run(commands::command_query_sql(id_text, classes), query.yamnet_classes,
-                                                      query.confidence_threshold, limit);
-                    if (kept == commands::max_search_hits)
-                        bare.run(commands::command_count_sql(id_text, classes), query.yamnet_classes, query.confidence_threshold);
-                    rows += kept;
-                }
+                for (const auto& query : queries)
+                    for (const auto& name : query.yamnet_classes) {
+                        const std::size_t kept =
+                            bare.run(commands::command_query_sql(id_text), {name}, query.confidence_threshold, limit);
+                        if (kept == commands::max_search_hits)
+                            bare.run(commands::command_count_sql(std::nullopt), {name}, query.confidence_threshold);
+                        rows += kept;
+                    }
                 return std::min(rows, commands::max_search_hits);
             });
         print(label, m);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <span>
 #include <string>
@@ -27,12 +28,12 @@ std::expected<CommandSearchResponse, std::string> execute_command_search(std::sp
                                                                          const db::DbPool& pool,
                                                                          std::size_t limit = max_search_hits);
 
-// The statement of one query over the files `ids` (decimal numbers joined by ","): the class
-// names are bound as ?1 to ?class_count, the threshold as ?class_count+1 and the most rows it
-// gives as ?class_count+2; only the file ids, which are numbers, are written into the text. The
-// count statement binds the same values without the limit.
-std::string command_query_sql(std::string_view ids, int class_count);
-std::string command_count_sql(std::string_view ids, int class_count);
+// The statement of one class of a query over the files `ids` (decimal numbers joined by ","):
+// the class name is bound as ?1, the threshold as ?2 and the most rows it gives as ?3; only the
+// file ids, which are numbers, are written into the text. The count statement binds the same
+// values without the limit; given no ids, it counts over every file.
+std::string command_query_sql(std::string_view ids);
+std::string command_count_sql(std::optional<std::string_view> ids);
 
 // By file id, then start time, stably: equal keys keep their order (earlier query first, then
 // statement order). A start time that is not a number sorts after every number.

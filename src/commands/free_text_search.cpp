@@ -26,36 +26,48 @@ std::expected<std::int64_t, std::string> total_of(const db::DbPool& pool, const 
     return read_count(*statement);
 }
 
-std::expected<void, std::string> bind_class_names(db::Statement& statement, std::span<const MatchedClass> matched) {
-    for (std::size_t i = 0; i < matched.size(); ++i)
-        if (auto bound = statement.bind(static_cast<int>(i + 1), matched[i].name); !bound) return bound;
-    return {};
-}
-
-// The best class hits, at most `limit`, and how many there are.
+// The best events of the matched classes, at most `limit`, into the empty `hits`, and how many
+// there are. Each class is read on its own: one class's events come from the search index in
+// order of confidence, so its statement stops after the first `limit`, where several classes at
+// once would have every event of them sorted.
 std::expected<std::int64_t, std::string> find_class_events(const db::DbPool& pool, std::string_view ids,
+                                                           std::optional<std::string_view> counted_ids,
                                                            std::span<const MatchedClass> matched,
                                                            std::string_view query, std::size_t limit,
                                                            std::vector<SearchResult>& hits) {
-    const int class_count = static_cast<int>(matched.size());
-    const std::size_t before = hits.size();
-    {
-        auto connection = pool.get();
-        if (!connection) return std::unexpected(connection.error());
-        auto statement = (*connection)->prepare(class_step_sql(ids, class_count));
-        if (!statement) return std::unexpected(statement.error());
-        if (auto bound = bind_class_names(*statement, matched); !bound) return std::unexpected(bound.error());
-        if (auto bound = statement->bind(class_count + 1, limit); !bound) return std::unexpected(bound.error());
-        if (auto read = collect_event_hits(*statement, class_command_id, query, hits); !read)
-            return std::unexpected(read.error());
+    std::int64_t found = 0;
+    for (const auto& match : matched) {
+        const std::size_t before = hits.size();
+        {
+            auto connection = pool.get();
+            if (!connection) return std::unexpected(connection.error());
+            auto statement = (*connection)->prepare(class_step_sql(ids));
+            if (!statement) return std::unexpected(statement.error());
+            if (auto bound = statement->bind_all(match.name, limit); !bound) return std::unexpected(bound.error());
+            if (auto read = collect_event_hits(*statement, class_command_id, query, hits); !read)
+                return std::unexpected(read.error());
+        }
+        auto counted = total_of(pool, class_count_sql(counted_ids),
+                                [&](db::Statement& count) { return count.bind(1, match.name); },
+                                hits.size() - before, limit);
+        if (!counted) return counted;
+        found += *counted;
     }
-    return total_of(pool, class_count_sql(ids, class_count),
-                    [&](db::Statement& count) { return bind_class_names(count, matched); }, hits.size() - before,
-                    limit);
+    // Equal confidences and starts go to the lower file, then keep the order of the classes.
+    if (matched.size() > 1)
+        stable_sort_hits(hits, [](const SearchResult& a, const SearchResult& b) {
+            if (a.confidence != b.confidence) return a.confidence > b.confidence;
+            if (starts_before(a.start_sec, b.start_sec)) return true;
+            if (starts_before(b.start_sec, a.start_sec)) return false;
+            return a.file_id < b.file_id;
+        });
+    if (hits.size() > limit) hits.resize(limit);
+    return found;
 }
 
 // The earliest transcript hits, at most `limit`, and how many there are.
 std::expected<std::int64_t, std::string> find_transcript_segments(const db::DbPool& pool, std::string_view ids,
+                                                                  std::optional<std::string_view> counted_ids,
                                                                   std::string_view expression,
                                                                   std::string_view query, std::size_t limit,
                                                                   std::vector<SearchResult>& hits) {
@@ -69,27 +81,27 @@ std::expected<std::int64_t, std::string> find_transcript_segments(const db::DbPo
         if (auto bound = statement->bind(2, limit); !bound) return std::unexpected(bound.error());
         if (auto read = collect_transcript_hits(*statement, query, hits); !read) return std::unexpected(read.error());
     }
-    return total_of(pool, transcript_count_sql(ids),
+    return total_of(pool, transcript_count_sql(counted_ids),
                     [&](db::Statement& count) { return count.bind(1, expression); }, hits.size() - before, limit);
 }
 
 }  // namespace
 
-// The subquery picks the best events from the search index alone; only those are joined to
-// their files. Ties at the cut go to the earlier start, then the lower file and event ids.
-std::string class_step_sql(std::string_view ids, int class_count) {
+// The subquery picks the class's best events from the search index alone; only those are
+// joined to their files. Ties at the cut go to the earlier start, then the lower file and event
+// ids.
+std::string class_step_sql(std::string_view ids) {
     return fmt::format(
         "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
         "FROM (SELECT ae.id, ae.file_id, ae.start_sec, ae.end_sec, ae.category, ae.confidence FROM audio_events ae "
-        "WHERE ae.file_id IN ({0}) AND ae.category IN ({1}) "
-        "ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id LIMIT ?{2}) ae "
+        "WHERE ae.file_id IN ({}) AND ae.category = ?1 "
+        "ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id LIMIT ?2) ae "
         "JOIN files f ON f.id = ae.file_id ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id",
-        ids, numbered_parameters(1, class_count), class_count + 1);
+        ids);
 }
 
-std::string class_count_sql(std::string_view ids, int class_count) {
-    return fmt::format("SELECT COUNT(*) FROM audio_events ae WHERE ae.file_id IN ({}) AND ae.category IN ({})", ids,
-                       numbered_parameters(1, class_count));
+std::string class_count_sql(std::optional<std::string_view> ids) {
+    return "SELECT COUNT(*) FROM audio_events ae WHERE ae.category = ?1" + file_condition("ae.file_id", ids);
 }
 
 std::string transcript_step_sql(std::string_view ids) {
@@ -100,11 +112,11 @@ std::string transcript_step_sql(std::string_view ids) {
         ids);
 }
 
-std::string transcript_count_sql(std::string_view ids) {
-    return fmt::format(
-        "SELECT COUNT(*) FROM transcriptions_fts ft JOIN transcriptions t ON t.id = ft.rowid "
-        "WHERE ft.text MATCH ?1 AND t.file_id IN ({})",
-        ids);
+std::string transcript_count_sql(std::optional<std::string_view> ids) {
+    if (!ids) return "SELECT COUNT(*) FROM transcriptions_fts ft WHERE ft.text MATCH ?1";
+    return "SELECT COUNT(*) FROM transcriptions_fts ft JOIN transcriptions t ON t.id = ft.rowid "
+           "WHERE ft.text MATCH ?1" +
+           file_condition("t.file_id", ids);
 }
 
 WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking) {
@@ -131,6 +143,13 @@ std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_
     // Without files neither step has anything to read, so the query is not even embedded.
     if (is_blank(searched) || file_ids.empty()) return response;
     const std::string ids = id_list(file_ids);
+    auto every_file = [&]() -> std::expected<bool, std::string> {
+        auto connection = pool.get();
+        if (!connection) return std::unexpected(connection.error());
+        return names_every_file(**connection, ids);
+    }();
+    if (!every_file) return std::unexpected(every_file.error());
+    const auto counted_ids = *every_file ? std::nullopt : std::optional<std::string_view>(ids);
 
     std::expected<std::int64_t, std::string> class_total = 0;
     embeddings(searched, [&](std::span<const float> query_vector, std::span<const ClassEmbeddingEntry> classes) {
@@ -138,14 +157,14 @@ std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_
         const auto matched = select_matched_classes(ranked, classes);
         if (matched.empty()) return;
         for (const auto& match : matched) response.matched_classes.push_back(match.name);
-        class_total = find_class_events(pool, ids, matched, query, limit, response.results);
+        class_total = find_class_events(pool, ids, counted_ids, matched, query, limit, response.results);
     });
     if (!class_total) return std::unexpected(class_total.error());
     const std::size_t class_hits = response.results.size();
 
     // The query holds a word, so the expression is never empty.
     auto transcript_total =
-        find_transcript_segments(pool, ids, fts_expression(searched), query, limit, response.results);
+        find_transcript_segments(pool, ids, counted_ids, fts_expression(searched), query, limit, response.results);
     if (!transcript_total) return std::unexpected(transcript_total.error());
 
     // Over the limit, transcript hits (exact, each at full confidence) keep their places and

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,14 +35,14 @@ using WithQueryEmbedding = std::function<void(std::string_view query, const Clas
 WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking);
 
 // The two steps' statements over the files `ids` (decimal numbers joined by ","), which are
-// the only values written into the text. The class step binds the class names as ?1 to
-// ?class_count and its limit as ?class_count+1; the transcript step binds the full-text
-// expression as ?1 and its limit as ?2. The count statements bind the same values, without
-// the limit.
-std::string class_step_sql(std::string_view ids, int class_count);
-std::string class_count_sql(std::string_view ids, int class_count);
+// the only values written into the text. The class step runs once per matched class, binding
+// its name as ?1 and the limit as ?2; the transcript step binds the full-text expression as ?1
+// and the limit as ?2. The count statements bind the same values, without the limit; given no
+// ids, they count over every file.
+std::string class_step_sql(std::string_view ids);
+std::string class_count_sql(std::optional<std::string_view> ids);
 std::string transcript_step_sql(std::string_view ids);
-std::string transcript_count_sql(std::string_view ids);
+std::string transcript_count_sql(std::optional<std::string_view> ids);
 
 // The class hits (highest confidence first, then earliest start) followed by the transcript
 // hits (earliest start first), the matched class names and the number of hits found. At most

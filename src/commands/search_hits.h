@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/connection.h"
 #include "db/statement.h"
 #include "util/json_writer.h"
 
@@ -55,6 +58,25 @@ std::string id_list(std::span<const std::int64_t> ids);
 
 // The markers "?first" to "?last" joined by ",".
 std::string numbered_parameters(int first, int last);
+
+// Puts the hits in the order `before` gives (a strict weak order), stably: equal hits keep
+// their order. Each hit is moved once: a search may hold tens of thousands of records, which
+// a sort would move many times each.
+void stable_sort_hits(std::vector<SearchResult>& hits,
+                      const std::function<bool(const SearchResult&, const SearchResult&)>& before);
+
+// Orders a start time that is not a number after every number, so that orders by start stay
+// strict weak orders.
+bool starts_before(double a, double b);
+
+// Whether the files `ids` (decimal numbers joined by ",") are every file of the library. A
+// count over every file needs no list of them: it then reads the search index alone instead of
+// looking each event's file up in the list, which on a heavy library is most of its time.
+// Events and segments go with their file (the foreign keys cascade), so none is left outside.
+std::expected<bool, std::string> names_every_file(db::Connection& connection, std::string_view ids);
+
+// The " AND <column> IN (ids)" of a count over some files, nothing over every file (`ids` none).
+std::string file_condition(std::string_view column, std::optional<std::string_view> ids);
 
 // The single number a COUNT(*) statement gives.
 std::expected<std::int64_t, std::string> read_count(db::Statement& statement);

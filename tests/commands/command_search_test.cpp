@@ -155,7 +155,7 @@ TEST_F(CommandSearch, KeepsTheMostConfidentHitsUpToTheLimitAndCountsAllFound) {
         {6, all},
         {5, all},
         {4, {all[0], all[1], all[2], all[3]}},  // b's 0.7 gives way to a's, at the same confidence
-        {3, {all[0], all[1], all[2]}},          // Yip's event was stored after Bark's
+        {3, {all[0], all[1], all[2]}},          // Bark comes before Yip in the query
         {2, {all[0], all[1]}},
         {1, {all[0]}},                          // the earlier query's
     };
@@ -166,16 +166,24 @@ TEST_F(CommandSearch, KeepsTheMostConfidentHitsUpToTheLimitAndCountsAllFound) {
         EXPECT_EQ(response->total_found, 5) << "limit " << limit;
     }
     EXPECT_EQ(execute_command_search(queries, std::vector<std::int64_t>{a, b}, *pool).value().results.size(), 5u);
+
+    // A file left out is left out of the count too; counted over every file, its hit is in.
+    const auto c = add_file("c.wav");
+    add_event(c, 0.0, "Bark", 0.9);
+    EXPECT_EQ(execute_command_search(queries, std::vector<std::int64_t>{a, b}, *pool, 1).value().total_found, 5);
+    EXPECT_EQ(execute_command_search(queries, std::vector<std::int64_t>{c, a, b}, *pool, 1).value().total_found, 7);
 }
 
 // A class with tens of thousands of events is read in order from the search index, never row by
-// row from the table: both statements that read events by class find every column they need
-// there. (Over two or three files SQLite rightly reads the files' own events instead.)
+// row from the table: every statement that reads events by class finds every column it needs
+// there, and those that keep the best hits read them in order of confidence, sorting only
+// events of equal confidence rather than every event of the class. (Over two or three files
+// SQLite rightly reads the files' own events instead.)
 TEST_F(CommandSearch, EventStatementsOverALibraryReadTheSearchIndexAlone) {
     std::vector<std::int64_t> library(20);
     std::iota(library.begin(), library.end(), 1);
     const std::string ids = id_list(library);
-    for (const auto& sql : {command_query_sql(ids, 2), class_step_sql(ids, 2)}) {
+    for (const auto& sql : {command_query_sql(ids), class_step_sql(ids), command_count_sql(ids), class_count_sql(ids)}) {
         auto connection = pool->get();
         ASSERT_TRUE(connection);
         auto plan = (*connection)->prepare("EXPLAIN QUERY PLAN " + sql);
@@ -183,6 +191,9 @@ TEST_F(CommandSearch, EventStatementsOverALibraryReadTheSearchIndexAlone) {
         std::string steps;
         while (plan->step().value_or(false)) steps += plan->column<std::string>(3).value_or("?") + "\n";
         EXPECT_TRUE(steps.contains("SEARCH ae USING COVERING INDEX idx_events_search (category=?")) << sql << "\n" << steps;
+        if (sql.contains("LIMIT")) {
+            EXPECT_TRUE(steps.contains("RIGHT PART OF ORDER BY")) << sql << "\n" << steps;
+        }
     }
 }
 

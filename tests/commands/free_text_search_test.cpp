@@ -225,6 +225,16 @@ TEST_F(FreeTextSearch, KeepsTheBestHitsUpToTheLimitAndCountsAllFound) {
         EXPECT_EQ(response->total_found, 7) << "limit " << limit;
         EXPECT_EQ(response->matched_classes, (std::vector<std::string>{"Dog", "Bark"}));
     }
+
+    // A file left out is left out of the counts too; counted over every file, its hits are in.
+    const auto left_out = add_file("attic.wav");
+    add_event(left_out, 9.0, "Bark", 0.99);
+    add_segment(left_out, 0, 2.0, "a dog upstairs");
+    const auto total_over = [&](std::vector<std::int64_t> ids) {
+        return free_text_search("dog", ids, embeddings.access(), *pool, 1).value().total_found;
+    };
+    EXPECT_EQ(total_over({file, other}), 7);
+    EXPECT_EQ(total_over({file, other, left_out}), 9);
 }
 
 // A NUL reads as a space: it neither ends the full-text expression early nor loses the class
