@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -447,10 +448,12 @@ int main(int argc, char** argv) {
             },
             [&] {
                 // The same statements: each class's best hits, the transcript step's, and the count
-                // of each that fills the limit (over every file, which is what is searched).
+                // of each that fills the limit (over every file, which is what is searched). The
+                // bare side reads each class down to the limit, where the program stops a class
+                // at the confidence of the best hits already read.
                 std::size_t rows = 0;
                 for (const auto& name : f.classes) {
-                    const std::size_t kept = bare.run(commands::class_step_sql(id_text), {name}, {}, limit);
+                    const std::size_t kept = bare.run(commands::class_step_sql(id_text), {name}, std::numeric_limits<double>::lowest(), limit);
                     if (kept == commands::max_search_hits) bare.run(commands::class_count_sql(std::nullopt), {name});
                     rows += kept;
                 }
@@ -495,6 +498,8 @@ int main(int argc, char** argv) {
                 return Run{response.results.size(), json.size(), body_ms};
             },
             [&] {
+                // Each class down to the limit, where the program stops at the confidence of the
+                // best hits already read.
                 std::size_t rows = 0;
                 for (const auto& query : queries)
                     for (const auto& name : query.yamnet_classes) {

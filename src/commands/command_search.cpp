@@ -15,16 +15,18 @@ std::expected<std::int64_t, std::string> run_class(db::Connection& connection, s
                                                    const EventCommandQuery& query, const std::string& class_name,
                                                    std::size_t limit, std::vector<SearchResult>& hits) {
     const std::size_t before = hits.size();
+    const auto cut = confidence_cut(hits, limit);
+    const bool below_cut_skipped = cut && *cut > query.confidence_threshold;
     {
         auto statement = connection.prepare(command_query_sql(ids));
         if (!statement) return std::unexpected(statement.error());
-        if (auto bound = statement->bind_all(class_name, query.confidence_threshold, limit); !bound)
-            return std::unexpected(bound.error());
+        const double least = below_cut_skipped ? *cut : query.confidence_threshold;
+        if (auto bound = statement->bind_all(class_name, least, limit); !bound) return std::unexpected(bound.error());
         if (auto read = collect_event_hits(*statement, query.command_id, query.command_name, hits); !read)
             return std::unexpected(read.error());
     }
     const std::size_t kept = hits.size() - before;
-    if (kept < limit) return static_cast<std::int64_t>(kept);
+    if (kept < limit && !below_cut_skipped) return static_cast<std::int64_t>(kept);
     auto count = connection.prepare(command_count_sql(counted_ids));
     if (!count) return std::unexpected(count.error());
     if (auto bound = count->bind_all(class_name, query.confidence_threshold); !bound)

@@ -29,7 +29,8 @@ std::expected<CommandSearchResponse, std::string> execute_command_search(std::sp
                                                                          std::size_t limit = max_search_hits);
 
 // The statement of one class of a query over the files `ids` (decimal numbers joined by ","):
-// the class name is bound as ?1, the threshold as ?2 and the most rows it gives as ?3; only the
+// the class name is bound as ?1, the least confidence read (the threshold, or more once better
+// hits are known) as ?2 and the most rows it gives as ?3; only the
 // file ids, which are numbers, are written into the text. The count statement binds the same
 // values without the limit; given no ids, it counts over every file.
 std::string command_query_sql(std::string_view ids);

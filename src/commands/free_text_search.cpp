@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "commands/fts_query.h"
 #include "core/blocking_call.h"
@@ -38,18 +39,22 @@ std::expected<std::int64_t, std::string> find_class_events(const db::DbPool& poo
     std::int64_t found = 0;
     for (const auto& match : matched) {
         const std::size_t before = hits.size();
+        const auto cut = confidence_cut(hits, limit);
         {
             auto connection = pool.get();
             if (!connection) return std::unexpected(connection.error());
             auto statement = (*connection)->prepare(class_step_sql(ids));
             if (!statement) return std::unexpected(statement.error());
-            if (auto bound = statement->bind_all(match.name, limit); !bound) return std::unexpected(bound.error());
+            const double least = cut.value_or(std::numeric_limits<double>::lowest());
+            if (auto bound = statement->bind_all(match.name, least, limit); !bound)
+                return std::unexpected(bound.error());
             if (auto read = collect_event_hits(*statement, class_command_id, query, hits); !read)
                 return std::unexpected(read.error());
         }
+        // Below the cut the class was not read, so its hits are counted.
         auto counted = total_of(pool, class_count_sql(counted_ids),
                                 [&](db::Statement& count) { return count.bind(1, match.name); },
-                                hits.size() - before, limit);
+                                cut ? limit : hits.size() - before, limit);
         if (!counted) return counted;
         found += *counted;
     }
@@ -94,8 +99,8 @@ std::string class_step_sql(std::string_view ids) {
     return fmt::format(
         "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
         "FROM (SELECT ae.id, ae.file_id, ae.start_sec, ae.end_sec, ae.category, ae.confidence FROM audio_events ae "
-        "WHERE ae.file_id IN ({}) AND ae.category = ?1 "
-        "ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id LIMIT ?2) ae "
+        "WHERE ae.file_id IN ({}) AND ae.category = ?1 AND ae.confidence >= ?2 "
+        "ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id LIMIT ?3) ae "
         "JOIN files f ON f.id = ae.file_id ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id",
         ids);
 }

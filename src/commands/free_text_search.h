@@ -36,8 +36,8 @@ WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::Blo
 
 // The two steps' statements over the files `ids` (decimal numbers joined by ","), which are
 // the only values written into the text. The class step runs once per matched class, binding
-// its name as ?1 and the limit as ?2; the transcript step binds the full-text expression as ?1
-// and the limit as ?2. The count statements bind the same values, without the limit; given no
+// its name as ?1, the least confidence read as ?2 and the limit as ?3; the transcript step binds the full-text expression as ?1
+// and the limit as ?2. The count statements bind the name or the expression alone; given no
 // ids, they count over every file.
 std::string class_step_sql(std::string_view ids);
 std::string class_count_sql(std::optional<std::string_view> ids);

@@ -103,6 +103,16 @@ void stable_sort_hits(std::vector<SearchResult>& hits,
     }
 }
 
+std::optional<double> confidence_cut(const std::vector<SearchResult>& hits, std::size_t limit) {
+    if (limit == 0 || hits.size() < limit) return std::nullopt;
+    std::vector<double> confidences;
+    confidences.reserve(hits.size());
+    for (const auto& hit : hits) confidences.push_back(hit.confidence);
+    std::ranges::nth_element(confidences, confidences.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                             std::greater<>());
+    return confidences[limit - 1];
+}
+
 bool starts_before(double a, double b) {
     if (std::isnan(a)) return false;
     return std::isnan(b) || a < b;

@@ -65,6 +65,11 @@ std::string numbered_parameters(int first, int last);
 void stable_sort_hits(std::vector<SearchResult>& hits,
                       const std::function<bool(const SearchResult&, const SearchResult&)>& before);
 
+// The confidence a hit needs to be among the `limit` most confident of `hits` and those still
+// to come: the limit-th highest so far, none while there are fewer. The classes read after the
+// first skip whatever is below it, and are counted on their own.
+std::optional<double> confidence_cut(const std::vector<SearchResult>& hits, std::size_t limit);
+
 // Orders a start time that is not a number after every number, so that orders by start stay
 // strict weak orders.
 bool starts_before(double a, double b);
