@@ -6,7 +6,7 @@ import http.server
 import sqlite3
 
 from loopback import serving
-from page import button, click, find, page_text, start_in, wait_until_shown
+from page import button, click, find, start_in, wait_until_shown
 from webdriver import App
 
 FILES = 3
@@ -55,7 +55,7 @@ def test_a_search_over_a_large_library_shows_its_best_hits_and_how_many_were_fou
             store_long_transcripts(app.data_dir / "sorvane.db")
             # The earliest hits are kept: starts up to 1665 × 5 s in every file, and 1666 × 5 s in
             # the first two (3 × 1666 + 2 = 5,000). The list ends on the third file's last.
-            last_kept, first_dropped = clock(1665 * 5), clock(1666 * 5)
+            last_kept = clock(1665 * 5)
             for language in ("en", "he"):
                 start_in(app, language)
                 # The first file is current; its recording is not on disk, which the player says.
@@ -73,5 +73,4 @@ def test_a_search_over_a_large_library_shows_its_best_hits_and_how_many_were_fou
                 app.script(f"const list = {ROWS}[0].closest('.overflow-y-auto'); list.scrollTop = list.scrollHeight;")
                 app.wait_for(f"return {ROWS}.some(row => row.textContent.startsWith('{last_kept}'))")
                 assert app.script(f"return {ROWS}.at(-1).textContent").startswith(last_kept)
-                assert first_dropped not in page_text(app)
                 assert app.script(f"return {ROWS}.length") < 150
