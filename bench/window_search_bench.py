@@ -76,7 +76,10 @@ SEARCHES = [
 MEASURE = """
 const [cmd, args, done] = arguments;
 const handler = window.webkit.messageHandlers.sorvane;
-const parse = (value) => (typeof value === 'string' ? JSON.parse(value) : value);
+// The build before the change answered with a script value; this one with JSON text, a long
+// one in pieces.
+const parse = (value) => (typeof value === 'string' ? JSON.parse(value)
+                          : Array.isArray(value) && typeof value[0] === 'string' ? JSON.parse(value.join('')) : value);
 let longest = 0, last = performance.now(), framing = true;
 const frame = (now) => { longest = Math.max(longest, now - last); last = now; if (framing) requestAnimationFrame(frame); };
 requestAnimationFrame(frame);

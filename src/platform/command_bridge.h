@@ -1,6 +1,6 @@
 // The page's command channel: window.webkit.messageHandlers.sorvane.postMessage({cmd, args})
-// resolves with the command's result as JSON text, which the page parses, or rejects with its
-// error text.
+// resolves with the command's result as JSON text (a long one as a list of texts to join), which
+// the page parses, or rejects with its error text.
 #pragma once
 
 #include "app/shell.h"

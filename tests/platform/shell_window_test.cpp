@@ -168,6 +168,24 @@ TEST_F(ShellWindow, AnswersGivenOnWorkerThreadsSettleThePagesCalls) {
         {"error": "Command get_everything not found"}])"));
 }
 
+// A long answer is made into script strings a piece at a time, each in a turn of the main loop
+// of its own; the pieces, joined, are the text, whatever characters fall on their edges.
+TEST_F(ShellWindow, ALongAnswerReachesThePageInPiecesThatJoinToItsText) {
+    std::string text = "[";
+    for (int i = 0; text.size() < 700'000; ++i) text += "\"שלום " + std::to_string(i) + " 😀\",";
+    text.back() = ']';
+    std::thread worker;
+    load([&](app::Call call) {
+        worker = std::thread([call = std::move(call), &text] { call.responder.resolve(text); });
+        return app::Dispatch::Handled;
+    });
+    evaluate("call('get_everything', {}), 0");
+    wait_for_count("answers", 1);
+    worker.join();
+    EXPECT_EQ(evaluate("window.answers[0].ok.length"), 3);  // 700 kB in pieces of at most 256 KiB
+    EXPECT_EQ(evaluate("window.answers[0].ok.join('')").get<std::string>(), text);
+}
+
 // A script string may hold half of a surrogate pair, which no UTF-8 text can: such a message is
 // refused with a text that says so, and a whole pair goes through.
 TEST_F(ShellWindow, AMessageWithALoneSurrogateIsRefusedWithItsOwnText) {

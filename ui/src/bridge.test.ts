@@ -10,7 +10,7 @@ function fakeBackEnd() {
   let nextId = 1;
   const backEnd = {
     answer: (_message: Message): unknown => null,
-    postMessage: vi.fn(async (message: Message): Promise<string> => {
+    postMessage: vi.fn(async (message: Message): Promise<string | string[]> => {
       if (message.cmd === "plugin:event|listen") {
         const id = nextId++;
         listeners.set(id, message.args.event as string);
@@ -65,9 +65,11 @@ describe("invoke", () => {
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
   });
 
-  test("parses the answer's JSON text: a text result stays a text, a result that is not JSON is refused", async () => {
+  test("parses the answer's JSON text, joined when it comes in pieces; a result that is not JSON is refused", async () => {
     backEnd.postMessage.mockImplementationOnce(async () => '"{\\"version\\": \\"1.0\\"}\\n"');
     await expect(invoke("get_commands")).resolves.toBe('{"version": "1.0"}\n');
+    backEnd.postMessage.mockImplementationOnce(async () => ['{"results": [1, 2', ', 3], "total_found": 9}']);
+    await expect(invoke("free_text_search")).resolves.toEqual({ results: [1, 2, 3], total_found: 9 });
     backEnd.postMessage.mockImplementationOnce(async () => "{cut sho");
     await expect(invoke("get_files")).rejects.toBe("the result of get_files is not JSON");
   });

@@ -5,11 +5,12 @@
 type Message = { cmd: string; args: Record<string, unknown> };
 
 // A result arrives as its JSON text, which the page parses here: handing the back end's JSON
-// over as a string keeps the window's thread free of parsing, however large the answer.
+// over as a string keeps the window's thread free of parsing, however large the answer. A long
+// text comes as a list of pieces, which the shell makes one at a time.
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { sorvane?: { postMessage(message: Message): Promise<string> } } };
+    webkit?: { messageHandlers?: { sorvane?: { postMessage(message: Message): Promise<string | string[]> } } };
     __sorvane_event?: (name: string, payload: unknown) => void;
     __SORVANE_MEDIA_BASE__?: string;
   }
@@ -43,7 +44,8 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
   if (!handler) throw "the back end is not reachable from this page";
   let text: string;
   try {
-    text = await handler.postMessage({ cmd, args });
+    const answer = await handler.postMessage({ cmd, args });
+    text = Array.isArray(answer) ? answer.join("") : answer;
   } catch (reason) {
     throw errorText(reason);
   }
