@@ -94,8 +94,13 @@ test("a long list draws only the rows in view, grouped by file, and a row scroll
   expect(rows().length).toBeLessThan(100);
   expect(screen.getAllByRole("heading").map((h) => h.textContent)).toEqual(["morning.wav"]);
 
-  // Scrolled to the second file's heading: file 3's 2,000 rows (30 px each) and its heading (28 px) above it.
+  // Deep in the first file, its heading, scrolled away, stays at the top.
   const scroller = rows()[0]!.closest(".overflow-y-auto")!;
+  fireEvent.scroll(scroller, { target: { scrollTop: 28 + 1000 * 30 } });
+  expect(screen.queryByRole("heading")).not.toBeInTheDocument();
+  expect(screen.getByText("morning.wav")).toBeInTheDocument();
+
+  // Scrolled to the second file's heading: file 3's 2,000 rows (30 px each) and its heading (28 px) above it.
   fireEvent.scroll(scroller, { target: { scrollTop: 28 + 2000 * 30 } });
   expect(screen.getAllByRole("heading").map((h) => h.textContent)).toContain("take 12.wav");
   const first = rows().find((row) => row.textContent?.startsWith("0:00dog"))!;

@@ -19,7 +19,8 @@ const EXTRA_ROWS = 10;
 // Before the list has been measured (and where nothing is laid out) it draws this much.
 const UNMEASURED_VIEW_HEIGHT = 1000;
 
-type Row = { kind: "heading"; name: string } | { kind: "hit"; hit: SearchResult };
+// A hit row knows its group's heading, which stays in view while its group fills the top.
+type Row = { kind: "heading"; name: string } | { kind: "hit"; hit: SearchResult; heading: string | null };
 
 function Centred({ children }: { children: string }) {
   return <div className="flex flex-1 items-center justify-center p-6 text-sm text-muted-foreground">{children}</div>;
@@ -31,9 +32,9 @@ function listRows(results: SearchResult[], files: readonly FileRecord[]): Row[] 
   const nameGroups = files.length > 1;
   const rows: Row[] = [];
   for (const { fileId, hits } of groupResults(results)) {
-    if (nameGroups)
-      rows.push({ kind: "heading", name: files.find((file) => file.id === fileId)?.file_name ?? hits[0]!.file_name });
-    for (const hit of hits) rows.push({ kind: "hit", hit });
+    const heading = nameGroups ? (files.find((file) => file.id === fileId)?.file_name ?? hits[0]!.file_name) : null;
+    if (heading !== null) rows.push({ kind: "heading", name: heading });
+    for (const hit of hits) rows.push({ kind: "hit", hit, heading });
   }
   return rows;
 }
@@ -89,6 +90,9 @@ function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[];
   }, [results]);
 
   const { start, end } = visibleRows(tops, scrollTop, viewHeight || UNMEASURED_VIEW_HEIGHT, EXTRA_ROWS);
+  // The file of the row at the top, once its own heading has scrolled away.
+  const top = rows[visibleRows(tops, scrollTop, 1, 0).start];
+  const keptHeading = top?.kind === "hit" && scrollTop > 0 ? top.heading : null;
 
   return (
     <div
@@ -96,6 +100,15 @@ function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[];
       onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
       className="min-h-0 flex-1 overflow-y-auto px-2 py-1"
     >
+      {keptHeading !== null && (
+        <div
+          aria-hidden
+          className="sticky top-0 z-10 truncate bg-background px-2 pt-2 pb-1 text-xs font-semibold text-muted-foreground"
+          style={{ height: HEADING_HEIGHT, marginBottom: -HEADING_HEIGHT }}
+        >
+          {keptHeading}
+        </div>
+      )}
       <div className="relative" style={{ height: tops[rows.length] }}>
         {rows.slice(start, end).map((row, i) => (
           <div
