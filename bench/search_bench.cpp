@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ranges>
@@ -286,14 +287,16 @@ public:
     }
     ~Bare() { sqlite3_close(db_); }
 
-    // Returns the rows read; `texts` are bound as ?1.. in order, then `real` when given.
-    std::size_t run(const std::string& sql, const std::vector<std::string>& texts, std::optional<double> real = {}) {
+    // Returns the rows read; `texts` are bound as ?1.. in order, then `real` and `limit` when given.
+    std::size_t run(const std::string& sql, const std::vector<std::string>& texts, std::optional<double> real = {},
+                    std::optional<std::int64_t> limit = {}) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(db_));
         int index = 0;
         for (const auto& text : texts) sqlite3_bind_text(statement, ++index, text.c_str(), -1, SQLITE_STATIC);
         if (real) sqlite3_bind_double(statement, ++index, *real);
+        if (limit) sqlite3_bind_int64(statement, ++index, *limit);
         std::size_t rows = 0;
         const int columns = sqlite3_column_count(statement);
         while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -410,6 +413,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < file_count; ++i) ids[i] = i + 1;
     const std::string id_text = commands::id_list(ids);
 
+    const auto limit = static_cast<std::int64_t>(commands::max_search_hits);
     Random random(99);
     StandInEmbeddings embeddings(class_names, random);
     Bare bare(db_file);
@@ -443,12 +447,22 @@ int main(int argc, char** argv) {
                 return Run{response.results.size(), json.size(), body_ms};
             },
             [&] {
+                // The same statements: each class's best hits, the transcript step's, and the count
+                // of each that fills the limit (over every file, which is what is searched). The
+                // bare side reads each class down to the limit, where the program stops a class
+                // at the confidence of the best hits already read.
                 std::size_t rows = 0;
-                if (!f.classes.empty()) rows += bare.run(commands::class_step_sql(id_text, static_cast<int>(f.classes.size())), f.classes);
+                for (const auto& name : f.classes) {
+                    const std::size_t kept = bare.run(commands::class_step_sql(id_text), {name}, std::numeric_limits<double>::lowest(), limit);
+                    if (kept == commands::max_search_hits) bare.run(commands::class_count_sql(std::nullopt), {name});
+                    rows += kept;
+                }
                 std::string expression;
                 for (auto word : std::views::split(f.query, ' '))
                     expression += (expression.empty() ? "\"" : " \"") + std::string(word.begin(), word.end()) + "\"";
-                return rows + bare.run(commands::transcript_step_sql(id_text), {expression});
+                const std::size_t kept = bare.run(commands::transcript_step_sql(id_text), {expression}, {}, limit);
+                if (kept == commands::max_search_hits) bare.run(commands::transcript_count_sql(std::nullopt), {expression});
+                return std::min(rows + kept, commands::max_search_hits);
             });
         print(f.label, m);
     }
@@ -478,20 +492,24 @@ int main(int argc, char** argv) {
             runs,
             [&] {
                 const auto start = Clock::now();
-                auto hits = checked(commands::execute_command_search(queries, ids, pool), "execute_command_search");
+                auto response = checked(commands::execute_command_search(queries, ids, pool), "execute_command_search");
                 const double body_ms = ms_since(start);
-                util::JsonWriter json;
-                json.begin_array();
-                for (const auto& hit : hits) commands::write_json(json, hit);
-                json.end_array();
-                return Run{hits.size(), json.str().size(), body_ms};
+                const auto json = commands::json_text(response);
+                return Run{response.results.size(), json.size(), body_ms};
             },
             [&] {
+                // Each class down to the limit, where the program stops at the confidence of the
+                // best hits already read.
                 std::size_t rows = 0;
                 for (const auto& query : queries)
-                    rows += bare.run(commands::command_query_sql(id_text, static_cast<int>(query.yamnet_classes.size())), query.yamnet_classes,
-                                     query.confidence_threshold);
-                return rows;
+                    for (const auto& name : query.yamnet_classes) {
+                        const std::size_t kept =
+                            bare.run(commands::command_query_sql(id_text), {name}, query.confidence_threshold, limit);
+                        if (kept == commands::max_search_hits)
+                            bare.run(commands::command_count_sql(std::nullopt), {name}, query.confidence_threshold);
+                        rows += kept;
+                    }
+                return std::min(rows, commands::max_search_hits);
             });
         print(label, m);
     }

@@ -54,6 +54,16 @@ bool matches_class_map(const ClassEmbeddings& cached, const ClassNames& class_na
     return true;
 }
 
+// A vector of another width would leave the search's scores meaningless: the query's vector is
+// always embedding_width wide, and only that many values of each would be compared.
+std::expected<void, std::string> check_widths(const ClassEmbeddings& cached) {
+    for (const auto& entry : cached)
+        if (entry.embedding.size() != embedding_width)
+            return std::unexpected(fmt::format("the embedding of {:?} holds {} values, not {}", entry.name,
+                                               entry.embedding.size(), embedding_width));
+    return {};
+}
+
 // The cache when it can be used; none (after a warning) when it must be computed again.
 std::optional<ClassEmbeddings> read_cache(const std::filesystem::path& path, const ClassNames& class_names) {
     log::info(embeddings_log_target, "Loading class embeddings from cache…");
@@ -65,6 +75,10 @@ std::optional<ClassEmbeddings> read_cache(const std::filesystem::path& path, con
     }
     if (!matches_class_map(*cached, class_names)) {
         log::warn(embeddings_log_target, "Class embeddings cache mismatch — recomputing");
+        return std::nullopt;
+    }
+    if (auto widths = check_widths(*cached); !widths) {
+        log::warn(embeddings_log_target, fmt::format("Class embeddings cache unreadable ({}) — recomputing", widths.error()));
         return std::nullopt;
     }
     return *std::move(cached);

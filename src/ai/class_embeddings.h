@@ -14,7 +14,8 @@ namespace sorvane::ai {
 
 inline constexpr std::string_view class_embeddings_file_name = "class_embeddings.json";
 
-// The cache when it can be read and holds exactly the class map's names in its order;
+// The cache when it can be read, holds exactly the class map's names in its order and a vector
+// of embedding_width values for each;
 // otherwise every name embedded in class-map order under the session's lock, then the cache
 // written anew (under a temporary name, renamed when complete). A cache that cannot be read
 // or does not match is recomputed rather than trusted or fatal.

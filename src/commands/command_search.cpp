@@ -3,87 +3,115 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace sorvane::commands {
 
 namespace {
 
-std::expected<void, std::string> run_query(db::Connection& connection, std::string_view ids,
-                                           const EventCommandQuery& query, std::vector<SearchResult>& hits) {
-    const int class_count = static_cast<int>(query.yamnet_classes.size());
-    auto statement = connection.prepare(command_query_sql(ids, class_count));
-    if (!statement) return std::unexpected(statement.error());
-    for (int i = 0; i < class_count; ++i)
-        if (auto bound = statement->bind(i + 1, query.yamnet_classes[i]); !bound) return std::unexpected(bound.error());
-    if (auto bound = statement->bind(class_count + 1, query.confidence_threshold); !bound)
+// Appends the best events of one class at or above the threshold, at most `limit`, and gives
+// how many there are.
+std::expected<std::int64_t, std::string> run_class(db::Connection& connection, std::string_view ids,
+                                                   std::optional<std::string_view> counted_ids,
+                                                   const EventCommandQuery& query, const std::string& class_name,
+                                                   std::size_t limit, std::vector<SearchResult>& hits) {
+    const std::size_t before = hits.size();
+    const auto cut = confidence_cut(hits, limit);
+    const bool below_cut_skipped = cut && *cut > query.confidence_threshold;
+    {
+        auto statement = connection.prepare(command_query_sql(ids));
+        if (!statement) return std::unexpected(statement.error());
+        const double least = below_cut_skipped ? *cut : query.confidence_threshold;
+        if (auto bound = statement->bind_all(class_name, least, limit); !bound) return std::unexpected(bound.error());
+        if (auto read = collect_event_hits(*statement, query.command_id, query.command_name, hits); !read)
+            return std::unexpected(read.error());
+    }
+    const std::size_t kept = hits.size() - before;
+    if (kept < limit && !below_cut_skipped) return static_cast<std::int64_t>(kept);
+    auto count = connection.prepare(command_count_sql(counted_ids));
+    if (!count) return std::unexpected(count.error());
+    if (auto bound = count->bind_all(class_name, query.confidence_threshold); !bound)
         return std::unexpected(bound.error());
-    return collect_event_hits(*statement, query.command_id, query.command_name, hits);
+    return read_count(*count);
 }
 
-// Orders a start time that is not a number after every number, so the order stays a strict
-// weak order.
-bool starts_before(double a, double b) {
-    if (std::isnan(a)) return false;
-    return std::isnan(b) || a < b;
+// Each class of a query is read on its own: one class's events come from the search index in
+// order of confidence, so the statement stops after the first `limit`, where several classes
+// at once would have every event of them sorted. A name given twice is read once.
+std::expected<std::int64_t, std::string> run_query(db::Connection& connection, std::string_view ids,
+                                                   std::optional<std::string_view> counted_ids,
+                                                   const EventCommandQuery& query, std::size_t limit,
+                                                   std::vector<SearchResult>& hits) {
+    std::int64_t found = 0;
+    for (std::size_t i = 0; i < query.yamnet_classes.size(); ++i) {
+        const auto& name = query.yamnet_classes[i];
+        if (std::find(query.yamnet_classes.begin(), query.yamnet_classes.begin() + static_cast<std::ptrdiff_t>(i),
+                      name) != query.yamnet_classes.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
+        auto counted = run_class(connection, ids, counted_ids, query, name, limit, hits);
+        if (!counted) return counted;
+        found += *counted;
+    }
+    return found;
+}
+
+// Keeps the `limit` hits of highest confidence. Each class gave its own best in the same
+// order, so the best of all are among them. Equal confidences go to the lower file id, then
+// the earlier start, then the earlier query.
+void keep_best(std::vector<SearchResult>& hits, std::size_t limit) {
+    if (hits.size() <= limit) return;
+    stable_sort_hits(hits, [](const SearchResult& a, const SearchResult& b) {
+        if (a.confidence != b.confidence) return a.confidence > b.confidence;
+        if (a.file_id != b.file_id) return a.file_id < b.file_id;
+        return starts_before(a.start_sec, b.start_sec);
+    });
+    hits.resize(limit);
 }
 
 }  // namespace
 
-std::string command_query_sql(std::string_view ids, int class_count) {
+// The subquery picks the class's best events from the search index alone; only those are
+// joined to their files.
+std::string command_query_sql(std::string_view ids) {
     return fmt::format(
         "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
-        "FROM audio_events ae JOIN files f ON f.id = ae.file_id "
-        "WHERE ae.file_id IN ({}) AND ae.category IN ({}) AND ae.confidence >= ?{} ORDER BY ae.start_sec",
-        ids, numbered_parameters(1, class_count), class_count + 1);
+        "FROM (SELECT ae.id, ae.file_id, ae.start_sec, ae.end_sec, ae.category, ae.confidence FROM audio_events ae "
+        "WHERE ae.file_id IN ({}) AND ae.category = ?1 AND ae.confidence >= ?2 "
+        "ORDER BY ae.confidence DESC, ae.file_id, ae.start_sec, ae.id LIMIT ?3) ae "
+        "JOIN files f ON f.id = ae.file_id ORDER BY ae.confidence DESC, ae.file_id, ae.start_sec, ae.id",
+        ids);
 }
 
-std::expected<std::vector<SearchResult>, std::string> execute_command_search(
-    std::span<const EventCommandQuery> queries, std::span<const std::int64_t> file_ids, const db::DbPool& pool) {
-    std::vector<SearchResult> hits;
-    if (queries.empty() || file_ids.empty()) return hits;
+std::string command_count_sql(std::optional<std::string_view> ids) {
+    return "SELECT COUNT(*) FROM audio_events ae WHERE ae.category = ?1 AND ae.confidence >= ?2" +
+           file_condition("ae.file_id", ids);
+}
+
+std::expected<CommandSearchResponse, std::string> execute_command_search(std::span<const EventCommandQuery> queries,
+                                                                         std::span<const std::int64_t> file_ids,
+                                                                         const db::DbPool& pool, std::size_t limit) {
+    CommandSearchResponse response;
+    if (queries.empty() || file_ids.empty()) return response;
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
     const std::string ids = id_list(file_ids);
+    auto every_file = names_every_file(**connection, ids);
+    if (!every_file) return std::unexpected(every_file.error());
+    const auto counted_ids = *every_file ? std::nullopt : std::optional<std::string_view>(ids);
     for (const auto& query : queries) {
-        if (query.yamnet_classes.empty()) continue;
-        if (auto ran = run_query(**connection, ids, query, hits); !ran) return std::unexpected(ran.error());
+        auto found = run_query(**connection, ids, counted_ids, query, limit, response.results);
+        if (!found) return std::unexpected(found.error());
+        response.total_found += *found;
     }
-    sort_command_hits(hits);
-    return hits;
+    keep_best(response.results, limit);
+    sort_command_hits(response.results);
+    return response;
 }
 
 void sort_command_hits(std::vector<SearchResult>& hits) {
-    // The keys are sorted with the hits' positions, then each hit is moved once, in place: a
-    // large search returns tens of thousands of records, which a sort would move many times each,
-    // and a second list of them would be megabytes of fresh memory to fault in.
-    struct Key {
-        std::int64_t file_id;
-        double start_sec;
-        std::size_t position;
-    };
-    std::vector<Key> keys;
-    keys.reserve(hits.size());
-    for (std::size_t i = 0; i < hits.size(); ++i) keys.push_back({hits[i].file_id, hits[i].start_sec, i});
-    std::ranges::stable_sort(keys, [](const Key& a, const Key& b) {
+    stable_sort_hits(hits, [](const SearchResult& a, const SearchResult& b) {
         if (a.file_id != b.file_id) return a.file_id < b.file_id;
         return starts_before(a.start_sec, b.start_sec);
     });
-    // Place i takes the hit from keys[i].position; following each cycle of that permutation
-    // with one hit held aside moves every hit once.
-    for (std::size_t start = 0; start < keys.size(); ++start) {
-        if (keys[start].position == start) continue;
-        SearchResult held = std::move(hits[start]);
-        std::size_t place = start;
-        while (keys[place].position != start) {
-            const std::size_t from = keys[place].position;
-            hits[place] = std::move(hits[from]);
-            keys[place].position = place;
-            place = from;
-        }
-        hits[place] = std::move(held);
-        keys[place].position = place;
-    }
 }
 
 }  // namespace sorvane::commands

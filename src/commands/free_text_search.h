@@ -3,9 +3,11 @@
 // transcript segments that hold all of its words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,19 +34,26 @@ using WithQueryEmbedding = std::function<void(std::string_view query, const Clas
 // embedding that fails or crashes skips the step without a word.
 WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking);
 
-// The class hits (highest confidence first, then earliest start) followed by the transcript
-// hits (earliest start first), and the matched class names. A query of white space alone, or
-// no file ids, gives an empty response without touching the database. A database failure
-// fails the whole search.
 // The two steps' statements over the files `ids` (decimal numbers joined by ","), which are
-// the only values written into the text. The class step binds the class names as ?1 to
-// ?class_count; the transcript step binds the full-text expression as ?1.
-std::string class_step_sql(std::string_view ids, int class_count);
+// the only values written into the text. The class step runs once per matched class, binding
+// its name as ?1, the least confidence read as ?2 and the limit as ?3; the transcript step binds the full-text expression as ?1
+// and the limit as ?2. The count statements bind the name or the expression alone; given no
+// ids, they count over every file.
+std::string class_step_sql(std::string_view ids);
+std::string class_count_sql(std::optional<std::string_view> ids);
 std::string transcript_step_sql(std::string_view ids);
+std::string transcript_count_sql(std::optional<std::string_view> ids);
 
+// The class hits (highest confidence first, then earliest start) followed by the transcript
+// hits (earliest start first), the matched class names and the number of hits found. At most
+// `limit` hits are kept: the transcript hits first, the earliest of them, then the class hits
+// of highest confidence. A query of white space alone (a NUL counts as a space), or no file
+// ids, gives an empty response without touching the database. A database failure fails the
+// whole search.
 std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_view query,
                                                                     std::span<const std::int64_t> file_ids,
                                                                     const WithQueryEmbedding& embeddings,
-                                                                    const db::DbPool& pool);
+                                                                    const db::DbPool& pool,
+                                                                    std::size_t limit = max_search_hits);
 
 }  // namespace sorvane::commands

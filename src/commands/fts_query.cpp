@@ -43,6 +43,12 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
+std::string nul_as_space(std::string_view text) {
+    std::string spaced(text);
+    std::ranges::replace(spaced, '\0', ' ');
+    return spaced;
+}
+
 std::string fts_expression(std::string_view query) {
     std::string expression;
     bool in_word = false;

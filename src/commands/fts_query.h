@@ -9,6 +9,9 @@ namespace sorvane::commands {
 // Whether the text holds nothing but Unicode white space (the White_Space property).
 bool is_blank(std::string_view text);
 
+// The text with every NUL replaced by a space.
+std::string nul_as_space(std::string_view text);
+
 // Splits the query at Unicode white space, removes every double quote from each word and puts
 // the rest between double quotes, joined by single blanks: an implicit AND of the words, each
 // matched as a phrase of the tokens it holds. Nothing the user types reaches FTS5's syntax.

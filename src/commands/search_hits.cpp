@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace sorvane::commands {
@@ -70,7 +72,69 @@ void write_json(util::JsonWriter& json, const FreeTextSearchResponse& response) 
     for (const auto& hit : response.results) write_json(json, hit);
     json.end_array().key("matched_classes").begin_array();
     for (const auto& name : response.matched_classes) json.value(name);
-    json.end_array().end_object();
+    json.end_array().key("total_found").value(response.total_found).end_object();
+}
+
+void write_json(util::JsonWriter& json, const CommandSearchResponse& response) {
+    json.begin_object().key("results").begin_array();
+    for (const auto& hit : response.results) write_json(json, hit);
+    json.end_array().key("total_found").value(response.total_found).end_object();
+}
+
+void stable_sort_hits(std::vector<SearchResult>& hits,
+                      const std::function<bool(const SearchResult&, const SearchResult&)>& before) {
+    std::vector<std::size_t> positions(hits.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    std::ranges::stable_sort(positions, [&](std::size_t a, std::size_t b) { return before(hits[a], hits[b]); });
+    // Place i takes the hit from positions[i]; following each cycle of that permutation with
+    // one hit held aside moves every hit once.
+    for (std::size_t start = 0; start < positions.size(); ++start) {
+        if (positions[start] == start) continue;
+        SearchResult held = std::move(hits[start]);
+        std::size_t place = start;
+        while (positions[place] != start) {
+            const std::size_t from = positions[place];
+            hits[place] = std::move(hits[from]);
+            positions[place] = place;
+            place = from;
+        }
+        hits[place] = std::move(held);
+        positions[place] = place;
+    }
+}
+
+std::optional<double> confidence_cut(const std::vector<SearchResult>& hits, std::size_t limit) {
+    if (limit == 0 || hits.size() < limit) return std::nullopt;
+    std::vector<double> confidences;
+    confidences.reserve(hits.size());
+    for (const auto& hit : hits) confidences.push_back(hit.confidence);
+    std::ranges::nth_element(confidences, confidences.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                             std::greater<>());
+    return confidences[limit - 1];
+}
+
+bool starts_before(double a, double b) {
+    if (std::isnan(a)) return false;
+    return std::isnan(b) || a < b;
+}
+
+std::expected<bool, std::string> names_every_file(db::Connection& connection, std::string_view ids) {
+    auto statement = connection.prepare(fmt::format("SELECT EXISTS (SELECT 1 FROM files WHERE id NOT IN ({}))", ids));
+    if (!statement) return std::unexpected(statement.error());
+    auto left_out = read_count(*statement);
+    if (!left_out) return std::unexpected(left_out.error());
+    return *left_out == 0;
+}
+
+std::string file_condition(std::string_view column, std::optional<std::string_view> ids) {
+    return ids ? fmt::format(" AND {} IN ({})", column, *ids) : std::string();
+}
+
+std::expected<std::int64_t, std::string> read_count(db::Statement& statement) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return 0;
+    return statement.column<std::int64_t>(0);
 }
 
 std::string id_list(std::span<const std::int64_t> ids) { return fmt::format("{}", fmt::join(ids, ",")); }

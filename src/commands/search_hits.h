@@ -2,13 +2,17 @@
 // rows of a search statement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/connection.h"
 #include "db/statement.h"
 #include "util/json_writer.h"
 
@@ -27,13 +31,26 @@ struct SearchResult {
     std::string command_name;
 };
 
+// The most hits one search returns. A search that matches a large part of a heavy library
+// (the class Speech alone can hold half of a million events) keeps its best hits and says how
+// many it found: 5,000 keeps whole every search that is not about one of the library's most
+// common classes, and is a reply of about a megabyte that the page parses in milliseconds.
+inline constexpr std::size_t max_search_hits = 5'000;
+
 struct FreeTextSearchResponse {
     std::vector<SearchResult> results;
     std::vector<std::string> matched_classes;
+    std::int64_t total_found = 0;  // every hit found, kept or not
+};
+
+struct CommandSearchResponse {
+    std::vector<SearchResult> results;
+    std::int64_t total_found = 0;
 };
 
 void write_json(util::JsonWriter& json, const SearchResult& hit);
 void write_json(util::JsonWriter& json, const FreeTextSearchResponse& response);
+void write_json(util::JsonWriter& json, const CommandSearchResponse& response);
 
 // The file ids as decimal integers joined by ",", for the IN list of a statement. Ids are
 // numbers, so writing them into the text cannot change what the statement does.
@@ -41,6 +58,33 @@ std::string id_list(std::span<const std::int64_t> ids);
 
 // The markers "?first" to "?last" joined by ",".
 std::string numbered_parameters(int first, int last);
+
+// Puts the hits in the order `before` gives (a strict weak order), stably: equal hits keep
+// their order. Each hit is moved once: a search may hold tens of thousands of records, which
+// a sort would move many times each.
+void stable_sort_hits(std::vector<SearchResult>& hits,
+                      const std::function<bool(const SearchResult&, const SearchResult&)>& before);
+
+// The confidence a hit needs to be among the `limit` most confident of `hits` and those still
+// to come: the limit-th highest so far, none while there are fewer. The classes read after the
+// first skip whatever is below it, and are counted on their own.
+std::optional<double> confidence_cut(const std::vector<SearchResult>& hits, std::size_t limit);
+
+// Orders a start time that is not a number after every number, so that orders by start stay
+// strict weak orders.
+bool starts_before(double a, double b);
+
+// Whether the files `ids` (decimal numbers joined by ",") are every file of the library. A
+// count over every file needs no list of them: it then reads the search index alone instead of
+// looking each event's file up in the list, which on a heavy library is most of its time.
+// Events and segments go with their file (the foreign keys cascade), so none is left outside.
+std::expected<bool, std::string> names_every_file(db::Connection& connection, std::string_view ids);
+
+// The " AND <column> IN (ids)" of a count over some files, nothing over every file (`ids` none).
+std::string file_condition(std::string_view column, std::optional<std::string_view> ids);
+
+// The single number a COUNT(*) statement gives.
+std::expected<std::int64_t, std::string> read_count(db::Statement& statement);
 
 // Reads every row of a statement that selects file_id, file_name, start_sec, end_sec,
 // category and confidence of audio_events, appending each as a sound-event hit of the

@@ -14,6 +14,43 @@ namespace sorvane::platform {
 namespace {
 constexpr std::string_view target = "sorvane_lib::platform";
 constexpr std::string_view malformed_message = "command refused: a message is {cmd: text, args: object}";
+
+// The UTF-16 unit of the escape \uXXXX that starts at `at`, or -1 when there is none.
+int escaped_unit(std::string_view json, std::size_t at) {
+    if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = json[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Whether the page's JSON holds half of a surrogate pair on its own. The web view writes such
+// a half, which a script string may hold, as an escape that no JSON reader turns into UTF-8.
+bool holds_lone_surrogate(std::string_view json) {
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        if (json[at] != '\\') continue;
+        const int unit = escaped_unit(json, at);
+        if (unit < 0) {
+            ++at;  // another escape: its second character is not the start of one
+            continue;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return true;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int next = escaped_unit(json, at + 6);
+            if (next < 0xDC00 || next > 0xDFFF) return true;
+            at += 6;
+        }
+        at += 5;
+    }
+    return false;
+}
 }  // namespace
 
 CommandBridge::CommandBridge(WebKitWebView* view, app::Shell::Invoke invoke, ShellCommands& shell_commands)
@@ -49,6 +86,7 @@ void CommandBridge::receive(const std::string& uri, const std::string& message, 
         return responder.reject(foreign_origin_refused);
     }
     auto parsed = nlohmann::json::parse(message, nullptr, false);
+    if (parsed.is_discarded() && holds_lone_surrogate(message)) return responder.reject(lone_surrogate_refused);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
         return responder.reject(malformed_message);
     auto name = parsed["cmd"].get<std::string>();

@@ -1,5 +1,6 @@
 // The page's command channel: window.webkit.messageHandlers.sorvane.postMessage({cmd, args})
-// resolves with the command's JSON result or rejects with its error text.
+// resolves with the command's result as JSON text (a long one as a list of texts to join), which
+// the page parses, or rejects with its error text.
 #pragma once
 
 #include "app/shell.h"
@@ -14,6 +15,8 @@ namespace sorvane::platform {
 
 inline constexpr const char* message_handler_name = "sorvane";
 inline constexpr std::string_view foreign_origin_refused = "command refused: the page is not the application";
+inline constexpr std::string_view lone_surrogate_refused =
+    "command refused: a text of the message holds a lone surrogate, which is not Unicode";
 
 // Registers the handler on the view's content manager and unregisters it when destroyed.
 // Main thread only; the view and the shell commands must outlive the bridge.

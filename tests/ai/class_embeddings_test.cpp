@@ -93,12 +93,27 @@ TEST_F(ClassEmbeddingsCache, AFirstStartEmbedsEveryNameInOrderAndWritesTheCache)
 TEST_F(ClassEmbeddingsCache, ALaterStartReadsTheCacheInsteadOfTheModel) {
     const auto names = class_names(3);
     // Vectors the model would never give, so that only reading the file can produce them.
-    const ClassEmbeddings stored = {{names[0], {0.5f, -1.0f}}, {names[1], {0.1f}}, {names[2], {}}};
+    const ClassEmbeddings stored = {{names[0], Embedding(embedding_width, 0.5f)},
+                                    {names[1], Embedding(embedding_width, -1.0f)},
+                                    {names[2], Embedding(embedding_width, 0.0f)}};
     write_file(cache(), class_embeddings_json(stored));
     auto loaded = load(names);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, stored);
     EXPECT_THAT(new_log_lines(), Contains("[INFO] sorvane_lib::ai::embeddings: Loading class embeddings from cache…"));
+}
+
+// The names with vectors of `width` values each.
+ClassEmbeddings width_of(const ClassNames& names, std::size_t width) {
+    ClassEmbeddings entries;
+    for (const auto& name : names) entries.push_back({name, Embedding(width, 0.05f)});
+    return entries;
+}
+
+ClassEmbeddings one_wider(const ClassNames& names) {
+    auto entries = width_of(names, embedding_width);
+    entries.back().embedding.push_back(0.05f);
+    return entries;
 }
 
 TEST_F(ClassEmbeddingsCache, ACacheThatCannotBeUsedIsComputedAndWrittenAgain) {
@@ -116,6 +131,11 @@ TEST_F(ClassEmbeddingsCache, ACacheThatCannotBeUsedIsComputedAndWrittenAgain) {
         {"not JSON", "[{\"name\": \"Cl", "Class embeddings cache unreadable"},
         {"an entry of the wrong shape", "[{\"name\": 1, \"embedding\": []}]", "Class embeddings cache unreadable"},
         {"empty", "", "Class embeddings cache unreadable"},
+        {"vectors one value short", class_embeddings_json(width_of(names, embedding_width - 1)),
+         "Class embeddings cache unreadable (the embedding of \"Class 0 of sounds\" holds 383 values, not 384)"},
+        {"one vector a value long", class_embeddings_json(one_wider(names)),
+         "Class embeddings cache unreadable (the embedding of \"Class 2 of sounds\" holds 385 values, not 384)"},
+        {"no values at all", class_embeddings_json(width_of(names, 0)), "Class embeddings cache unreadable"},
     };
     const auto expected = computed(names);
     for (const auto& c : cases) {

@@ -66,9 +66,11 @@ TEST(EventCommandQueryReader, RefusesWhatIsNotAQuery) {
 class CommandSearch : public test::SearchLibrary {
 protected:
     std::vector<SearchResult> search(const std::vector<EventCommandQuery>& queries, const std::vector<std::int64_t>& ids) {
-        auto hits = execute_command_search(queries, ids, *pool);
-        EXPECT_TRUE(hits) << hits.error();
-        return hits.value_or(std::vector<SearchResult>{});
+        auto response = execute_command_search(queries, ids, *pool);
+        EXPECT_TRUE(response) << response.error();
+        if (!response) return {};
+        EXPECT_EQ(response->total_found, static_cast<std::int64_t>(response->results.size()));
+        return response->results;
     }
 };
 
@@ -134,14 +136,54 @@ TEST_F(CommandSearch, NothingToSearchAndDatabaseFailures) {
               "no such table: audio_events");
 }
 
+// Over the limit, the hits of highest confidence are kept; equal confidences go to the lower
+// file, then the earlier start, then the earlier query. What is kept comes in the usual order,
+// with the number of every hit found.
+TEST_F(CommandSearch, KeepsTheMostConfidentHitsUpToTheLimitAndCountsAllFound) {
+    const auto a = add_file("a.wav");
+    const auto b = add_file("b.wav");
+    add_event(b, 0.5, "Bark", 0.7);
+    add_event(a, 2.0, "Bark", 0.7);
+    add_event(a, 2.0, "Yip", 0.7);
+    add_event(a, 1.0, "Bark", 0.9);
+    add_event(a, 3.0, "Bark", 0.2);  // below both thresholds: never found
+    const std::vector<EventCommandQuery> queries = {{"D1", "Dog", {"Bark", "Yip"}, 0.5}, {"X", "Loud bark", {"Bark"}, 0.8}};
+    using Rows = decltype(summary({}));
+    const Rows all = {{a, 1.0, "Bark", "D1"}, {a, 1.0, "Bark", "X"}, {a, 2.0, "Bark", "D1"},
+                      {a, 2.0, "Yip", "D1"}, {b, 0.5, "Bark", "D1"}};
+    const std::vector<std::tuple<std::size_t, Rows>> cases = {
+        {6, all},
+        {5, all},
+        {4, {all[0], all[1], all[2], all[3]}},  // b's 0.7 gives way to a's, at the same confidence
+        {3, {all[0], all[1], all[2]}},          // Bark comes before Yip in the query
+        {2, {all[0], all[1]}},
+        {1, {all[0]}},                          // the earlier query's
+    };
+    for (const auto& [limit, kept] : cases) {
+        auto response = execute_command_search(queries, std::vector<std::int64_t>{a, b}, *pool, limit);
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(summary(response->results), kept) << "limit " << limit;
+        EXPECT_EQ(response->total_found, 5) << "limit " << limit;
+    }
+    EXPECT_EQ(execute_command_search(queries, std::vector<std::int64_t>{a, b}, *pool).value().results.size(), 5u);
+
+    // A file left out is left out of the count too; counted over every file, its hit is in.
+    const auto c = add_file("c.wav");
+    add_event(c, 0.0, "Bark", 0.9);
+    EXPECT_EQ(execute_command_search(queries, std::vector<std::int64_t>{a, b}, *pool, 1).value().total_found, 5);
+    EXPECT_EQ(execute_command_search(queries, std::vector<std::int64_t>{c, a, b}, *pool, 1).value().total_found, 7);
+}
+
 // A class with tens of thousands of events is read in order from the search index, never row by
-// row from the table: both statements that read events by class find every column they need
-// there. (Over two or three files SQLite rightly reads the files' own events instead.)
+// row from the table: every statement that reads events by class finds every column it needs
+// there, and those that keep the best hits read them in order of confidence, sorting only
+// events of equal confidence rather than every event of the class. (Over two or three files
+// SQLite rightly reads the files' own events instead.)
 TEST_F(CommandSearch, EventStatementsOverALibraryReadTheSearchIndexAlone) {
     std::vector<std::int64_t> library(20);
     std::iota(library.begin(), library.end(), 1);
     const std::string ids = id_list(library);
-    for (const auto& sql : {command_query_sql(ids, 2), class_step_sql(ids, 2)}) {
+    for (const auto& sql : {command_query_sql(ids), class_step_sql(ids), command_count_sql(ids), class_count_sql(ids)}) {
         auto connection = pool->get();
         ASSERT_TRUE(connection);
         auto plan = (*connection)->prepare("EXPLAIN QUERY PLAN " + sql);
@@ -149,6 +191,9 @@ TEST_F(CommandSearch, EventStatementsOverALibraryReadTheSearchIndexAlone) {
         std::string steps;
         while (plan->step().value_or(false)) steps += plan->column<std::string>(3).value_or("?") + "\n";
         EXPECT_TRUE(steps.contains("SEARCH ae USING COVERING INDEX idx_events_search (category=?")) << sql << "\n" << steps;
+        if (sql.contains("LIMIT")) {
+            EXPECT_TRUE(steps.contains("RIGHT PART OF ORDER BY")) << sql << "\n" << steps;
+        }
     }
 }
 

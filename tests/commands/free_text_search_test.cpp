@@ -190,6 +190,69 @@ TEST_F(FreeTextSearch, BlankQueryOrNoFilesGiveNothingWithoutEmbedding) {
     EXPECT_TRUE(embeddings.embedded.empty());
 }
 
+// Over the limit the transcript hits keep their places, the earliest first, and the class hits
+// of lowest confidence give way; equal confidences go to the earlier start, then the lower
+// file. The number found counts every hit.
+TEST_F(FreeTextSearch, KeepsTheBestHitsUpToTheLimitAndCountsAllFound) {
+    add_event(other, 1.0, "Dog", 0.6);  // ties with kitchen's Dog in confidence and start
+    using Rows = std::vector<std::tuple<std::int64_t, std::string, double>>;
+    const auto rows_of = [](const FreeTextSearchResponse& response) {
+        Rows rows;
+        for (const auto& hit : response.results) rows.emplace_back(hit.file_id, hit.category, hit.start_sec);
+        return rows;
+    };
+    const Rows classes = {{other, "Bark", 0.0}, {file, "Bark", 2.0}, {file, "Dog", 1.0}, {other, "Dog", 1.0},
+                          {file, "Bark", 4.0}};
+    const Rows transcripts = {{other, "the dog slept", 1.0}, {file, "The dog would not stop barking", 12.0}};
+    const auto first = [](const Rows& rows, std::size_t n) { return Rows(rows.begin(), rows.begin() + n); };
+    const auto joined = [](Rows a, const Rows& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::tuple<std::size_t, Rows>> cases = {
+        {8, joined(classes, transcripts)},
+        {7, joined(classes, transcripts)},
+        {6, joined(first(classes, 4), transcripts)},
+        {5, joined(first(classes, 3), transcripts)},  // the tie at 0.6 and 1.0 s goes to the lower file
+        {3, joined(first(classes, 1), transcripts)},
+        {2, transcripts},
+        {1, first(transcripts, 1)},
+    };
+    for (const auto& [limit, kept] : cases) {
+        auto response = free_text_search("dog", std::vector<std::int64_t>{file, other}, embeddings.access(), *pool, limit);
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(rows_of(*response), kept) << "limit " << limit;
+        EXPECT_EQ(response->total_found, 7) << "limit " << limit;
+        EXPECT_EQ(response->matched_classes, (std::vector<std::string>{"Dog", "Bark"}));
+    }
+
+    // A file left out is left out of the counts too; counted over every file, its hits are in.
+    const auto left_out = add_file("attic.wav");
+    add_event(left_out, 9.0, "Bark", 0.99);
+    add_segment(left_out, 0, 2.0, "a dog upstairs");
+    const auto total_over = [&](std::vector<std::int64_t> ids) {
+        return free_text_search("dog", ids, embeddings.access(), *pool, 1).value().total_found;
+    };
+    EXPECT_EQ(total_over({file, other}), 7);
+    EXPECT_EQ(total_over({file, other, left_out}), 9);
+}
+
+// A NUL reads as a space: it neither ends the full-text expression early nor loses the class
+// hits, and the hits carry the query as it came.
+TEST_F(FreeTextSearch, ANulInTheQueryIsASpace) {
+    using namespace std::string_literals;
+    const auto query = "dog\0slept"s;
+    auto response = search(query, {file, other});
+    EXPECT_EQ(response.matched_classes, (std::vector<std::string>{"Dog", "Bark"}));
+    EXPECT_EQ(response.results.back().category, "the dog slept");
+    EXPECT_EQ(response.results.back().command_name, query);
+    EXPECT_EQ(embeddings.embedded, std::vector<std::string>{"dog slept"});
+    EXPECT_EQ(response.total_found, 5);
+
+    EXPECT_TRUE(search("\0\0 "s, {file}).results.empty());
+    EXPECT_EQ(embeddings.embedded.size(), 1u);  // a query of NULs and blanks is blank
+}
+
 TEST_F(FreeTextSearch, ADatabaseFailureFailsTheSearch) {
     sql("DROP TABLE transcriptions_fts");
     EXPECT_EQ(error_of(free_text_search("dog", std::vector<std::int64_t>{file}, embeddings.access(), *pool)),

@@ -42,15 +42,16 @@ TEST_F(SearchCommandsDispatch, GetCommandsAnswersTheDocumentAsOneString) {
     EXPECT_EQ(text.get<std::string>(), commands::command_library_document());
 }
 
-TEST_F(SearchCommandsDispatch, CommandSearchWritesItsHitsAsRecords) {
+TEST_F(SearchCommandsDispatch, CommandSearchWritesItsHitsAsRecordsWithTheNumberFound) {
     auto settled = call("execute_command_search",
                         json::parse(R"({"fileIds": [7, 8], "eventQueries": [
                             {"command_id": "B1", "command_name": "תינוק בוכה",
                              "yamnet_classes": ["Baby cry, infant cry", "Crying, sobbing"], "confidence_threshold": 0.5}]})"));
     ASSERT_TRUE(settled.ok) << settled.json;
     EXPECT_EQ(settled.json,
-              R"([{"file_id":7,"file_name":"night.wav","start_sec":1.5,"end_sec":2.46,"category":"Baby cry, infant cry",)"
-              R"("confidence":0.75,"result_type":"approximate","command_id":"B1","command_name":"תינוק בוכה"}])");
+              R"({"results":[{"file_id":7,"file_name":"night.wav","start_sec":1.5,"end_sec":2.46,)"
+              R"("category":"Baby cry, infant cry","confidence":0.75,"result_type":"approximate","command_id":"B1",)"
+              R"("command_name":"תינוק בוכה"}],"total_found":1})");
 }
 
 TEST_F(SearchCommandsDispatch, CommandSearchRefusesQueriesItCannotRead) {
@@ -79,7 +80,7 @@ TEST_F(SearchCommandsDispatch, FreeTextSearchRunsAsATaskAndWritesItsResponse) {
     EXPECT_EQ(settled.json,
               R"({"results":[{"file_id":7,"file_name":"night.wav","start_sec":3.0,"end_sec":6.5,"category":"לילה טוב",)"
               R"("confidence":1.0,"result_type":"exact","command_id":"transcription","command_name":"טוב"}],)"
-              R"("matched_classes":[]})");
+              R"("matched_classes":[],"total_found":1})");
 
     settled = call("free_text_search", json{{"query", "x"}});
     EXPECT_EQ(json::parse(settled.json),
@@ -104,7 +105,7 @@ TEST_F(SearchCommandsDispatch, FreeTextSearchMatchesSoundClassesOnceTheEmbedding
               R"({"results":[{"file_id":7,"file_name":"night.wav","start_sec":1.5,"end_sec":2.46,)"
               R"("category":"Baby cry, infant cry","confidence":0.75,"result_type":"approximate",)"
               R"("command_id":"free_text","command_name":"crying baby"}],)"
-              R"("matched_classes":["Baby cry, infant cry"]})");
+              R"("matched_classes":["Baby cry, infant cry"],"total_found":1})");
 }
 
 }  // namespace

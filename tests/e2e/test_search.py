@@ -50,9 +50,10 @@ def test_a_stored_file_is_found_by_free_text_and_by_a_library_command(tmp_path):
                               "yamnet_classes": baby_crying["yamnet_classes"],
                               "confidence_threshold": baby_crying["confidence_threshold"]}],
             "fileIds": [file_id]})["ok"]
-        assert hits == [{"file_id": file_id, "file_name": "evening.wav", "start_sec": 20.16, "end_sec": 21.12,
-                         "category": "Baby cry, infant cry", "confidence": 0.81, "result_type": "approximate",
-                         "command_id": "B1", "command_name": "תינוק בוכה"}]
+        assert hits == {"results": [{"file_id": file_id, "file_name": "evening.wav", "start_sec": 20.16,
+                                     "end_sec": 21.12, "category": "Baby cry, infant cry", "confidence": 0.81,
+                                     "result_type": "approximate", "command_id": "B1", "command_name": "תינוק בוכה"}],
+                        "total_found": 1}
 
         served = app.invoke("get_commands")["ok"]
         assert served == (SOURCE / "config" / "command_library.json").read_text(encoding="utf-8")

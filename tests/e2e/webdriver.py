@@ -176,11 +176,12 @@ class App:
             time.sleep(0.05)
 
     def invoke(self, cmd, args=None):
-        """The page's own call: {"ok": result} or {"error": the rejection's text}."""
+        """The page's own call: {"ok": result} or {"error": the rejection's text}. The result
+        arrives as its JSON text (a long one in pieces), which the page parses."""
         return self.async_script("""
             const [cmd, args, done] = arguments;
             window.webkit.messageHandlers.sorvane.postMessage({cmd, args})
-              .then(value => done({ok: value}),
+              .then(value => done({ok: JSON.parse(Array.isArray(value) ? value.join('') : value)}),
                     error => done({error: typeof error === 'string' ? error : error.message}));
         """, cmd, args or {})
 

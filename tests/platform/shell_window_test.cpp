@@ -160,11 +160,47 @@ TEST_F(ShellWindow, AnswersGivenOnWorkerThreadsSettleThePagesCalls) {
     wait_for_count("answers", 4);
     for (auto& worker : workers) worker.join();
 
+    // A result reaches the page as its JSON text, which the page parses itself.
     EXPECT_EQ(evaluate("window.answers"), nlohmann::json::parse(R"([
-        {"ok": {"answer": 42}},
+        {"ok": "{\"answer\":42}"},
         {"error": "Whisper inference failed: x"},
         {"error": "the command ended without an answer"},
         {"error": "Command get_everything not found"}])"));
+}
+
+// A long answer is made into script strings a piece at a time, each in a turn of the main loop
+// of its own; the pieces, joined, are the text, whatever characters fall on their edges.
+TEST_F(ShellWindow, ALongAnswerReachesThePageInPiecesThatJoinToItsText) {
+    std::string text = "[";
+    for (int i = 0; text.size() < 700'000; ++i) text += "\"שלום " + std::to_string(i) + " 😀\",";
+    text.back() = ']';
+    std::thread worker;
+    load([&](app::Call call) {
+        worker = std::thread([call = std::move(call), &text] { call.responder.resolve(text); });
+        return app::Dispatch::Handled;
+    });
+    evaluate("call('get_everything', {}), 0");
+    wait_for_count("answers", 1);
+    worker.join();
+    EXPECT_EQ(evaluate("window.answers[0].ok.length"), 3);  // 700 kB in pieces of at most 256 KiB
+    EXPECT_EQ(evaluate("window.answers[0].ok.join('')").get<std::string>(), text);
+}
+
+// A script string may hold half of a surrogate pair, which no UTF-8 text can: such a message is
+// refused with a text that says so, and a whole pair goes through.
+TEST_F(ShellWindow, AMessageWithALoneSurrogateIsRefusedWithItsOwnText) {
+    std::vector<nlohmann::json> queries;
+    load([&queries](app::Call call) {
+        queries.push_back(std::get<nlohmann::json>(call.payload)["query"]);
+        call.responder.resolve("null");
+        return app::Dispatch::Handled;
+    });
+    evaluate(R"(call('free_text_search', {query: 'a\ud800b'}), call('free_text_search', {query: '\udc00'}),
+                call('free_text_search', {query: 'x\\ud800 \ud83d\ude00'}), 0)");
+    wait_for_count("answers", 3);
+    const auto refusal = nlohmann::json{{"error", lone_surrogate_refused}};
+    EXPECT_EQ(evaluate("window.answers"), nlohmann::json::array({refusal, refusal, {{"ok", "null"}}}));
+    EXPECT_EQ(queries, std::vector<nlohmann::json>{"x\\ud800 \U0001F600"});
 }
 
 // Navigation away from the application is refused, so this is the last line: a page that is
@@ -240,7 +276,8 @@ TEST_F(ShellWindow, TheOpenDialogAnswersWithTheChosenPathsOrNull) {
     gtk_dialog_response(GTK_DIALOG(open_chooser()), GTK_RESPONSE_CANCEL);
     wait_for_count("answers", 2);
 
-    EXPECT_EQ(evaluate("window.answers"), nlohmann::json::array({{{"ok", chosen.string()}}, {{"ok", nullptr}}}));
+    EXPECT_EQ(evaluate("window.answers"),
+              nlohmann::json::array({{{"ok", nlohmann::json(chosen.string()).dump()}}, {{"ok", "null"}}}));
     std::filesystem::remove_all(folder);
 }
 

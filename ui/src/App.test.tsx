@@ -161,6 +161,7 @@ test("a hit in another file makes it current, empties the results and the query,
     results: [{ file_id: 5, file_name: "take 5.wav", start_sec: 12, end_sec: 14, category: "שלום עולם", confidence: 1,
       result_type: "exact", command_id: "transcription", command_name: "שלום" }],
     matched_classes: [],
+    total_found: 1,
   }));
   render(<App />);
   await settle();

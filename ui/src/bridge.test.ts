@@ -4,23 +4,23 @@ import { invoke, listen, onDragDrop, openFileDialog, openUrl, playerUrl, type Dr
 type Message = { cmd: string; args: Record<string, unknown> };
 
 // Plays the native side of the message channel: the shell's event registry, and whatever
-// answer a test wants for the application's commands.
+// answer a test wants for the application's commands, sent as its JSON text as the shell does.
 function fakeBackEnd() {
   const listeners = new Map<number, string>();
   let nextId = 1;
   const backEnd = {
     answer: (_message: Message): unknown => null,
-    postMessage: vi.fn(async (message: Message): Promise<unknown> => {
+    postMessage: vi.fn(async (message: Message): Promise<string | string[]> => {
       if (message.cmd === "plugin:event|listen") {
         const id = nextId++;
         listeners.set(id, message.args.event as string);
-        return id;
+        return JSON.stringify(id);
       }
       if (message.cmd === "plugin:event|unlisten") {
         listeners.delete(message.args.id as number);
-        return null;
+        return "null";
       }
-      return backEnd.answer(message);
+      return JSON.stringify(backEnd.answer(message));
     }),
     // Like the shell: an event reaches the page only while someone listens for it.
     emit(name: string, payload: unknown) {
@@ -63,6 +63,15 @@ describe("invoke", () => {
       throw refusal;
     };
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
+  });
+
+  test("parses the answer's JSON text, joined when it comes in pieces; a result that is not JSON is refused", async () => {
+    backEnd.postMessage.mockImplementationOnce(async () => '"{\\"version\\": \\"1.0\\"}\\n"');
+    await expect(invoke("get_commands")).resolves.toBe('{"version": "1.0"}\n');
+    backEnd.postMessage.mockImplementationOnce(async () => ['{"results": [1, 2', ', 3], "total_found": 9}']);
+    await expect(invoke("free_text_search")).resolves.toEqual({ results: [1, 2, 3], total_found: 9 });
+    backEnd.postMessage.mockImplementationOnce(async () => "{cut sho");
+    await expect(invoke("get_files")).rejects.toBe("the result of get_files is not JSON");
   });
 
   test("rejects with a text when the page has no channel to the back end", async () => {

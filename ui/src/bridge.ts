@@ -4,9 +4,13 @@
 
 type Message = { cmd: string; args: Record<string, unknown> };
 
+// A result arrives as its JSON text, which the page parses here: handing the back end's JSON
+// over as a string keeps the window's thread free of parsing, however large the answer. A long
+// text comes as a list of pieces, which the shell makes one at a time.
+
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { sorvane?: { postMessage(message: Message): Promise<unknown> } } };
+    webkit?: { messageHandlers?: { sorvane?: { postMessage(message: Message): Promise<string | string[]> } } };
     __sorvane_event?: (name: string, payload: unknown) => void;
     __SORVANE_MEDIA_BASE__?: string;
   }
@@ -38,10 +42,17 @@ function errorText(reason: unknown): string {
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.sorvane;
   if (!handler) throw "the back end is not reachable from this page";
+  let text: string;
   try {
-    return (await handler.postMessage({ cmd, args })) as T;
+    const answer = await handler.postMessage({ cmd, args });
+    text = Array.isArray(answer) ? answer.join("") : answer;
   } catch (reason) {
     throw errorText(reason);
+  }
+  try {
+    return JSON.parse(text) as T;
+  } catch {
+    throw `the result of ${cmd} is not JSON`;
   }
 }
 

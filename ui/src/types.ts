@@ -44,4 +44,7 @@ export type TranscriptionResultPayload = { file_id: number; segment_count: numbe
 
 export type TranscriptSegment = { segment_index: number; start_sec: number; end_sec: number; text: string };
 
-export type FreeTextSearchResponse = { results: SearchResult[]; matched_classes: string[] };
+// A search keeps its best hits, up to the back end's limit; total_found counts every hit found.
+export type FreeTextSearchResponse = { results: SearchResult[]; matched_classes: string[]; total_found: number };
+
+export type CommandSearchResponse = { results: SearchResult[]; total_found: number };

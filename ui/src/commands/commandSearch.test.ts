@@ -134,9 +134,9 @@ describe("runCommandSearch", () => {
     resetStores();
   });
 
-  test("sends the event queries and the text once each, and puts the merged hits in the store", async () => {
-    fake.answer("execute_command_search", () => [hit(3, 4, "B1")]);
-    fake.answer("free_text_search", () => ({ results: [hit(1, 2, "free_text")], matched_classes: ["Dog"] }));
+  test("sends the event queries and the text once each, and puts the merged hits and both totals in the store", async () => {
+    fake.answer("execute_command_search", () => ({ results: [hit(3, 4, "B1")], total_found: 9000 }));
+    fake.answer("free_text_search", () => ({ results: [hit(1, 2, "free_text")], matched_classes: ["Dog"], total_found: 1 }));
     const queries = [{ command_id: "B1", command_name: "Baby crying", yamnet_classes: ["Baby cry, infant cry"], confidence_threshold: 0.5 }];
     const run = runCommandSearch({ fileIds: [3, 1], eventQueries: queries, query: "cat dog" });
     expect(useSearchStore.getState().isLoading).toBe(true);
@@ -146,6 +146,7 @@ describe("runCommandSearch", () => {
     expect(useSearchStore.getState()).toMatchObject({
       results: [hit(1, 2, "free_text"), hit(3, 4, "B1")],
       matchedClasses: ["Dog"],
+      totalFound: 9001,
       hasSearched: true,
       isLoading: false,
     });
@@ -155,7 +156,7 @@ describe("runCommandSearch", () => {
 
   test("without a text there is no free-text search and no matched class", async () => {
     useSearchStore.getState().setMatchedClasses(["Old"]);
-    fake.answer("execute_command_search", () => []);
+    fake.answer("execute_command_search", () => ({ results: [], total_found: 0 }));
     await runCommandSearch({ fileIds: [1], eventQueries: [{ command_id: "B1", command_name: "x", yamnet_classes: ["a"], confidence_threshold: 0.5 }], query: "" });
     expect(fake.calls("free_text_search")).toEqual([]);
     expect(useSearchStore.getState()).toMatchObject({ results: [], matchedClasses: [], hasSearched: true });

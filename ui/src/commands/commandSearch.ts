@@ -1,7 +1,7 @@
 import { invoke } from "../bridge";
 import { useSearchStore } from "../stores/searchStore";
 import { storeSearchResults } from "../search/storeSearchResults";
-import type { FileRecord, FreeTextSearchResponse, SearchResult } from "../types";
+import type { CommandSearchResponse, FileRecord, FreeTextSearchResponse, SearchResult } from "../types";
 import { shownName, type CommandLibrary } from "./commandLibrary";
 
 export type EventCommandQuery = {
@@ -84,13 +84,20 @@ export async function runCommandSearch(plan: { fileIds: number[]; eventQueries: 
   const store = useSearchStore.getState();
   store.setLoading(true);
   try {
-    const eventHits = plan.eventQueries.length
-      ? await invoke<SearchResult[]>("execute_command_search", { eventQueries: plan.eventQueries, fileIds: plan.fileIds })
-      : [];
-    const text = plan.query
+    const events: CommandSearchResponse = plan.eventQueries.length
+      ? await invoke<CommandSearchResponse>("execute_command_search", {
+          eventQueries: plan.eventQueries,
+          fileIds: plan.fileIds,
+        })
+      : { results: [], total_found: 0 };
+    const text: FreeTextSearchResponse = plan.query
       ? await invoke<FreeTextSearchResponse>("free_text_search", { query: plan.query, fileIds: plan.fileIds })
-      : { results: [], matched_classes: [] };
-    storeSearchResults(mergeHits(eventHits, text.results), text.matched_classes);
+      : { results: [], matched_classes: [], total_found: 0 };
+    storeSearchResults(
+      mergeHits(events.results, text.results),
+      text.matched_classes,
+      events.total_found + text.total_found,
+    );
   } catch (error) {
     console.error("the command search failed", error);
   } finally {

@@ -17,7 +17,7 @@ import { zh } from "./locales/zh";
 const ALL_KEYS = [
   ...["drop_files", "browse", "search", "cancel", "clear_results", "remove", "continue", "transcribe", "browse_commands"].map((k) => `buttons.${k}`),
   ...["title", "consent", "send", "sending", "success", "error", "close"].map((k) => `debug_logs.${k}`),
-  ...["files", "results", "exact_match", "approximate_match"].map((k) => `labels.${k}`),
+  ...["files", "results", "results_shown_of_found", "exact_match", "approximate_match"].map((k) => `labels.${k}`),
   ...["drop_zone_hint", "drop_zone_supported", "no_results", "search_in_progress", "transcription_ready"].map((k) => `messages.${k}`),
   ...[
     "welcome_title", "welcome_subtitle", "select_language", "privacy_title", "privacy_point_1", "privacy_point_2",
@@ -72,8 +72,8 @@ function placeholders(text: string): string[] {
 }
 
 describe("translation tables", () => {
-  test("the reference lists themselves add up: 104 keys, 22 of them English and Hebrew only", () => {
-    expect(new Set(ALL_KEYS).size).toBe(104);
+  test("the reference lists themselves add up: 105 keys, 22 of them English and Hebrew only", () => {
+    expect(new Set(ALL_KEYS).size).toBe(105);
     expect(new Set(EN_HE_ONLY_KEYS).size).toBe(22);
     expect(EN_HE_ONLY_KEYS.every((key) => ALL_KEYS.includes(key))).toBe(true);
   });
@@ -96,9 +96,10 @@ describe("translation tables", () => {
     }
   });
 
-  test("only the two keys meant to carry a value have placeholders", () => {
+  test("only the three keys meant to carry values have placeholders", () => {
     const withValues = [...flatten(en)].filter(([, text]) => placeholders(text as string).length > 0);
     expect(withValues.map(([key, text]) => [key, placeholders(text as string)])).toEqual([
+      ["labels.results_shown_of_found", ["found", "shown"]],
       ["onboarding.models_downloading", ["percent"]],
       ["settings.disk_used", ["size"]],
     ]);

@@ -11,8 +11,18 @@ function PulsingDot() {
 export function StatusBar() {
   const files = useFilesStore((state) => state.files);
   const { queue, progress, errors, workerReady } = useQueueStore();
-  const { isLoading, hasSearched, results } = useSearchStore();
-  const status = statusMessage({ files, queue, progress, errors, workerReady, isLoading, hasSearched, results });
+  const { isLoading, hasSearched, results, totalFound } = useSearchStore();
+  const status = statusMessage({
+    files,
+    queue,
+    progress,
+    errors,
+    workerReady,
+    isLoading,
+    hasSearched,
+    results,
+    totalFound,
+  });
   if (status === null) return null;
 
   return (

@@ -15,6 +15,7 @@ const idle: StatusInputs = {
   isLoading: false,
   hasSearched: false,
   results: [],
+  totalFound: 0,
 };
 
 test.each<[string, Partial<StatusInputs>, ReturnType<typeof statusMessage>]>([
@@ -22,6 +23,7 @@ test.each<[string, Partial<StatusInputs>, ReturnType<typeof statusMessage>]>([
   ["a search still unsearched", { hasSearched: false, results: [hit] }, null],
   ["a search found nothing", { hasSearched: true }, { text: "לא נמצאו תוצאות", isError: false }],
   ["a search found hits", { hasSearched: true, results: [hit, hit] }, { text: "נמצאו 2 תוצאות", isError: false }],
+  ["a search found more than it keeps", { hasSearched: true, results: [hit, hit], totalFound: 9000 }, { text: "נמצאו 9000 תוצאות", isError: false }],
   ["a running search", { isLoading: true, hasSearched: true }, { text: "מחפש…", isError: false }],
   ["the highest failed id is named", { errors: { 1: "Audio too short", 3: "Failed to decode" } },
     { text: 'שגיאה בניתוח "\u2068take 3.wav\u2069": Failed to decode', isError: true }],

@@ -10,6 +10,8 @@ export type StatusInputs = {
   isLoading: boolean;
   hasSearched: boolean;
   results: SearchResult[];
+  // Every hit the search found; results holds the best of them.
+  totalFound: number;
 };
 
 export type Status = { text: string; isError: boolean } | null;
@@ -18,7 +20,7 @@ export type Status = { text: string; isError: boolean } | null;
 // the indexing under way, then a running search; a search's count only when nothing else
 // has anything to say.
 export function statusMessage(inputs: StatusInputs): Status {
-  const { files, queue, progress, errors, workerReady, isLoading, hasSearched, results } = inputs;
+  const { files, queue, progress, errors, workerReady, isLoading, hasSearched, results, totalFound } = inputs;
   let status: Status = null;
 
   const failed = Object.keys(errors).map(Number);
@@ -45,7 +47,8 @@ export function statusMessage(inputs: StatusInputs): Status {
   if (isLoading) status = { text: "מחפש…", isError: false };
 
   if (status === null && hasSearched && queue.length === 0) {
-    status = { text: results.length === 0 ? "לא נמצאו תוצאות" : `נמצאו ${results.length} תוצאות`, isError: false };
+    const found = Math.max(results.length, totalFound);
+    status = { text: found === 0 ? "לא נמצאו תוצאות" : `נמצאו ${found} תוצאות`, isError: false };
   }
   return status;
 }

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import i18next from "i18next";
 import { beforeEach, expect, test, vi } from "vitest";
 import "../i18n";
 import { useFilesStore } from "../stores/filesStore";
@@ -69,4 +70,43 @@ test("a click seeks to the hit, playing while Auto Play is on", () => {
   expect(screen.getByRole("button", { name: "◼ Auto Play" })).toBeInTheDocument();
   fireEvent.click(rows()[1]!);
   expect(seekToResult).toHaveBeenLastCalledWith(7, 30, false);
+});
+
+test("a search that found more than it keeps says how many of how many, in the interface's language", async () => {
+  render(<ResultsList seekToResult={seekToResult} />);
+  searched();
+  act(() => search().setTotalFound(3));
+  expect(screen.getByText("3 results")).toBeInTheDocument();
+  act(() => search().setTotalFound(459974));
+  expect(screen.getByText("3 shown of 459974 found")).toBeInTheDocument();
+  await act(() => i18next.changeLanguage("he"));
+  expect(screen.getByText("מוצגות 3 מתוך 459974 שנמצאו")).toBeInTheDocument();
+  await act(() => i18next.changeLanguage("en"));
+});
+
+test("a long list draws only the rows in view, grouped by file, and a row scrolled to seeks to its hit", () => {
+  const many = [
+    ...Array.from({ length: 3000 }, (_, i) => hit(12, i)),
+    ...Array.from({ length: 2000 }, (_, i) => hit(3, i, { command_name: `hit ${i}` })),
+  ];
+  render(<ResultsList seekToResult={seekToResult} />);
+  searched(many);
+  expect(screen.getByText("5000 results")).toBeInTheDocument();
+  expect(rows().length).toBeGreaterThan(10);
+  expect(rows().length).toBeLessThan(100);
+  expect(screen.getAllByRole("heading").map((h) => h.textContent)).toEqual(["morning.wav"]);
+
+  // Deep in the first file, its heading, scrolled away, stays at the top.
+  const scroller = rows()[0]!.closest(".overflow-y-auto")!;
+  fireEvent.scroll(scroller, { target: { scrollTop: 28 + 1000 * 30 } });
+  expect(screen.queryByRole("heading")).not.toBeInTheDocument();
+  expect(screen.getByText("morning.wav")).toBeInTheDocument();
+
+  // Scrolled to the second file's heading: file 3's 2,000 rows (30 px each) and its heading (28 px) above it.
+  fireEvent.scroll(scroller, { target: { scrollTop: 28 + 2000 * 30 } });
+  expect(screen.getAllByRole("heading").map((h) => h.textContent)).toContain("take 12.wav");
+  const first = rows().find((row) => row.textContent?.startsWith("0:00dog"))!;
+  fireEvent.click(first);
+  expect(seekToResult).toHaveBeenLastCalledWith(12, 0, true);
+  expect(rows().length).toBeLessThan(100);
 });

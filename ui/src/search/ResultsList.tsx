@@ -1,35 +1,154 @@
-import { useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../lib/cn";
 import { formatClock } from "../player/formatClock";
 import { useFilesStore } from "../stores/filesStore";
 import { useSearchStore } from "../stores/searchStore";
+import type { FileRecord, SearchResult } from "../types";
 import { formatPercent, groupResults } from "./groupResults";
+import { rowTops, visibleRows } from "./visibleRows";
 
 type Props = { seekToResult: (fileId: number, startSec: number, play: boolean) => void };
+
+// Only the rows in view are drawn: a search may keep thousands of hits, and a page of that many
+// buttons takes seconds to lay out. Every row has a fixed height so that the list knows where
+// each one is without drawing it.
+const HIT_HEIGHT = 30;
+const HEADING_HEIGHT = 28;
+const EXTRA_ROWS = 10;
+// Before the list has been measured (and where nothing is laid out) it draws this much.
+const UNMEASURED_VIEW_HEIGHT = 1000;
+
+// A hit row knows its group's heading, which stays in view while its group fills the top.
+type Row = { kind: "heading"; name: string } | { kind: "hit"; hit: SearchResult; heading: string | null };
 
 function Centred({ children }: { children: string }) {
   return <div className="flex flex-1 items-center justify-center p-6 text-sm text-muted-foreground">{children}</div>;
 }
 
+// The groups of hits by file, each under its file's name when the library holds more than one
+// file (with one, its name would only repeat the player's).
+function listRows(results: SearchResult[], files: readonly FileRecord[]): Row[] {
+  const nameGroups = files.length > 1;
+  const rows: Row[] = [];
+  for (const { fileId, hits } of groupResults(results)) {
+    const heading = nameGroups ? (files.find((file) => file.id === fileId)?.file_name ?? hits[0]!.file_name) : null;
+    if (heading !== null) rows.push({ kind: "heading", name: heading });
+    for (const hit of hits) rows.push({ kind: "hit", hit, heading });
+  }
+  return rows;
+}
+
+function HitRow({ hit, onClick }: { hit: SearchResult; onClick: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className="group flex h-full w-full items-center gap-2 rounded px-2 text-start text-sm hover:bg-accent"
+    >
+      <span className="font-mono text-xs text-muted-foreground">{formatClock(hit.start_sec)}</span>
+      <span dir="auto" className="truncate">{hit.command_name}</span>
+      <span className="hidden truncate text-xs text-muted-foreground group-hover:inline">{hit.category}</span>
+      <span
+        className={cn(
+          "ms-auto shrink-0 rounded px-1.5 text-xs",
+          hit.result_type === "exact"
+            ? "bg-green-100 text-green-800 dark:bg-green-900/40 dark:text-green-200"
+            : "bg-yellow-100 text-yellow-800 dark:bg-yellow-900/40 dark:text-yellow-200",
+        )}
+      >
+        {hit.result_type === "exact" ? t("labels.exact_match") : t("labels.approximate_match")}
+      </span>
+      <span className="w-10 shrink-0 text-end text-xs">{formatPercent(hit.confidence)}</span>
+    </button>
+  );
+}
+
+function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[]; autoPlay: boolean } & Props) {
+  const files = useFilesStore((state) => state.files);
+  const rows = useMemo(() => listRows(results, files), [results, files]);
+  const tops = useMemo(() => rowTops(rows.map((row) => (row.kind === "hit" ? HIT_HEIGHT : HEADING_HEIGHT))), [rows]);
+  const scroller = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(0);
+
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    setViewHeight(element.clientHeight);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setViewHeight(element.clientHeight));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  // A new search starts at its first hit.
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+    setScrollTop(0);
+  }, [results]);
+
+  const { start, end } = visibleRows(tops, scrollTop, viewHeight || UNMEASURED_VIEW_HEIGHT, EXTRA_ROWS);
+  // The file of the row at the top, once its own heading has scrolled away.
+  const top = rows[visibleRows(tops, scrollTop, 1, 0).start];
+  const keptHeading = top?.kind === "hit" && scrollTop > 0 ? top.heading : null;
+
+  return (
+    <div
+      ref={scroller}
+      onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+      className="min-h-0 flex-1 overflow-y-auto px-2 py-1"
+    >
+      {keptHeading !== null && (
+        <div
+          aria-hidden
+          dir="auto"
+          className="sticky top-0 z-10 truncate bg-background px-2 pt-2 pb-1 text-xs font-semibold text-muted-foreground"
+          style={{ height: HEADING_HEIGHT, marginBottom: -HEADING_HEIGHT }}
+        >
+          {keptHeading}
+        </div>
+      )}
+      <div className="relative" style={{ height: tops[rows.length] }}>
+        {rows.slice(start, end).map((row, i) => (
+          <div
+            key={start + i}
+            className="absolute inset-x-0"
+            style={{ top: tops[start + i], height: row.kind === "hit" ? HIT_HEIGHT : HEADING_HEIGHT }}
+          >
+            {row.kind === "heading" ? (
+              <h3 dir="auto" className="truncate px-2 pt-2 pb-1 text-xs font-semibold text-muted-foreground">{row.name}</h3>
+            ) : (
+              <HitRow hit={row.hit} onClick={() => seekToResult(row.hit.file_id, row.hit.start_sec, autoPlay)} />
+            )}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 export function ResultsList({ seekToResult }: Props) {
   const { t } = useTranslation();
-  const { results, matchedClasses, isLoading, hasSearched } = useSearchStore();
-  const files = useFilesStore((state) => state.files);
+  const { results, matchedClasses, totalFound, isLoading, hasSearched } = useSearchStore();
   const [autoPlay, setAutoPlay] = useState(true);
 
   if (isLoading) return <Centred>{t("messages.search_in_progress")}</Centred>;
   if (!hasSearched) return <Centred>{t("search.browse_commands_title")}</Centred>;
   if (results.length === 0) return <Centred>{t("messages.no_results")}</Centred>;
 
-  // With one file in the library, its name would only repeat the player's.
-  const nameGroups = files.length > 1;
+  // A search that found more than it keeps says how many of them are shown.
+  const count =
+    totalFound > results.length
+      ? t("labels.results_shown_of_found", { shown: results.length, found: totalFound })
+      : `${results.length} ${t("labels.results").toLowerCase()}`;
 
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex items-center gap-2 border-b px-4 py-1.5 text-xs">
         <span className="min-w-0 flex-1 truncate text-muted-foreground">
-          {results.length} {t("labels.results").toLowerCase()}
+          {count}
           {matchedClasses.length > 0 && <i> · {matchedClasses.join(" • ")}</i>}
         </span>
         <button
@@ -41,40 +160,7 @@ export function ResultsList({ seekToResult }: Props) {
           {autoPlay ? "▶" : "◼"} Auto Play
         </button>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto px-2 py-1">
-        {groupResults(results).map(({ fileId, hits }) => (
-          <section key={fileId}>
-            {nameGroups && (
-              <h3 dir="auto" className="px-2 pt-2 pb-1 text-start text-xs font-semibold text-muted-foreground">
-                {files.find((file) => file.id === fileId)?.file_name ?? hits[0]!.file_name}
-              </h3>
-            )}
-            {hits.map((hit, i) => (
-              <button
-                key={i}
-                type="button"
-                onClick={() => seekToResult(hit.file_id, hit.start_sec, autoPlay)}
-                className="group flex w-full items-center gap-2 rounded px-2 py-1 text-start text-sm hover:bg-accent"
-              >
-                <span className="font-mono text-xs text-muted-foreground">{formatClock(hit.start_sec)}</span>
-                <span dir="auto" className="truncate">{hit.command_name}</span>
-                <span className="hidden truncate text-xs text-muted-foreground group-hover:inline">{hit.category}</span>
-                <span
-                  className={cn(
-                    "ms-auto shrink-0 rounded px-1.5 text-xs",
-                    hit.result_type === "exact"
-                      ? "bg-green-100 text-green-800 dark:bg-green-900/40 dark:text-green-200"
-                      : "bg-yellow-100 text-yellow-800 dark:bg-yellow-900/40 dark:text-yellow-200",
-                  )}
-                >
-                  {hit.result_type === "exact" ? t("labels.exact_match") : t("labels.approximate_match")}
-                </span>
-                <span className="w-10 shrink-0 text-end text-xs">{formatPercent(hit.confidence)}</span>
-              </button>
-            ))}
-          </section>
-        ))}
-      </div>
+      <HitList results={results} autoPlay={autoPlay} seekToResult={seekToResult} />
     </div>
   );
 }

@@ -28,10 +28,16 @@ afterEach(() => stopClearing());
 
 describe("runFreeTextSearch", () => {
   test("searches the ready files with the query as typed and stores the answer", async () => {
-    fake.answer("free_text_search", () => ({ results: [hit(1, 4)], matched_classes: ["Dog", "Bark"] }));
+    fake.answer("free_text_search", () => ({ results: [hit(1, 4)], matched_classes: ["Dog", "Bark"], total_found: 7000 }));
     await runFreeTextSearch("  dog ");
     expect(fake.calls("free_text_search")).toEqual([{ query: "  dog ", fileIds: [3, 1] }]);
-    expect(search()).toMatchObject({ results: [hit(1, 4)], matchedClasses: ["Dog", "Bark"], hasSearched: true, isLoading: false });
+    expect(search()).toMatchObject({
+      results: [hit(1, 4)],
+      matchedClasses: ["Dog", "Bark"],
+      totalFound: 7000,
+      hasSearched: true,
+      isLoading: false,
+    });
   });
 
   test("a query of blanks does nothing", async () => {
@@ -42,14 +48,14 @@ describe("runFreeTextSearch", () => {
 
   test("with no ready file it still searches, over no file", async () => {
     files().setFiles([fileRecord(2, { indexing_status: "pending" })]);
-    fake.answer("free_text_search", () => ({ results: [], matched_classes: [] }));
+    fake.answer("free_text_search", () => ({ results: [], matched_classes: [], total_found: 0 }));
     await runFreeTextSearch("dog");
     expect(fake.calls("free_text_search")).toEqual([{ query: "dog", fileIds: [] }]);
     expect(search()).toMatchObject({ results: [], hasSearched: true });
   });
 
   test("is loading while it runs; a failure keeps the previous results and ends the loading", async () => {
-    storeSearchResults([hit(3, 1)], []);
+    storeSearchResults([hit(3, 1)], [], 1);
     const answer = deferred<FreeTextSearchResponse>();
     fake.answer("free_text_search", () => answer.promise);
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
@@ -65,21 +71,21 @@ describe("runFreeTextSearch", () => {
 describe("storeSearchResults", () => {
   test("with no current file makes the first hit's file current, and the results stay", () => {
     files().setCurrentFile(null);
-    storeSearchResults([hit(1, 4), hit(3, 2)], ["Dog"]);
+    storeSearchResults([hit(1, 4), hit(3, 2)], ["Dog"], 2);
     expect(files().currentFileId).toBe(1);
     expect(search()).toMatchObject({ results: [hit(1, 4), hit(3, 2)], matchedClasses: ["Dog"], hasSearched: true });
   });
 
   test("a command search from the library's selection, with no current file, keeps its hits", async () => {
     files().setCurrentFile(null);
-    fake.answer("free_text_search", () => ({ results: [hit(1, 4, { result_type: "exact" })], matched_classes: [] }));
+    fake.answer("free_text_search", () => ({ results: [hit(1, 4, { result_type: "exact" })], matched_classes: [], total_found: 1 }));
     await runCommandSearch({ fileIds: [1, 3], eventQueries: [], query: "dog" });
     expect(files().currentFileId).toBe(1);
     expect(search()).toMatchObject({ results: [hit(1, 4, { result_type: "exact" })], hasSearched: true });
   });
 
   test("keeps the current file when there is one, and the next change of file clears them", () => {
-    storeSearchResults([hit(1, 4)], []);
+    storeSearchResults([hit(1, 4)], [], 1);
     expect(files().currentFileId).toBe(3);
     files().setCurrentFile(1);
     expect(search()).toMatchObject({ results: [], hasSearched: false });

@@ -16,7 +16,7 @@ export async function runFreeTextSearch(query: string) {
   search.setLoading(true);
   try {
     const response = await invoke<FreeTextSearchResponse>("free_text_search", { query, fileIds });
-    storeSearchResults(response.results, response.matched_classes);
+    storeSearchResults(response.results, response.matched_classes, response.total_found);
   } catch (error) {
     console.error("free_text_search failed", error);
   } finally {

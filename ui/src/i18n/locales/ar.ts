@@ -15,6 +15,7 @@ export const ar: SharedTable = {
   labels: {
     files: "الملفات",
     results: "النتائج",
+    results_shown_of_found: "معروض {{shown}} من {{found}} نتيجة",
     exact_match: "مطابق",
     approximate_match: "~ تقريبي",
   },

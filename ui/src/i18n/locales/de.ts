@@ -15,6 +15,7 @@ export const de: SharedTable = {
   labels: {
     files: "Dateien",
     results: "Ergebnisse",
+    results_shown_of_found: "{{shown}} von {{found}} gefundenen angezeigt",
     exact_match: "exakt",
     approximate_match: "~ ungefähr",
   },

@@ -25,6 +25,7 @@ export const en = {
   labels: {
     files: "Files",
     results: "Results",
+    results_shown_of_found: "{{shown}} shown of {{found}} found",
     exact_match: "exact",
     approximate_match: "~ approximate",
   },

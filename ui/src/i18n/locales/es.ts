@@ -15,6 +15,7 @@ export const es: SharedTable = {
   labels: {
     files: "Archivos",
     results: "Resultados",
+    results_shown_of_found: "{{shown}} mostrados de {{found}} encontrados",
     exact_match: "exacto",
     approximate_match: "~ aproximado",
   },

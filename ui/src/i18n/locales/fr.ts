@@ -15,6 +15,7 @@ export const fr: SharedTable = {
   labels: {
     files: "Fichiers",
     results: "Résultats",
+    results_shown_of_found: "{{shown}} affichés sur {{found}} trouvés",
     exact_match: "exact",
     approximate_match: "~ approximatif",
   },

@@ -25,6 +25,7 @@ export const he: FullTable = {
   labels: {
     files: "קבצים",
     results: "תוצאות",
+    results_shown_of_found: "מוצגות {{shown}} מתוך {{found}} שנמצאו",
     exact_match: "מדויק",
     approximate_match: "~ בערך",
   },

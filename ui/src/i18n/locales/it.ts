@@ -15,6 +15,7 @@ export const it: SharedTable = {
   labels: {
     files: "File",
     results: "Risultati",
+    results_shown_of_found: "{{shown}} mostrati su {{found}} trovati",
     exact_match: "esatto",
     approximate_match: "~ approssimativo",
   },

@@ -15,6 +15,7 @@ export const pt: SharedTable = {
   labels: {
     files: "Arquivos",
     results: "Resultados",
+    results_shown_of_found: "{{shown}} exibidos de {{found}} encontrados",
     exact_match: "exato",
     approximate_match: "~ aproximado",
   },

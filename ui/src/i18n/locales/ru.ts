@@ -15,6 +15,7 @@ export const ru: SharedTable = {
   labels: {
     files: "Файлы",
     results: "Результаты",
+    results_shown_of_found: "показано {{shown}} из {{found}} найденных",
     exact_match: "точно",
     approximate_match: "~ приблизительно",
   },

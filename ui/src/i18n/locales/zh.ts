@@ -15,6 +15,7 @@ export const zh: SharedTable = {
   labels: {
     files: "文件",
     results: "结果",
+    results_shown_of_found: "显示 {{shown}} 条，共找到 {{found}} 条",
     exact_match: "精确",
     approximate_match: "~ 近似",
   },

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Searches of a heavy user's library through the real window: the page's call, the answer's
+road through the shell, and the page's parse, timed in the page.
+
+The library is the one search_bench writes (2,000 files, 100,000 transcript segments,
+1,000,000 sound events); the program runs under WebKitWebDriver with the models of the test
+build, which a mirror on this machine's loopback also serves. For every search and every run
+the page records:
+
+  - ms: from the call to the parsed answer;
+  - frame gap: the longest time between two animation frames of the page while it waited,
+    the parse and the next frame included (the web process's script thread);
+  - ping: the slowest answer to a command that the shell answers on the window's main thread,
+    sent every 10 ms meanwhile (the program's main thread);
+
+and after each search the web process's peak memory (its high-water mark, reset before each
+search). Usage, under a display:
+
+  xvfb-run -n 124 -s "-screen 0 1280x1024x24" bench/window_search_bench.py \\
+      [--binary build/src/sorvane] [--big-once] [--runs N] [--work DIR]
+
+--big-once runs each big search once (for a build on which one takes a minute). Not a test:
+nothing here passes or fails.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+os.environ.setdefault("SORVANE_BINARY", "unset")
+import webdriver  # noqa: E402
+from loopback import serving  # noqa: E402
+
+LIBRARY = json.loads((SOURCE / "config" / "command_library.json").read_text(encoding="utf-8"))
+FILE_IDS = list(range(1, 2001))
+
+
+def command_queries(ids, threshold=None):
+    queries = []
+    for command in LIBRARY["event_commands"]:
+        if command["id"] in ids:
+            queries.append({"command_id": command["id"], "command_name": command["names"]["en"],
+                            "yamnet_classes": command["yamnet_classes"],
+                            "confidence_threshold": threshold or command["confidence_threshold"]})
+    return queries
+
+
+def category(name):
+    return [command["id"] for command in LIBRARY["event_commands"] if command["category"] == name]
+
+
+# (label, command, arguments, big): a big search runs once on the build before the change.
+SEARCHES = [
+    ("free text \"Speech\"", "free_text_search", {"query": "Speech", "fileIds": FILE_IDS}, True),
+    ("a whole category (babies_children, 8 commands)", "execute_command_search",
+     {"eventQueries": command_queries(category("babies_children")), "fileIds": FILE_IDS}, True),
+    ("Speech at 0.5 (B21)", "execute_command_search",
+     {"eventQueries": command_queries(["B21"]), "fileIds": FILE_IDS}, True),
+    ("free text \"שלום\"", "free_text_search", {"query": "שלום", "fileIds": FILE_IDS}, False),
+    ("D1 Dog barking", "execute_command_search",
+     {"eventQueries": command_queries(["D1"]), "fileIds": FILE_IDS}, False),
+    ("free text \"zanzibar\"", "free_text_search", {"query": "zanzibar", "fileIds": FILE_IDS}, False),
+]
+
+MEASURE = """
+const [cmd, args, done] = arguments;
+const handler = window.webkit.messageHandlers.sorvane;
+// The build before the change answered with a script value; this one with JSON text, a long
+// one in pieces.
+const parse = (value) => (typeof value === 'string' ? JSON.parse(value)
+                          : Array.isArray(value) && typeof value[0] === 'string' ? JSON.parse(value.join('')) : value);
+let longest = 0, last = performance.now(), framing = true;
+const frame = (now) => { longest = Math.max(longest, now - last); last = now; if (framing) requestAnimationFrame(frame); };
+requestAnimationFrame(frame);
+let pingWorst = 0, pinging = true;
+const pinger = (async () => {
+  while (pinging) {
+    const sent = performance.now();
+    await handler.postMessage({cmd: 'plugin:app|version', args: {}});
+    pingWorst = Math.max(pingWorst, performance.now() - sent);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+})();
+const start = performance.now();
+handler.postMessage({cmd, args}).then(async (value) => {
+  const answer = parse(value);
+  const ms = performance.now() - start;
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+  framing = false;
+  pinging = false;
+  await pinger;
+  const results = Array.isArray(answer) ? answer : answer.results;
+  done({ms, gap: longest, ping: pingWorst, hits: results.length,
+        total: answer.total_found ?? results.length, classes: answer.matched_classes ?? null});
+}, (error) => done({error: String(error && error.message || error)}));
+"""
+
+MIRRORED = {
+    "/audioset-yamnet-1.onnx": ("yamnet", "yamnet.onnx"),
+    "/yamnet_class_map.csv": ("yamnet", "yamnet_class_map.csv"),
+    "/onnx/model.onnx": ("minilm", "sentence.onnx"),
+    "/tokenizer.json": ("tokenizer", "tokenizer.json"),
+}
+INSTALLED = {"yamnet.onnx": ("yamnet", "yamnet.onnx"), "yamnet_class_map.csv": ("yamnet", "yamnet_class_map.csv"),
+             "minilm.onnx": ("minilm", "sentence.onnx"), "minilm_tokenizer.json": ("tokenizer", "tokenizer.json")}
+
+
+def mirror_handler(test_data):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            found = next((parts for end, parts in MIRRORED.items() if self.path.endswith(end)), None)
+            if found is None:
+                self.send_error(404)
+                return
+            body = test_data.joinpath(*found).read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    return Handler
+
+
+def seeded_library(build, work):
+    library = work / "library"
+    subprocess.run([str(build / "bench" / "search_bench"), "--work", str(library), "--only", "nothing at all",
+                    "--runs", "1"], check=True, stdout=subprocess.DEVNULL)
+    return library / "sorvane.db"
+
+
+def web_process(app):
+    """The WebKitWebProcess under the program."""
+    for pid in app.programs:
+        for child in webdriver.children_of(pid):
+            if Path(f"/proc/{child}/comm").read_text().startswith("WebKitWebProces"):
+                return child
+    raise RuntimeError("no web process under the program")
+
+
+def memory_kib(pid, field):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise RuntimeError(f"no {field} for {pid}")
+
+
+def load_average():
+    return Path("/proc/loadavg").read_text().split()[0]
+
+
+def run_build(binary, library, test_data, home, runs, once_for_big):
+    webdriver.BINARY = str(binary)
+    home.mkdir(parents=True)
+    results = {}
+    with serving(mirror_handler(test_data)) as mirror:
+        app = webdriver.App(home)
+        app.env["SORVANE_MODEL_BASE_URL"] = mirror
+        models = app.data_dir / "models"
+        models.mkdir(parents=True)
+        for name, parts in INSTALLED.items():
+            shutil.copy(test_data.joinpath(*parts), models / name)
+        shutil.copy(library, app.data_dir / "sorvane.db")
+        with sqlite3.connect(app.data_dir / "sorvane.db") as db:
+            db.execute("UPDATE settings SET value = 'true' WHERE key = 'first_run_completed'")
+        with app:
+            app.command("POST", "/timeouts", {"script": 900_000})
+            # The sentence model's class vectors are computed at start: until then free text
+            # finds no class.
+            deadline = time.monotonic() + 300
+            while not app.async_script(MEASURE, "free_text_search", {"query": "Speech", "fileIds": [1]}).get("classes"):
+                if time.monotonic() > deadline:
+                    raise TimeoutError("the embeddings never became ready")
+                time.sleep(0.5)
+            web = web_process(app)
+            for label, command, args, big in SEARCHES:
+                rows = []
+                for _ in range(1 if big and once_for_big else runs):
+                    Path(f"/proc/{web}/clear_refs").write_text("5")
+                    # A search on the build before the change could take minutes.
+                    row = app.command("POST", "/execute/async", {"script": MEASURE, "args": [command, args]},
+                                      timeout=900)
+                    if "error" in row:
+                        raise RuntimeError(f"{label}: {row['error']}")
+                    row["peak_mib"] = memory_kib(web, "VmHWM") / 1024
+                    rows.append(row)
+                results[label] = rows
+                print(f"  {label}: {[round(r['ms']) for r in rows]} ms, {rows[0]['hits']} of {rows[0]['total']}",
+                      file=sys.stderr)
+    return results
+
+
+def table(title, results):
+    print(f"\n{title}\n")
+    print("| search | hits shown | found | runs | p50 ms | max ms | longest frame gap ms | slowest main-thread "
+          "ping ms | web process peak MiB |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for label, rows in results.items():
+        ms = [r["ms"] for r in rows]
+        print(f"| {label} | {rows[0]['hits']:,} | {rows[0]['total']:,} | {len(rows)} | {statistics.median(ms):.0f} "
+              f"| {max(ms):.0f} | {max(r['gap'] for r in rows):.0f} | {max(r['ping'] for r in rows):.0f} "
+              f"| {max(r['peak_mib'] for r in rows):.0f} |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", default=str(SOURCE / "build" / "src" / "sorvane"))
+    parser.add_argument("--big-once", action="store_true", help="each big search once")
+    parser.add_argument("--build", default=str(SOURCE / "build"), help="the build folder (search_bench, test data)")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--work", help="where the library is kept between runs (default: a temporary folder)")
+    options = parser.parse_args()
+
+    build = Path(options.build)
+    test_data = build / "test-data"
+    work = Path(options.work) if options.work else Path(tempfile.mkdtemp(prefix="window-search-bench-"))
+    library = seeded_library(build, work)
+    loads = [load_average()]
+    results = run_build(Path(options.binary), library, test_data, Path(tempfile.mkdtemp()) / "home", options.runs,
+                        options.big_once)
+    loads.append(load_average())
+    table(options.binary, results)
+    print(f"\nLoad average (one minute) at the start and at the end: {', '.join(loads)}")
+    if not options.work:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
