@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/class_embedding_entry.h"
 #include "ai/onnx_session.h"
 #include "ai/tokenizer.h"
 #include "util/rw_lock.h"
@@ -23,16 +24,6 @@ inline constexpr std::size_t embedding_width = 384;
 // Longer texts are embedded from their first 128 tokens, special tokens included.
 inline constexpr std::size_t max_embedding_tokens = 128;
 
-using Embedding = std::vector<float>;
-
-// One sound class's name and vector, as the cache file holds it.
-struct ClassEmbeddingEntry {
-    std::string name;
-    Embedding embedding;
-
-    bool operator==(const ClassEmbeddingEntry&) const = default;
-};
-using ClassEmbeddings = std::vector<ClassEmbeddingEntry>;
 
 // The model session and the lock that lets one run happen at a time, whoever runs it.
 struct LockedSession {
