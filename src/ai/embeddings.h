@@ -48,10 +48,16 @@ struct Embedder {
 // while the worker waits to write queue behind it.
 using EmbeddingsState = util::RwLock<std::optional<Embedder>>;
 
+// Which file could not be loaded, and why.
+struct FileLoadError {
+    std::filesystem::path file;
+    std::string text;
+};
+
 // Loads the model with the runtime's automatic device choice, then the tokenizer. Errors
-// are the runtime's or the tokenizer reader's text.
-std::expected<MiniLm, std::string> load_minilm(const std::filesystem::path& model_path,
-                                               const std::filesystem::path& tokenizer_path);
+// are the runtime's or the tokenizer reader's text, with the file that failed.
+std::expected<MiniLm, FileLoadError> load_minilm(const std::filesystem::path& model_path,
+                                                 const std::filesystem::path& tokenizer_path);
 
 // The text's unit vector. Uses "sentence_embedding" when the model has it; otherwise the
 // mean of "token_embeddings" (else "last_hidden_state") over the attention mask. The caller

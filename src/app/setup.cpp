@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "ai/model_manager.h"
 #include "db/init_db.h"
 #include "log/log.h"
 #include "platform/data_dir.h"
@@ -30,6 +31,8 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
     auto data_dir = platform::app_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
     log::info(target, fmt::format("setup: data_dir = {}", data_dir->string()));
+    // Before the workers start: no download can be under way yet.
+    ai::remove_partial_leftovers(platform::models_dir(*data_dir));
 
     auto state = std::make_shared<AppState>(AppState{
         .pool = std::move(*pool),

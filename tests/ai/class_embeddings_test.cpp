@@ -39,7 +39,7 @@ protected:
     ClassEmbeddingsCache() {
         fs::create_directories(folder.path() / "models");
         auto loaded = load_minilm(test_data("minilm", "tokens.onnx"), test_data("tokenizer", "tokenizer.json"));
-        if (!loaded) throw std::runtime_error(loaded.error());
+        if (!loaded) throw std::runtime_error(loaded.error().text);
         session = std::make_shared<LockedSession>(std::move(loaded->session));
         tokenizer = std::make_shared<Tokenizer>(std::move(loaded->tokenizer));
         lines_before = log::snapshot_log_lines(*test::captured_log()).size();
