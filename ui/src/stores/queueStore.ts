@@ -6,12 +6,15 @@ export type QueueStore = {
   progress: Record<number, number>;
   errors: Record<number, string>;
   workerReady: boolean;
+  // Why the indexing worker could not load its model; it waits for a retry meanwhile.
+  workerError: string | null;
   addToQueue: (id: number) => void;
   updateProgress: (id: number, percent: number) => void;
   removeFromQueue: (id: number) => void;
   setError: (id: number, text: string) => void;
   clearError: (id: number) => void;
   setWorkerReady: (ready: boolean) => void;
+  setWorkerError: (error: string | null) => void;
 };
 
 function without<V>(map: Record<number, V>, id: number): Record<number, V> {
@@ -25,6 +28,7 @@ export const useQueueStore = create<QueueStore>()((set) => ({
   progress: {},
   errors: {},
   workerReady: false,
+  workerError: null,
 
   // A file added again starts its indexing over, so its progress starts over too.
   addToQueue: (id) =>
@@ -43,5 +47,7 @@ export const useQueueStore = create<QueueStore>()((set) => ({
 
   clearError: (id) => set((state) => (id in state.errors ? { errors: without(state.errors, id) } : state)),
 
-  setWorkerReady: (workerReady) => set({ workerReady }),
+  setWorkerReady: (workerReady) => set(workerReady ? { workerReady, workerError: null } : { workerReady }),
+
+  setWorkerError: (workerError) => set({ workerError }),
 }));
