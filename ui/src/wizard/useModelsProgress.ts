@@ -25,8 +25,10 @@ type WatchState = {
   failures: string[];
 };
 
+// Both workers fail alike without a network: the same text is shown once.
 function failuresOf(workers: ModelWorkersStatus): string[] {
-  return [workers.indexing.error, workers.embeddings.error].filter((error): error is string => error !== null);
+  const errors = [workers.indexing.error, workers.embeddings.error].filter((error): error is string => error !== null);
+  return [...new Set(errors)];
 }
 
 // Watches the back end's own downloads and model workers for as long as the wizard is shown:
