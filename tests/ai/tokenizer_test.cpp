@@ -192,6 +192,26 @@ TEST(UnigramModel, AWordCutInsideACharacterBecomesOneUnknownId) {
     EXPECT_THAT(model->tokenize("\xD7\xA9"), ElementsAre(1));
 }
 
+TEST(Tokenizer, EveryFileTheFuzzTargetBrokeTheReaderWithIsRefusedShortlyOrEncodesSafely) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(SORVANE_TOKENIZER_FUZZ_FINDINGS)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        auto loaded = Tokenizer::load(entry.path());
+        if (!loaded) {
+            EXPECT_LT(loaded.error().size(), 400u);
+            continue;
+        }
+        for (std::string_view text : {"", "שלום עולם", "hello  world ", "\u2581\u2581x"}) {
+            auto encoded = loaded->encode(text);
+            if (!encoded) continue;
+            EXPECT_EQ(encoded->ids.size(), encoded->attention_mask.size());
+            for (const auto id : encoded->ids) EXPECT_GE(id, 0);
+        }
+    }
+    EXPECT_GT(files, 0u);
+}
+
 TEST(Tokenizer, RefusesAByteOrderMark) {
     auto loaded = Tokenizer::parse("\xEF\xBB\xBF" + trained_document().dump());
     ASSERT_FALSE(loaded);
