@@ -96,6 +96,10 @@ def test_the_first_start_without_a_network_says_what_to_do_and_keeps_retry(tmp_p
         app.screenshot(OUTPUT / "wizard-offline-en.png")
         press(app, "Retry")
         # The workers try again, fail again, and the page says so again.
-        app.wait_for("return (document.querySelector('[role=alert]')?.textContent ?? '')"
-                     ".includes('needs an internet connection once')", timeout=60)
+        deadline = time.monotonic() + 60
+        while min(app.log_text().count(f"{worker} worker failed to start") for worker in ("Indexing", "Embeddings")) < 2:
+            assert time.monotonic() < deadline, app.log_text()
+            time.sleep(0.05)
         assert app.log_text().count("Indexing worker: trying again") == 1
+        app.wait_for("return (document.querySelector('[role=alert]')?.textContent ?? '')"
+                     ".includes('needs an internet connection once')", timeout=30)
