@@ -172,7 +172,9 @@ int main(int argc, char** argv) {
 
         // Queries: tokenize and run the model, one at a time as a search does.
         auto start = Clock::now();
-        auto loaded = checked(ai::load_minilm(model, tokenizer_json), "load_minilm");
+        auto minilm = ai::load_minilm(model, tokenizer_json);
+        if (!minilm) throw std::runtime_error("load_minilm: " + minilm.error().text);
+        auto loaded = *std::move(minilm);
         fmt::print("\nmodel and tokenizer loaded in {:.0f} ms\n", milliseconds_since(start));
         for (const auto& query : queries) checked(ai::embed_text(loaded.session, loaded.tokenizer, query), "warm-up");
         std::vector<double> per_query;

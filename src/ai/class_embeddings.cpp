@@ -1,51 +1,14 @@
 #include "ai/class_embeddings.h"
 
-#include <map>
-
 #include <fmt/format.h>
 #include <fmt/std.h>
-#include <nlohmann/json.hpp>
 
 #include "log/log.h"
-#include "util/json_writer.h"
 #include "util/whole_file.h"
 
 namespace sorvane::ai {
 
 namespace {
-
-// A JSON tree whose reals are 32-bit: the reader converts each number's text straight to a
-// float, where going through a double first could round a value to the wrong neighbour.
-using Json32 = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
-
-std::expected<Embedding, std::string> read_vector(const Json32& numbers) {
-    if (!numbers.is_array()) return std::unexpected("an embedding is not a list");
-    Embedding vector;
-    vector.reserve(numbers.size());
-    for (const auto& number : numbers) {
-        if (!number.is_number()) return std::unexpected("an embedding holds something other than a number");
-        vector.push_back(number.get<float>());
-    }
-    return vector;
-}
-
-std::expected<ClassEmbeddingEntry, std::string> read_entry(const Json32& element) {
-    const Json32* name = nullptr;
-    const Json32* numbers = nullptr;
-    if (element.is_object() && element.contains("name") && element.contains("embedding")) {
-        name = &element.at("name");
-        numbers = &element.at("embedding");
-    } else if (element.is_array() && element.size() == 2) {
-        name = &element.at(0);
-        numbers = &element.at(1);
-    } else {
-        return std::unexpected("an entry is neither {name, embedding} nor [name, embedding]");
-    }
-    if (!name->is_string()) return std::unexpected("a class name is not text");
-    auto vector = read_vector(*numbers);
-    if (!vector) return std::unexpected(vector.error());
-    return ClassEmbeddingEntry{name->get<std::string>(), *std::move(vector)};
-}
 
 bool matches_class_map(const ClassEmbeddings& cached, const ClassNames& class_names) {
     if (cached.size() != class_names.size()) return false;
@@ -117,36 +80,6 @@ std::expected<ClassEmbeddings, std::string> load_class_embeddings(const std::fil
     if (auto written = util::write_whole_file(path, class_embeddings_json(*computed)); !written) return std::unexpected(written.error());
     log::info(embeddings_log_target, fmt::format("Class embeddings saved to {:?}", path.string()));
     return computed;
-}
-
-std::string class_embeddings_json(const ClassEmbeddings& entries) {
-    util::JsonWriter json;
-    json.begin_array();
-    for (const auto& entry : entries) {
-        json.begin_object().key("name").value(entry.name).key("embedding").begin_array();
-        for (float value : entry.embedding) json.value(value);
-        json.end_array().end_object();
-    }
-    json.end_array();
-    return std::move(json).take();
-}
-
-std::expected<ClassEmbeddings, std::string> parse_class_embeddings(std::string_view json_text) {
-    Json32 document;
-    try {
-        document = Json32::parse(json_text);
-    } catch (const Json32::exception& error) {
-        return std::unexpected(std::string(error.what()));
-    }
-    if (!document.is_array()) return std::unexpected("the cache is not a list");
-    ClassEmbeddings entries;
-    entries.reserve(document.size());
-    for (const auto& element : document) {
-        auto entry = read_entry(element);
-        if (!entry) return std::unexpected(entry.error());
-        entries.push_back(*std::move(entry));
-    }
-    return entries;
 }
 
 }  // namespace sorvane::ai

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/class_embeddings_json.h"
 #include "ai/embeddings.h"
 #include "ai/model_manager.h"
 
@@ -22,13 +23,5 @@ inline constexpr std::string_view class_embeddings_file_name = "class_embeddings
 std::expected<ClassEmbeddings, std::string> load_class_embeddings(const std::filesystem::path& data_dir,
                                                                   LockedSession& session, const Tokenizer& tokenizer,
                                                                   const ClassNames& class_names);
-
-// The cache's text: one compact array of {"name", "embedding"} objects, each number in the
-// shortest form that reads back as the same 32-bit float.
-std::string class_embeddings_json(const ClassEmbeddings& entries);
-
-// Reads that text. Blanks, other members and [name, embedding] pairs are accepted; numbers
-// are read straight into 32-bit floats.
-std::expected<ClassEmbeddings, std::string> parse_class_embeddings(std::string_view json_text);
 
 }  // namespace sorvane::ai

@@ -39,12 +39,12 @@ std::expected<Embedding, std::string> mean_pool(const OutputTensor& output, cons
 
 }  // namespace
 
-std::expected<MiniLm, std::string> load_minilm(const std::filesystem::path& model_path,
-                                               const std::filesystem::path& tokenizer_path) {
+std::expected<MiniLm, FileLoadError> load_minilm(const std::filesystem::path& model_path,
+                                                 const std::filesystem::path& tokenizer_path) {
     auto session = OnnxSession::load(model_path);
-    if (!session) return std::unexpected(session.error());
+    if (!session) return std::unexpected(FileLoadError{model_path, session.error()});
     auto tokenizer = Tokenizer::load(tokenizer_path);
-    if (!tokenizer) return std::unexpected(tokenizer.error());
+    if (!tokenizer) return std::unexpected(FileLoadError{tokenizer_path, tokenizer.error()});
     return MiniLm{*std::move(session), *std::move(tokenizer)};
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/class_embedding_entry.h"
 #include "ai/onnx_session.h"
 #include "ai/tokenizer.h"
 #include "util/rw_lock.h"
@@ -23,16 +24,6 @@ inline constexpr std::size_t embedding_width = 384;
 // Longer texts are embedded from their first 128 tokens, special tokens included.
 inline constexpr std::size_t max_embedding_tokens = 128;
 
-using Embedding = std::vector<float>;
-
-// One sound class's name and vector, as the cache file holds it.
-struct ClassEmbeddingEntry {
-    std::string name;
-    Embedding embedding;
-
-    bool operator==(const ClassEmbeddingEntry&) const = default;
-};
-using ClassEmbeddings = std::vector<ClassEmbeddingEntry>;
 
 // The model session and the lock that lets one run happen at a time, whoever runs it.
 struct LockedSession {
@@ -57,10 +48,16 @@ struct Embedder {
 // while the worker waits to write queue behind it.
 using EmbeddingsState = util::RwLock<std::optional<Embedder>>;
 
+// Which file could not be loaded, and why.
+struct FileLoadError {
+    std::filesystem::path file;
+    std::string text;
+};
+
 // Loads the model with the runtime's automatic device choice, then the tokenizer. Errors
-// are the runtime's or the tokenizer reader's text.
-std::expected<MiniLm, std::string> load_minilm(const std::filesystem::path& model_path,
-                                               const std::filesystem::path& tokenizer_path);
+// are the runtime's or the tokenizer reader's text, with the file that failed.
+std::expected<MiniLm, FileLoadError> load_minilm(const std::filesystem::path& model_path,
+                                                 const std::filesystem::path& tokenizer_path);
 
 // The text's unit vector. Uses "sentence_embedding" when the model has it; otherwise the
 // mean of "token_embeddings" (else "last_hidden_state") over the attention mask. The caller

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "ai/download_progress.h"
@@ -55,27 +59,62 @@ bool entry_exists(const fs::path& path) {
     return !error && status.type() != fs::file_type::not_found;
 }
 
-struct EnsureTexts {
-    std::string_view before;
-    std::string_view after;  // with the quoted path in place of {}
-};
+// The file's length, 0 when it cannot be read (a cut-off file then counts as too short).
+std::uintmax_t size_of(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
 
-// The steps shared by the files whose only rule is presence.
+bool breaks_size_rule(const ModelFile& file, std::uintmax_t size) {
+    return (file.max_bytes > 0 && size > file.max_bytes) || size < file.min_bytes;
+}
+
+// "text/html; charset=utf-8" -> "text/html".
+std::string media_type(std::string_view content_type) {
+    std::string type(content_type.substr(0, content_type.find(';')));
+    std::erase_if(type, [](char c) { return c == ' ' || c == '\t'; });
+    std::ranges::transform(type, type.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return type;
+}
+
+// Why an answer announced as `content_type` cannot be `file`; none when it may be.
+std::optional<std::string> refused_type(const ModelFile& file, std::string_view content_type, std::string_view url) {
+    const std::string type = media_type(content_type);
+    const bool html = type == "text/html" || type == "application/xhtml+xml";
+    if (!html && !(file.binary && type.starts_with("text/"))) return std::nullopt;
+    return fmt::format("the answer from {} is {}, not {}", url, type, file.file_name);
+}
+
+std::optional<std::string> refused_length(const ModelFile& file, std::uint64_t length, std::string_view url) {
+    if (file.max_bytes > 0 && length > file.max_bytes)
+        return fmt::format("the answer from {} is {} bytes, too large for {}", url, length, file.file_name);
+    if (length < file.min_download_bytes)
+        return fmt::format("the answer from {} is {} bytes, too small for {}", url, length, file.file_name);
+    return std::nullopt;
+}
+
+// Every downloaded model: present (and within its size rule) is used; otherwise fetched.
 std::expected<fs::path, std::string> ensure_present(const fs::path& data_dir, const ModelFile& file,
-                                                    const EnsureTexts& texts, util::AppHandle& app,
-                                                    std::stop_token stop) {
+                                                    util::AppHandle& app, std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
     const fs::path path = *models / file.file_name;
-    if (entry_exists(path)) return path;
+    if (entry_exists(path)) {
+        const std::uintmax_t size = size_of(path);
+        if (!breaks_size_rule(file, size)) return path;
+        log::warn(target, fmt::format(fmt::runtime(file.size_warning), size / 1'048'576));
+        std::error_code error;
+        if (fs::remove(path, error); error) return std::unexpected(error.message());
+    }
 
     const auto url = model_source_url(file);
     if (!url) return std::unexpected(url.error());
-    log::info(target, texts.before);
-    if (auto fetched = download_file_with_progress(*url, path, file.download_key, app, {}, stop); !fetched) {
+    log::info(target, file.downloading_text);
+    if (auto fetched = download_file_with_progress(*url, path, file, app, {}, stop); !fetched) {
         return std::unexpected(fetched.error());
     }
-    log::info(target, fmt::format(fmt::runtime(texts.after), quoted(path)));
+    log::info(target, fmt::format(fmt::runtime(file.downloaded_text), quoted(path)));
     return path;
 }
 
@@ -130,7 +169,7 @@ std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir
     if (!entry_exists(path)) {
         const auto url = model_source_url(class_map_file);
         if (!url) return std::unexpected(url.error());
-        log::info(target, "Downloading YAMNet class map\u2026");
+        log::info(target, class_map_file.downloading_text);
         if (auto fetched = download_file(*url, path, {}, stop); !fetched) return std::unexpected(fetched.error());
     }
     return parse_class_map(path);
@@ -138,64 +177,51 @@ std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir
 
 std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, util::AppHandle& app,
                                                          std::stop_token stop) {
-    const auto models = make_models_dir(data_dir);
-    if (!models) return std::unexpected(models.error());
-    const fs::path path = *models / yamnet_file.file_name;
-
-    if (entry_exists(path)) {
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(path, error);
-        if (error || size <= yamnet_max_bytes) return path;
-        log::warn(target, fmt::format("yamnet.onnx is {}MB \u2014 looks wrong, re-downloading", size / 1'048'576));
-        if (fs::remove(path, error); error) return std::unexpected(error.message());
-    }
-
-    const auto url = model_source_url(yamnet_file);
-    if (!url) return std::unexpected(url.error());
-    log::info(target, "Downloading YAMNet model\u2026");
-    if (auto fetched = download_file_with_progress(*url, path, yamnet_file.download_key, app, {}, stop); !fetched) {
-        return std::unexpected(fetched.error());
-    }
-    log::info(target, fmt::format("YAMNet downloaded to {}", quoted(path)));
-    return path;
+    return ensure_present(data_dir, yamnet_file, app, stop);
 }
 
 std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_dir, util::AppHandle& app,
                                                           std::stop_token stop) {
-    const auto models = make_models_dir(data_dir);
-    if (!models) return std::unexpected(models.error());
-    const fs::path path = *models / whisper_file.file_name;
-
-    if (entry_exists(path)) {
-        std::error_code error;
-        std::uintmax_t size = fs::file_size(path, error);
-        if (error) size = 0;
-        if (size >= whisper_min_bytes) return path;
-        log::warn(target, fmt::format("ggml-large-v3-turbo-q5_0.bin is {}MB \u2014 too small, re-downloading",
-                                      size / 1'048'576));
-        if (fs::remove(path, error); error) return std::unexpected(error.message());
-    }
-
-    const auto url = model_source_url(whisper_file);
-    if (!url) return std::unexpected(url.error());
-    log::info(target, "Downloading Whisper large-v3-turbo-q5_0 GGUF (~574MB)\u2026");
-    if (auto fetched = download_file_with_progress(*url, path, whisper_file.download_key, app, {}, stop); !fetched) {
-        return std::unexpected(fetched.error());
-    }
-    log::info(target, fmt::format("Whisper GGUF downloaded to {}", quoted(path)));
-    return path;
+    return ensure_present(data_dir, whisper_file, app, stop);
 }
 
 std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, util::AppHandle& app,
                                                          std::stop_token stop) {
-    return ensure_present(data_dir, minilm_file,
-                          {"Downloading MiniLM model (~120MB)\u2026", "MiniLM downloaded to {}"}, app, stop);
+    return ensure_present(data_dir, minilm_file, app, stop);
 }
 
 std::expected<fs::path, std::string> ensure_minilm_tokenizer(const fs::path& data_dir, util::AppHandle& app,
                                                              std::stop_token stop) {
-    return ensure_present(data_dir, tokenizer_file, {"Downloading MiniLM tokenizer\u2026", "Tokenizer downloaded to {}"},
-                          app, stop);
+    return ensure_present(data_dir, tokenizer_file, app, stop);
+}
+
+void remove_partial_leftovers(const fs::path& models_dir) {
+    std::error_code error;
+    for (fs::directory_iterator entry(models_dir, error), end; !error && entry != end; entry.increment(error)) {
+        const fs::path& path = entry->path();
+        if (path.filename().string().find(".partial-") == std::string::npos) continue;
+        std::error_code removed;
+        if (!entry->is_regular_file(removed) || !fs::remove(path, removed)) continue;
+        log::info(target, fmt::format("Removed an unfinished download: {}", quoted(path)));
+    }
+}
+
+void set_aside_unloadable(const fs::path& path, std::string_view cause) {
+    fs::path aside = path;
+    aside += ".bad";
+    std::error_code error;
+    fs::rename(path, aside, error);
+    if (!error) {
+        log::warn(target, fmt::format("{} cannot be loaded ({}); moved aside to {}, to be downloaded again",
+                                      quoted(path), cause, quoted(aside)));
+        return;
+    }
+    // Renaming can fail where deleting does not (a folder of that name in the way).
+    std::error_code removed;
+    fs::remove(path, removed);
+    log::warn(target, fmt::format("{} cannot be loaded ({}); {}", quoted(path), cause,
+                                  removed ? fmt::format("it could not be moved aside: {}", error.message())
+                                          : std::string("deleted, to be downloaded again")));
 }
 
 std::expected<void, std::string> download_file(std::string_view url, const fs::path& destination,
@@ -209,6 +235,10 @@ std::expected<void, std::string> download_file(std::string_view url, const fs::p
         log::error(target, fmt::format("download_file: HTTP {} for {}", status_text(response->status), url));
         return std::unexpected(http_error(response->status, url));
     }
+    if (auto refused = refused_type(class_map_file, response->content_type, url)) {
+        log::error(target, fmt::format("download_file: {}", *refused));
+        return std::unexpected(*refused);
+    }
 
     log::info(target, fmt::format("download_file: {} bytes received, writing to {}", response->body.size(),
                                   quoted(destination)));
@@ -221,21 +251,35 @@ std::expected<void, std::string> download_file(std::string_view url, const fs::p
 }
 
 std::expected<void, std::string> download_file_with_progress(std::string_view url, const fs::path& destination,
-                                                             std::string_view key, util::AppHandle& app,
+                                                             const ModelFile& file, util::AppHandle& app,
                                                              util::StallLimit stall, std::stop_token stop) {
     log::info(target, fmt::format("download_file_with_progress: GET {}", url));
     auto client = util::HttpClient::create();
     if (!client) return std::unexpected(client.error());
 
-    DownloadProgressEvents events(std::string(key), app);
+    DownloadProgressEvents events(std::string(file.download_key), app);
+    // A refusal from the head ends the transfer before anything is written.
+    const auto refuse = [](const std::string& why) {
+        log::error(target, fmt::format("download_file_with_progress: {}", why));
+        throw std::runtime_error(why);
+    };
     const util::DownloadObserver observer{
         .on_response =
             [&](const util::ResponseHead& head) {
                 log::info(target,
                           fmt::format("download_file_with_progress: status {} for {}", status_text(head.status), url));
-                if (util::is_success(head.status)) events.start(head.content_length.value_or(0));
+                if (!util::is_success(head.status)) return;
+                if (auto refused = refused_type(file, head.content_type, url)) refuse(*refused);
+                if (head.content_length)
+                    if (auto refused = refused_length(file, *head.content_length, url)) refuse(*refused);
+                events.start(head.content_length.value_or(0));
             },
         .on_progress = [&](std::uint64_t downloaded) { events.received(downloaded); },
+        .on_complete = [&](std::uint64_t length) -> std::optional<std::string> {
+            auto refused = refused_length(file, length, url);
+            if (refused) log::error(target, fmt::format("download_file_with_progress: {}", *refused));
+            return refused;
+        },
     };
     const auto head = client->get_to_file(url, destination, observer, stall, stop);
     if (!head) return std::unexpected(head.error());

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <set>
+
+#include "util/json_depth.h"
+#include "util/utf8.h"
 
 namespace sorvane::ai {
 
@@ -13,8 +17,41 @@ using nlohmann::json;
 template <typename T>
 using Result = std::expected<T, std::string>;
 
+// The real files nest five levels deep; the tree is built, copied and printed recursively.
+constexpr std::size_t max_nesting = 64;
+// An id is a 32-bit unsigned number in the reference library.
+constexpr std::uint64_t max_id = std::numeric_limits<std::uint32_t>::max();
+// No text is padded beyond this many tokens: a larger length could only exhaust the memory.
+constexpr std::uint64_t max_padding = 65'536;
+
+// At most this much of a refused value is quoted, so that an error stays one short line.
+std::string shortened(std::string text, std::size_t most = 60) {
+    if (text.size() <= most) return text;
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text + "\u2026";
+}
+
+std::string shown(const json& value) { return shortened(value.is_string() ? value.get<std::string>() : value.dump()); }
+
 std::string unsupported(std::string_view component, const json& type) {
-    return fmt::format("tokenizer: unsupported {} \"{}\"", component, type.is_string() ? type.get<std::string>() : type.dump());
+    return fmt::format("tokenizer: unsupported {} \"{}\"", component, shown(type));
+}
+
+// A whole number in [0, most]: a real such as 3.5 or a negative count is refused, not cut.
+Result<std::uint64_t> read_count(const json& value, std::string_view name, std::uint64_t most) {
+    const bool whole = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+    if (!whole || value.get<std::uint64_t>() > most)
+        return std::unexpected(fmt::format("tokenizer: {} must be a whole number from 0 to {}, not {}", name, most,
+                                           shown(value)));
+    return value.get<std::uint64_t>();
+}
+
+Result<std::int64_t> read_id(const json& value, std::string_view name) {
+    auto id = read_count(value, name, max_id);
+    if (!id) return std::unexpected(id.error());
+    return static_cast<std::int64_t>(*id);
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
@@ -46,8 +83,10 @@ Result<std::vector<AddedToken>> read_added_tokens(const json& list, bool normali
         if (entry.value("single_word", false))
             return std::unexpected(fmt::format("tokenizer: added token \"{}\" with single_word is not supported",
                                                entry.at("content").get<std::string>()));
-        AddedToken token{entry.at("content").get<std::string>(), entry.at("id").get<std::int64_t>(),
-                         entry.value("lstrip", false), entry.value("rstrip", false)};
+        auto id = read_id(entry.at("id"), "an added token's id");
+        if (!id) return std::unexpected(id.error());
+        AddedToken token{entry.at("content").get<std::string>(), *id, entry.value("lstrip", false),
+                         entry.value("rstrip", false)};
         if (token.content.empty()) return std::unexpected("tokenizer: an added token is empty");
         tokens.push_back(std::move(token));
     }
@@ -94,6 +133,13 @@ Result<std::optional<Metaspace>> read_pre_tokenizer(const json& pre_tokenizer) {
     const auto& type = pre_tokenizer.at("type");
     if (type != "Metaspace") return std::unexpected(unsupported("pre_tokenizer", type));
     Metaspace metaspace{pre_tokenizer.at("replacement").get<std::string>(), true, pre_tokenizer.value("split", true)};
+    // Words are cut at the replacement: it must be one whole character, or the cuts would
+    // fall inside characters.
+    const std::string& replacement = metaspace.replacement;
+    if (replacement.empty() || util::utf8_sequence_length(replacement[0]) != replacement.size() ||
+        !util::is_valid_utf8(replacement))
+        return std::unexpected(
+            fmt::format("tokenizer: the Metaspace replacement must be one character, not \"{}\"", shown(replacement)));
     // Files written before prepend_scheme existed say add_prefix_space.
     if (pre_tokenizer.contains("prepend_scheme")) {
         const auto& scheme = pre_tokenizer.at("prepend_scheme");
@@ -123,7 +169,13 @@ Result<std::vector<TemplatePart>> read_post_processor(const json& processor) {
             const auto name = item.at("SpecialToken").at("id").get<std::string>();
             if (!specials.contains(name))
                 return std::unexpected(fmt::format("tokenizer: template token \"{}\" is not defined", name));
-            parts.push_back(specials.at(name).at("ids").get<std::vector<std::int64_t>>());
+            std::vector<std::int64_t> ids;
+            for (const auto& id : specials.at(name).at("ids")) {
+                auto read = read_id(id, "a template token's id");
+                if (!read) return std::unexpected(read.error());
+                ids.push_back(*read);
+            }
+            parts.push_back(std::move(ids));
         } else {
             return std::unexpected(unsupported("template item", item));
         }
@@ -137,7 +189,9 @@ Result<UnigramModel> read_model(const json& model, std::vector<std::pair<std::st
     if (model.value("byte_fallback", false)) return std::unexpected("tokenizer: Unigram byte_fallback is not supported");
     if (!model.contains("unk_id") || model.at("unk_id").is_null())
         return std::unexpected("tokenizer: Unigram model without unk_id");
-    auto created = UnigramModel::create(std::move(vocabulary), model.at("unk_id").get<std::size_t>());
+    auto unknown_id = read_count(model.at("unk_id"), "Unigram unk_id", max_id);
+    if (!unknown_id) return std::unexpected(unknown_id.error());
+    auto created = UnigramModel::create(std::move(vocabulary), *unknown_id);
     if (!created) return std::unexpected("tokenizer: " + created.error());
     return created;
 }
@@ -150,7 +204,9 @@ Result<std::optional<Truncation>> read_truncation(const json& truncation, std::s
     const auto& direction = truncation.value("direction", json("Right"));
     if (direction != "Right" && direction != "Left")
         return std::unexpected(unsupported("truncation direction", direction));
-    Truncation read{truncation.at("max_length").get<std::size_t>(), direction == "Left"};
+    auto max_length = read_count(truncation.at("max_length"), "truncation max_length", max_id);
+    if (!max_length) return std::unexpected(max_length.error());
+    Truncation read{*max_length, direction == "Left"};
     if (read.max_length < added_ids)
         return std::unexpected("tokenizer: truncation max_length leaves no room for the special tokens");
     return read;
@@ -158,15 +214,23 @@ Result<std::optional<Truncation>> read_truncation(const json& truncation, std::s
 
 Result<std::optional<Padding>> read_padding(const json& padding) {
     if (padding.is_null()) return std::nullopt;
-    Padding read{std::nullopt, 0, false, padding.value("pad_id", std::int64_t{0})};
+    auto pad_id = read_id(padding.value("pad_id", json(0)), "padding pad_id");
+    if (!pad_id) return std::unexpected(pad_id.error());
+    Padding read{std::nullopt, 0, false, *pad_id};
     const auto& strategy = padding.at("strategy");
-    if (strategy.is_object() && strategy.contains("Fixed")) read.fixed_length = strategy.at("Fixed").get<std::size_t>();
-    else if (strategy != "BatchLongest") return std::unexpected(unsupported("padding strategy", strategy));
+    if (strategy.is_object() && strategy.contains("Fixed")) {
+        auto fixed = read_count(strategy.at("Fixed"), "padding length", max_padding);
+        if (!fixed) return std::unexpected(fixed.error());
+        read.fixed_length = *fixed;
+    } else if (strategy != "BatchLongest") return std::unexpected(unsupported("padding strategy", strategy));
     const auto& direction = padding.value("direction", json("Right"));
     if (direction != "Right" && direction != "Left") return std::unexpected(unsupported("padding direction", direction));
     read.on_left = direction == "Left";
-    if (padding.contains("pad_to_multiple_of") && !padding.at("pad_to_multiple_of").is_null())
-        read.multiple_of = padding.at("pad_to_multiple_of").get<std::size_t>();
+    if (padding.contains("pad_to_multiple_of") && !padding.at("pad_to_multiple_of").is_null()) {
+        auto multiple = read_count(padding.at("pad_to_multiple_of"), "pad_to_multiple_of", max_padding);
+        if (!multiple) return std::unexpected(multiple.error());
+        read.multiple_of = *multiple;
+    }
     return read;
 }
 
@@ -276,6 +340,10 @@ const std::set<std::string, std::less<>> known_members = {
 }  // namespace
 
 std::expected<TokenizerParts, std::string> read_tokenizer_json(std::string_view json_text) {
+    // The reference library refuses a byte-order mark; the JSON reader would skip it.
+    if (json_text.starts_with("\xEF\xBB\xBF")) return std::unexpected("tokenizer: the file starts with a byte-order mark");
+    if (util::json_nests_deeper_than(json_text, max_nesting))
+        return std::unexpected(fmt::format("tokenizer: the file nests deeper than {} levels", max_nesting));
     try {
         json document;
         VocabularyStreamingReader reader(document);
@@ -314,7 +382,7 @@ std::expected<TokenizerParts, std::string> read_tokenizer_json(std::string_view 
                               *std::move(metaspace), *std::move(model), *std::move(single_template),
                               *truncation, *padding};
     } catch (const json::exception& error) {
-        return std::unexpected(fmt::format("tokenizer: the file is not valid: {}", error.what()));
+        return std::unexpected(fmt::format("tokenizer: the file is not valid: {}", shortened(error.what(), 240)));
     }
 }
 

@@ -68,7 +68,9 @@ std::vector<std::int64_t> UnigramModel::tokenize(std::string_view word) const {
     };
 
     for (std::size_t start = 0; start < word.size();) {
-        const std::size_t character = util::utf8_sequence_length(word[start]);
+        // A word cut inside a character ends early: its last sequence is shorter than its
+        // lead byte announces, and no node may lie beyond the word.
+        const std::size_t character = std::min(util::utf8_sequence_length(word[start]), word.size() - start);
         bool piece_for_character = false;
         // Shortest prefix first, as a trie yields them.
         const std::size_t longest = std::min(longest_piece_, word.size() - start);

@@ -128,6 +128,23 @@ Reply model_setup_failures(const Arguments&, AppState& state) {
     return to_json(state.model_retry->waiting_reasons());
 }
 
+void write_worker_state(util::JsonWriter& json, const util::WorkerState& state) {
+    const util::WorkerStateView view = state.view();
+    json.begin_object().key("ready").value(view.ready).key("error").value(view.error).end_object();
+}
+
+// Whether each model worker is ready, or the failure it waits on: its ready event goes out
+// about a second after the start, usually before the page listens.
+Reply model_workers_status(const Arguments&, AppState& state) {
+    util::JsonWriter json;
+    json.begin_object().key("indexing");
+    write_worker_state(json, *state.indexing_worker_state);
+    json.key("embeddings");
+    write_worker_state(json, *state.embeddings_worker_state);
+    json.end_object();
+    return std::move(json).take();
+}
+
 Reply get_published_version(const Arguments&, AppState&) {
     return reply(commands::fetch_published_version(product_site));
 }
@@ -235,6 +252,7 @@ constexpr std::array commands_table{
     Command{"check_models_status", Runs::Inline, check_models_status},
     Command{"retry_model_setup", Runs::Inline, retry_model_setup},
     Command{"model_setup_failures", Runs::Inline, model_setup_failures},
+    Command{"model_workers_status", Runs::Inline, model_workers_status},
     Command{"free_text_search", Runs::Task, free_text_search},
     // A task, not inline: a search over a large library can take a second, far too long to hold
     // the window's thread (see the README's search figures).

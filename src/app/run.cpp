@@ -79,9 +79,9 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
         // After the recovery, whose connection is back in the pool by now.
         indexing_worker.emplace(
             core::start_indexing_worker(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking,
-                                        state.model_retry));
-        embeddings_worker.emplace(
-            core::start_embeddings_worker(state.app, state.data_dir, state.embeddings, blocking, state.model_retry));
+                                        state.model_retry, state.indexing_worker_state));
+        embeddings_worker.emplace(core::start_embeddings_worker(state.app, state.data_dir, state.embeddings, blocking,
+                                                                state.model_retry, state.embeddings_worker_state));
         return {};
     };
     auto invoke = [&](Call call) { return invoke_handler(std::move(call), startup->state); };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "ai/model_manager.h"
 #include "db/data_dir.h"
 #include "db/init_db.h"
 #include "log/log.h"
@@ -30,6 +31,8 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
     auto data_dir = db::app_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
     log::info(target, fmt::format("setup: data_dir = {}", data_dir->string()));
+    // Before the workers start: no download can be under way yet.
+    ai::remove_partial_leftovers(db::models_dir(*data_dir));
 
     auto state = std::make_shared<AppState>(AppState{
         .pool = std::move(*pool),

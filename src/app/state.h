@@ -13,6 +13,7 @@
 #include "util/blocking_pool.h"
 #include "util/retry_signal.h"
 #include "util/thread_pool.h"
+#include "util/worker_state.h"
 
 namespace sorvane::app {
 
@@ -33,6 +34,9 @@ struct AppState {
     std::shared_ptr<core::TranscriptionWorker> transcription;  // `transcription`
     // Wakes the model workers that gave up, when the user asks them to try again.
     std::shared_ptr<util::RetrySignal> model_retry = std::make_shared<util::RetrySignal>();
+    // How far each model worker has got, for a page that opened after its events went out.
+    std::shared_ptr<util::WorkerState> indexing_worker_state = std::make_shared<util::WorkerState>();
+    std::shared_ptr<util::WorkerState> embeddings_worker_state = std::make_shared<util::WorkerState>();
 };
 
 }  // namespace sorvane::app

@@ -31,7 +31,14 @@ std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path
     auto tokenizer_path = ai::ensure_minilm_tokenizer(data_dir, app, stop);
     if (stop.stop_requested()) return std::unexpected(Stopped{});
     if (!tokenizer_path) return std::unexpected(tokenizer_path.error());
-    auto loaded = wait_blocking(blocking, [&] { return ai::load_minilm(*model_path, *tokenizer_path); });
+    // A crash of the loading comes back as a text; a file that fails to load is set aside, so
+    // that the next attempt fetches it again rather than failing on it for good.
+    auto loaded = wait_blocking(blocking, [&]() -> std::expected<ai::MiniLm, std::string> {
+        auto minilm = ai::load_minilm(*model_path, *tokenizer_path);
+        if (minilm) return *std::move(minilm);
+        ai::set_aside_unloadable(minilm.error().file, minilm.error().text);
+        return std::unexpected(minilm.error().text);
+    });
     if (!loaded) return std::unexpected(loaded.error());
     if (stop.stop_requested()) return std::unexpected(Stopped{});
     auto class_names = ai::ensure_class_map(data_dir, stop);
@@ -51,33 +58,39 @@ std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path
 
 void embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
                        std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking, std::stop_token stop,
-                       util::RetrySignal* retry) {
+                       util::RetrySignal* retry, util::WorkerState* worker_state) {
     if (stop.stop_requested()) return;
     auto seen = retry == nullptr ? 0 : retry->requests();
     auto embedder = load_embedder(data_dir, *app, blocking, stop);
     while (!embedder) {
         const auto* error = std::get_if<std::string>(&embedder.error());
         if (error == nullptr) return;
+        if (worker_state != nullptr) worker_state->failed(*error);
         log::error(log_target, fmt::format("Embeddings worker failed to start: {}", *error));
         util::JsonWriter json;
         json.value(*error);
         app->emit("embeddings-error", std::move(json).take());
         if (retry == nullptr || !retry->wait_beyond(seen, stop, *error)) return;
         seen = retry->requests();
+        if (worker_state != nullptr) worker_state->starting();
         log::info(log_target, "Embeddings worker: trying again");
         embedder = load_embedder(data_dir, *app, blocking, stop);
     }
     log::info(log_target, fmt::format("MiniLM loaded. {} class embeddings ready.", embedder->class_embeddings->size()));
     *state->write() = *std::move(embedder);
+    if (worker_state != nullptr) worker_state->ready();
     app->emit("embeddings-ready", "null");
 }
 
 util::StoppableTask start_embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
                                             std::shared_ptr<ai::EmbeddingsState> state,
-                                            util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry) {
+                                            util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry,
+                                            std::shared_ptr<util::WorkerState> worker_state) {
     return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir), state = std::move(state),
-                                          &blocking, retry = std::move(retry)](std::stop_token stop) mutable {
-        embeddings_worker(std::move(app), std::move(data_dir), std::move(state), blocking, stop, retry.get());
+                                          &blocking, retry = std::move(retry),
+                                          worker_state = std::move(worker_state)](std::stop_token stop) mutable {
+        embeddings_worker(std::move(app), std::move(data_dir), std::move(state), blocking, stop, retry.get(),
+                          worker_state.get());
     });
 }
 

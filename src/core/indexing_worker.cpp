@@ -37,7 +37,10 @@ std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const st
     const int threads = yamnet_intra_op_threads();
     auto session =
         wait_blocking(blocking, [path = *model_path, threads] { return ai::OnnxSession::load(path, threads); });
-    if (!session) return std::unexpected(session.error());
+    if (!session) {
+        ai::set_aside_unloadable(*model_path, session.error());
+        return std::unexpected(session.error());
+    }
     ai::log_session_io("YAMNet", *session);
     log::info(log_target, fmt::format("YAMNet intra-op threads: {}", threads));
     return std::make_shared<ai::YamnetModel>(std::move(*session), std::move(*class_names));
@@ -54,13 +57,15 @@ void report_start_failure(util::AppHandle& app, const std::string& error) {
 
 void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
                      util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop,
-                     util::RetrySignal* retry) {
+                     util::RetrySignal* retry, util::WorkerState* state) {
     auto seen = retry == nullptr ? 0 : retry->requests();
     auto model = load_model(data_dir, *app, blocking, stop);
     while (!model && !stop.stop_requested()) {
+        if (state != nullptr) state->failed(model.error());
         report_start_failure(*app, model.error());
         if (retry == nullptr || !retry->wait_beyond(seen, stop, model.error())) return;
         seen = retry->requests();
+        if (state != nullptr) state->starting();
         log::info(log_target, "Indexing worker: trying again");
         model = load_model(data_dir, *app, blocking, stop);
     }
@@ -70,6 +75,7 @@ void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path
     }
     log::info(log_target, fmt::format("YAMNet model loaded ({} classes). Indexing worker ready.",
                                       (*model)->class_names().size()));
+    if (state != nullptr) state->ready();
     app->emit("indexing-worker-ready", "null");
 
     const auto setting = read_max_concurrent_indexing(pool);
@@ -106,11 +112,13 @@ void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path
 
 util::StoppableTask start_indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
                                           db::DbPool pool, util::Receiver<IndexingJob> jobs,
-                                          util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry) {
+                                          util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry,
+                                          std::shared_ptr<util::WorkerState> state) {
     return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
-                                          jobs = std::move(jobs), &blocking, retry = std::move(retry)](std::stop_token stop) mutable {
+                                          jobs = std::move(jobs), &blocking, retry = std::move(retry),
+                                          state = std::move(state)](std::stop_token stop) mutable {
         indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking, stop,
-                        retry.get());
+                        retry.get(), state.get());
     });
 }
 

@@ -17,6 +17,7 @@
 #include "util/channel.h"
 #include "util/retry_signal.h"
 #include "util/stoppable_task.h"
+#include "util/worker_state.h"
 
 namespace sorvane::core {
 
@@ -28,11 +29,13 @@ inline constexpr std::size_t default_max_concurrent_indexing = 2;
 // returns only once every such task has ended. A start failure emits "indexing-worker-error"
 // with its text; the worker then waits for a request on `retry`, keeping the queue, and starts
 // over. Without `retry` it ends, dropping the receiver so that later sends fail. A stop during
-// the start (a download under way is abandoned) ends it without either event. Blocks its
+// the start (a download under way is abandoned) ends it without either event. A model file
+// that is present but cannot be loaded is moved aside, so that the next attempt fetches it
+// again. `state`, when given, follows the start for a page that missed the events. Blocks its
 // thread for as long as it serves.
 void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
                      util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop = {},
-                     util::RetrySignal* retry = nullptr);
+                     util::RetrySignal* retry = nullptr, util::WorkerState* state = nullptr);
 
 // Starts indexing_worker on a thread of the blocking pool, which must outlive the task. Letting
 // go of the task stops the worker and waits until it and every task it started have ended, so
@@ -41,7 +44,8 @@ void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path
 [[nodiscard]] util::StoppableTask start_indexing_worker(std::shared_ptr<util::AppHandle> app,
                                                         std::filesystem::path data_dir, db::DbPool pool,
                                                         util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking,
-                                                        std::shared_ptr<util::RetrySignal> retry = nullptr);
+                                                        std::shared_ptr<util::RetrySignal> retry = nullptr,
+                                                        std::shared_ptr<util::WorkerState> state = nullptr);
 
 // The sound-event model's intra-op threads: one chunk is in the model at a time, so its runs
 // spread over every physical core but one, which stays for the decoding that runs beside them,

@@ -70,6 +70,8 @@ ResponseHead read_head(CURL* curl) {
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
         head.content_length = static_cast<std::uint64_t>(length);
     }
+    const char* type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) head.content_type = type;
     return head;
 }
 
@@ -106,6 +108,13 @@ public:
             }
             if (failure_) return std::unexpected(std::move(*failure_));
             if (!begun) return *head_;
+        }
+        if (observer_.on_complete) {
+            try {
+                if (auto refused = observer_.on_complete(received_)) return std::unexpected(std::move(*refused));
+            } catch (const std::exception& error) {
+                return std::unexpected(std::string(error.what()));
+            }
         }
         if (const auto committed = file_->commit(); !committed) return std::unexpected(committed.error());
         return *head_;
@@ -156,6 +165,8 @@ std::expected<HttpResponse, std::string> perform_collecting_body(CURL* curl, con
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) response.content_type = type;
     curl_easy_reset(curl);
     if (result != CURLE_OK) return std::unexpected(curl_error(result, error_text));
     return response;

@@ -24,6 +24,7 @@ struct HttpHeader {
 struct HttpResponse {
     long status = 0;
     std::string body;
+    std::string content_type;  // as announced, empty when none
 };
 
 // A GET fails when fewer than `min_bytes_per_second` arrive for `period` on end, so that a
@@ -37,6 +38,7 @@ struct StallLimit {
 struct ResponseHead {
     long status = 0;
     std::optional<std::uint64_t> content_length;  // none when the server announced none
+    std::string content_type;                     // as announced, empty when none
 };
 
 inline constexpr std::string_view transfer_stopped_error = "transfer stopped";
@@ -53,6 +55,9 @@ struct DownloadObserver {
     std::function<void(const ResponseHead&)> on_response;
     // After each piece of the body has been written: the bytes received so far.
     std::function<void(std::uint64_t)> on_progress;
+    // Once the whole body is in, before it takes the destination's name, with its length: an
+    // error text refuses the body, which is then removed and leaves the destination as it was.
+    std::function<std::optional<std::string>(std::uint64_t)> on_complete;
 };
 
 // One transfer at a time: a client must not be used by two threads at once.

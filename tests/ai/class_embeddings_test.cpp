@@ -39,7 +39,7 @@ protected:
     ClassEmbeddingsCache() {
         fs::create_directories(folder.path() / "models");
         auto loaded = load_minilm(test_data("minilm", "tokens.onnx"), test_data("tokenizer", "tokenizer.json"));
-        if (!loaded) throw std::runtime_error(loaded.error());
+        if (!loaded) throw std::runtime_error(loaded.error().text);
         session = std::make_shared<LockedSession>(std::move(loaded->session));
         tokenizer = std::make_shared<Tokenizer>(std::move(loaded->tokenizer));
         lines_before = log::snapshot_log_lines(*test::captured_log()).size();
@@ -213,6 +213,21 @@ TEST(ClassEmbeddingsJson, ReadsBlanksOtherMembersPairsAndNumbersStraightToFloats
 
     for (const char* broken : {"{}", "[[\"Dog\"]]", "[[\"Dog\", [1], 2]]", "[{\"name\": \"Dog\", \"embedding\": [\"1\"]}]"})
         EXPECT_FALSE(parse_class_embeddings(broken)) << broken;
+}
+
+TEST(ClassEmbeddingsJson, AHostileCacheIsRefusedWithAShortError) {
+    // Nesting: the tree is copied and printed recursively, so depth is refused before it is built.
+    for (std::size_t depth : {33u, 100'000u}) {
+        auto nested = parse_class_embeddings(std::string(depth, '[') + std::string(depth, ']'));
+        ASSERT_FALSE(nested) << depth;
+        EXPECT_EQ(nested.error(), "the cache nests deeper than 32 levels");
+    }
+    // The reader quotes what it stopped at, here a name of a megabyte.
+    auto long_token = parse_class_embeddings("[{\"name\": \"" + std::string(1'000'000, 'x'));
+    ASSERT_FALSE(long_token);
+    EXPECT_LT(long_token.error().size(), 300u);
+    // A well-formed cache nests three levels, other members a few more.
+    EXPECT_TRUE(parse_class_embeddings(R"([{"name": "Dog", "embedding": [1], "extra": [[[[1]]]]}])"));
 }
 
 }  // namespace

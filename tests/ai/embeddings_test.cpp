@@ -19,7 +19,7 @@ fs::path test_data(const char* folder, const char* name) { return test::test_dat
 
 MiniLm load_stand_in(const char* model) {
     auto loaded = load_minilm(test_data("minilm", model), test_data("tokenizer", "tokenizer.json"));
-    if (!loaded) throw std::runtime_error(loaded.error());
+    if (!loaded) throw std::runtime_error(loaded.error().text);
     return *std::move(loaded);
 }
 
@@ -97,22 +97,24 @@ TEST(EmbedText, AnOutputThatCannotBePooledIsAnError) {
 
     // A model without any of the three outputs (the sound-event stand-in has other names).
     auto other = load_minilm(test_data("yamnet", "rule.onnx"), test_data("tokenizer", "tokenizer.json"));
-    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other) << other.error().text;
     vector = embed_text(other->session, other->tokenizer, "dog");
     ASSERT_FALSE(vector);
     EXPECT_THAT(vector.error(), HasSubstr("sentence_embedding"));
 }
 
-TEST(LoadMiniLm, AMissingOrDamagedFileIsAnErrorNamingTheCause) {
+TEST(LoadMiniLm, AMissingOrDamagedFileIsAnErrorNamingTheFileAndTheCause) {
     test::TempDir folder;
     folder.write("half.onnx", "\x08\x08\x12");
     folder.write("tokenizer.json", "{\"model\": {\"type\": \"WordPiece\"}}");
     auto half = load_minilm(folder.path() / "half.onnx", test_data("tokenizer", "tokenizer.json"));
     ASSERT_FALSE(half);
-    EXPECT_FALSE(half.error().empty());
+    EXPECT_FALSE(half.error().text.empty());
+    EXPECT_EQ(half.error().file, folder.path() / "half.onnx");
     auto foreign = load_minilm(test_data("minilm", "tokens.onnx"), folder.path() / "tokenizer.json");
     ASSERT_FALSE(foreign);
-    EXPECT_THAT(foreign.error(), HasSubstr("WordPiece"));
+    EXPECT_THAT(foreign.error().text, HasSubstr("WordPiece"));
+    EXPECT_EQ(foreign.error().file, folder.path() / "tokenizer.json");
 }
 
 TEST(L2Normalize, DividesByTheLengthUnlessItIsBelowTheFloor) {

@@ -215,7 +215,7 @@ TEST_F(Download, StreamsABodySentInPiecesAndReportsThrottledProgress) {
         return ScriptedReply{.body = body, .piece_size = 7'000, .pause = std::chrono::milliseconds(2)};
     });
 
-    const auto fetched = download_file_with_progress(server.base_url() + "/m.onnx", destination(), "yamnet", app_);
+    const auto fetched = download_file_with_progress(server.base_url() + "/m.onnx", destination(), yamnet_file, app_);
     ASSERT_TRUE(fetched) << fetched.error();
     EXPECT_EQ(read_file(destination()), body);
     EXPECT_THAT(entries(folder()), testing::ElementsAre("model.bin"));
@@ -233,7 +233,7 @@ TEST_F(Download, BodyWithoutAnnouncedLength) {
                                  .pause = std::chrono::milliseconds(1)};
         });
 
-        const auto fetched = download_file_with_progress(server.base_url() + "/t.json", destination(), "tokenizer", app);
+        const auto fetched = download_file_with_progress(server.base_url() + "/t.json", destination(), tokenizer_file, app);
         ASSERT_TRUE(fetched) << fetched.error();
         EXPECT_EQ(read_file(destination()), body);
         expect_progress_rules(app.events(), body.size(), 0);
@@ -253,7 +253,7 @@ TEST_F(Download, StatusOutsideSuccessFailsWithItsReasonPhraseAndCreatesNoFile) {
         const std::string url = server.base_url() + "/missing.onnx";
         const std::string expected = fmt::format("HTTP {} downloading {}", c.text, url);
 
-        const auto streamed = download_file_with_progress(url, destination(), "minilm", app_);
+        const auto streamed = download_file_with_progress(url, destination(), minilm_file, app_);
         ASSERT_FALSE(streamed);
         EXPECT_EQ(streamed.error(), expected);
         const auto plain = download_file(url, destination());
@@ -276,13 +276,13 @@ TEST_F(Download, BodyCutOffMidwayLeavesNoFileAndKeepsTheOldOne) {
         });
         const std::string url = server.base_url() + "/cut";
 
-        EXPECT_FALSE(download_file_with_progress(url, destination(), "whisper", app_));
+        EXPECT_FALSE(download_file_with_progress(url, destination(), minilm_file, app_));
         EXPECT_FALSE(download_file(url, destination()));
         EXPECT_THAT(entries(folder()), testing::IsEmpty());
 
         // A file already in place stays as it was.
         folder_.write("model.bin", "earlier");
-        EXPECT_FALSE(download_file_with_progress(url, destination(), "whisper", app_));
+        EXPECT_FALSE(download_file_with_progress(url, destination(), minilm_file, app_));
         EXPECT_FALSE(download_file(url, destination()));
         EXPECT_THAT(entries(folder()), testing::ElementsAre("model.bin"));
         EXPECT_EQ(read_file(destination()), "earlier");
@@ -298,7 +298,7 @@ TEST_F(Download, StalledTransferFailsWithTheClientsErrorAndLeavesNoFile) {
     });
     const util::StallLimit stall{.min_bytes_per_second = 1, .period = std::chrono::seconds(1)};
 
-    const auto streamed = download_file_with_progress(server.base_url() + "/slow", destination(), "yamnet", app_, stall);
+    const auto streamed = download_file_with_progress(server.base_url() + "/slow", destination(), yamnet_file, app_, stall);
     ASSERT_FALSE(streamed);
     EXPECT_THAT(streamed.error(), HasSubstr("too slow"));
     const auto plain = download_file(server.base_url() + "/slow", destination(), stall);
@@ -315,7 +315,7 @@ TEST_F(Download, AStopRequestAbandonsATransferThatHangsAndLeavesNoFile) {
     });
     const std::string url = server.base_url() + "/hangs";
 
-    const auto streamed = download_file_with_progress(url, destination(), "yamnet", app_, {}, stop.get_token());
+    const auto streamed = download_file_with_progress(url, destination(), yamnet_file, app_, {}, stop.get_token());
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error(), util::transfer_stopped_error);
     stop = std::stop_source();
@@ -331,7 +331,7 @@ TEST_F(Download, RedirectToPlainHttpIsRefused) {
         return ScriptedReply{.status = 302, .headers = {{"Location", "/moved"}}};
     });
 
-    EXPECT_FALSE(download_file_with_progress(server.base_url() + "/model", destination(), "yamnet", app_));
+    EXPECT_FALSE(download_file_with_progress(server.base_url() + "/model", destination(), yamnet_file, app_));
     EXPECT_FALSE(download_file(server.base_url() + "/model", destination()));
     EXPECT_THAT(entries(folder()), testing::IsEmpty());
     for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.path, "/model");
@@ -339,7 +339,7 @@ TEST_F(Download, RedirectToPlainHttpIsRefused) {
 
 TEST_F(Download, EmptyBodyMakesAnEmptyFile) {
     LoopbackHttpServer server([](const RecordedRequest&) { return ScriptedReply{}; });
-    ASSERT_TRUE(download_file_with_progress(server.base_url() + "/empty", destination(), "minilm", app_));
+    ASSERT_TRUE(download_file_with_progress(server.base_url() + "/empty", destination(), minilm_file, app_));
     EXPECT_TRUE(fs::exists(destination()));
     EXPECT_EQ(fs::file_size(destination()), 0u);
     EXPECT_THAT(app_.events(), testing::ElementsAre(Event{"minilm", 0.0F, 0, 0}, Event{"minilm", 1.0F, 0, 0}));
@@ -349,7 +349,7 @@ TEST_F(Download, UnwritableDestinationFailsWithTheFileSystemsText) {
     LoopbackHttpServer server([](const RecordedRequest&) { return ScriptedReply{.body = "data"}; });
     const fs::path inside_missing_folder = folder() / "missing" / "model.bin";
 
-    const auto streamed = download_file_with_progress(server.base_url() + "/m", inside_missing_folder, "yamnet", app_);
+    const auto streamed = download_file_with_progress(server.base_url() + "/m", inside_missing_folder, yamnet_file, app_);
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error(), "No such file or directory");
     const auto plain = download_file(server.base_url() + "/m", inside_missing_folder);
@@ -368,14 +368,29 @@ protected:
         return std::ranges::count(server_.requests(), path, &RecordedRequest::path);
     }
 
+    static const ModelFile* file_at(std::string_view path) {
+        for (const ModelFile* file : {&yamnet_file, &minilm_file, &tokenizer_file, &whisper_file})
+            if (file->path == path) return file;
+        return &class_map_file;
+    }
+    // What the server sends for a file: a text naming it, as long as the file's least download.
+    static std::string served(const ModelFile& file) {
+        std::string body = "model from " + std::string(file.path);
+        body.resize(std::max<std::size_t>(body.size(), file.min_download_bytes), '.');
+        return body;
+    }
+
     TempDir data_dir_;
     RecordingApp app_;
     std::string class_map_ = read_file(published_class_map);
     std::atomic<bool> slow_{false};
+    std::atomic<bool> html_{false};  // a captive portal's answer for every model
     LoopbackHttpServer server_{[this](const RecordedRequest& request) -> ScriptedReply {
         const std::chrono::milliseconds pause(slow_ ? 5 : 0);
         if (request.path == class_map_file.path) return {.body = class_map_, .piece_size = 1'000, .pause = pause};
-        return {.body = "model from " + request.path, .piece_size = 4, .pause = pause};
+        if (request.path == whisper_file.path) return {.body = served(whisper_file), .piece_size = 65'536};
+        if (html_) return {.headers = {{"Content-Type", "text/html; charset=utf-8"}}, .body = "<html>Sign in</html>"};
+        return {.body = served(*file_at(request.path)), .piece_size = 4, .pause = pause};
     }};
     ModelHostOverride host_{server_.base_url()};
 };
@@ -429,7 +444,7 @@ TEST_F(EnsureModels, PresenceFilesAreFetchedWithTheirKeysAndThenLeftAlone) {
         const auto path = c.ensure(data_dir_.path(), app, {});
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, models() / c.file.file_name);
-        EXPECT_EQ(read_file(*path), "model from " + std::string(c.file.path));
+        EXPECT_EQ(read_file(*path), served(c.file));
         EXPECT_TRUE(logged(c.before));
         EXPECT_TRUE(logged(fmt::format("{} \"{}\"", c.after, path->string())));
         ASSERT_FALSE(app.events().empty());
@@ -455,7 +470,7 @@ TEST_F(EnsureModels, YamnetModelOfUpTo200MiBIsUsedAndALargerOneReplaced) {
     const auto replaced = ensure_yamnet_model(data_dir_.path(), app_);
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_TRUE(logged("yamnet.onnx is 200MB \u2014 looks wrong, re-downloading"));
-    EXPECT_EQ(read_file(path), "model from " + std::string(yamnet_file.path));
+    EXPECT_EQ(read_file(path), served(yamnet_file));
 }
 
 TEST_F(EnsureModels, WhisperModelBelow500MiBIsFetchedAgain) {
@@ -463,7 +478,7 @@ TEST_F(EnsureModels, WhisperModelBelow500MiBIsFetchedAgain) {
     const auto fetched = ensure_whisper_model(data_dir_.path(), app_);
     ASSERT_TRUE(fetched) << fetched.error();
     EXPECT_EQ(*fetched, path);
-    EXPECT_EQ(read_file(path), "model from " + std::string(whisper_file.path));
+    EXPECT_EQ(read_file(path), served(whisper_file));
     EXPECT_TRUE(logged("[INFO] sorvane_lib::ai::model_manager: Downloading Whisper large-v3-turbo-q5_0 GGUF (~574MB)\u2026"));
     EXPECT_TRUE(logged(fmt::format("Whisper GGUF downloaded to \"{}\"", path.string())));
     ASSERT_FALSE(app_.events().empty());
@@ -479,7 +494,90 @@ TEST_F(EnsureModels, WhisperModelBelow500MiBIsFetchedAgain) {
     EXPECT_TRUE(logged("[WARN] sorvane_lib::ai::model_manager: ggml-large-v3-turbo-q5_0.bin is 499MB \u2014 too small, "
                        "re-downloading"));
     EXPECT_EQ(requests_for(whisper_file.path), 2u);
-    EXPECT_EQ(read_file(path), "model from " + std::string(whisper_file.path));
+    EXPECT_EQ(read_file(path), served(whisper_file));
+}
+
+TEST_F(EnsureModels, AnHtmlPageInPlaceOfAModelIsRefusedAndNothingIsKept) {
+    html_ = true;
+    for (auto ensure : {ensure_yamnet_model, ensure_minilm_model, ensure_minilm_tokenizer}) {
+        const auto path = ensure(data_dir_.path(), app_, {});
+        ASSERT_FALSE(path);
+        EXPECT_THAT(path.error(), testing::HasSubstr("is text/html, not"));
+    }
+    EXPECT_THAT(entries(models()), testing::IsEmpty());
+    // Once the answer is the file, the next attempt keeps it.
+    html_ = false;
+    EXPECT_TRUE(ensure_yamnet_model(data_dir_.path(), app_));
+}
+
+TEST(DownloadRefusal, AnswersPlainlyNotTheFileLeaveTheDestinationAsItWas) {
+    struct Case {
+        const char* what;
+        const ModelFile& file;
+        ScriptedReply reply;
+        const char* error;
+    };
+    const std::string small(1000, 'x');
+    const Case cases[] = {
+        {"plain text for a model", minilm_file, {.headers = {{"Content-Type", "text/plain"}}, .body = small},
+         "is text/plain, not minilm.onnx"},
+        {"XHTML for the tokenizer", tokenizer_file,
+         {.headers = {{"Content-Type", "Application/XHTML+XML"}}, .body = small}, "is application/xhtml+xml"},
+        {"a Whisper model of 1000 bytes", whisper_file, {.body = small}, "1000 bytes, too small"},
+        {"the same without an announced length", whisper_file,
+         {.body = small, .framing = BodyFraming::Chunked}, "1000 bytes, too small"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        folder.write("model", "earlier");
+        RecordingApp app;
+        LoopbackHttpServer server([&](const RecordedRequest&) { return c.reply; });
+        const auto fetched = download_file_with_progress(server.base_url() + "/m", folder.path() / "model", c.file, app);
+        ASSERT_FALSE(fetched);
+        EXPECT_THAT(fetched.error(), testing::HasSubstr(c.error));
+        EXPECT_THAT(entries(folder.path()), testing::ElementsAre("model"));
+        EXPECT_EQ(read_file(folder.path() / "model"), "earlier");
+    }
+    // A JSON tokenizer and a CSV class map are text, and are kept.
+    TempDir folder;
+    RecordingApp app;
+    LoopbackHttpServer server([](const RecordedRequest&) {
+        return ScriptedReply{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .body = "{}"};
+    });
+    EXPECT_TRUE(download_file_with_progress(server.base_url() + "/t", folder.path() / "t.json", tokenizer_file, app));
+    EXPECT_TRUE(download_file(server.base_url() + "/c", folder.path() / "c.csv"));
+    LoopbackHttpServer portal([](const RecordedRequest&) {
+        return ScriptedReply{.headers = {{"Content-Type", "text/html"}}, .body = "<html></html>"};
+    });
+    const auto page = download_file(portal.base_url() + "/c", folder.path() / "portal.csv");
+    ASSERT_FALSE(page);
+    EXPECT_THAT(page.error(), testing::HasSubstr("is text/html, not yamnet_class_map.csv"));
+}
+
+TEST(ModelFolder, LeftoversOfCutOffDownloadsAreRemovedAndNothingElse) {
+    TempDir models;
+    for (const char* name : {"ggml-large-v3-turbo-q5_0.bin.partial-a1B2c3", "yamnet.onnx.partial-XyZ123",
+                             "yamnet.onnx", "minilm_tokenizer.json", "notes.partial"})
+        models.write(name, "bytes");
+    fs::create_directories(models.path() / "kept.partial-folder");
+    remove_partial_leftovers(models.path());
+    EXPECT_THAT(entries(models.path()),
+                testing::UnorderedElementsAre("yamnet.onnx", "minilm_tokenizer.json", "notes.partial", "kept.partial-folder"));
+    EXPECT_TRUE(logged("Removed an unfinished download: \"" +
+                       (models.path() / "yamnet.onnx.partial-XyZ123").string() + "\""));
+    remove_partial_leftovers(models.path() / "no-such-folder");  // nothing to do, no failure
+}
+
+TEST(ModelFolder, AFileThatCannotBeLoadedIsMovedAsideWithItsCause) {
+    TempDir models;
+    models.write("yamnet.onnx", "<html>");
+    models.write("yamnet.onnx.bad", "an earlier bad one");
+    set_aside_unloadable(models.path() / "yamnet.onnx", "protobuf parsing failed");
+    EXPECT_THAT(entries(models.path()), testing::ElementsAre("yamnet.onnx.bad"));
+    EXPECT_EQ(read_file(models.path() / "yamnet.onnx.bad"), "<html>");
+    EXPECT_TRUE(logged("[WARN] sorvane_lib::ai::model_manager: \"" + (models.path() / "yamnet.onnx").string() +
+                       "\" cannot be loaded (protobuf parsing failed); moved aside to"));
 }
 
 TEST_F(EnsureModels, ModelsStatusNeverCountsAFileStillArriving) {

@@ -11,6 +11,7 @@
 #include "ai/onig_regex.h"
 #include "ai/precompiled_charsmap.h"
 #include "ai/tokenizer.h"
+#include "ai/unigram_model.h"
 #include "support/test_data.h"
 
 namespace sorvane::ai {
@@ -126,7 +127,33 @@ const Refusal refusals[] = {
     {"a single-word token", [](json& d) { d["added_tokens"][4]["single_word"] = true; }, "single_word"},
     {"an unknown member", [](json& d) { d["extra"] = 1; }, "member \"extra\""},
     {"a wrong type", [](json& d) { d["model"]["vocab"][5] = "piece"; }, "not valid"},
+    // Files that the reference library refuses and that once got through to the encoder.
+    {"an empty replacement", [](json& d) { d["pre_tokenizer"]["replacement"] = ""; }, "one character"},
+    {"a two-character replacement", [](json& d) { d["pre_tokenizer"]["replacement"] = "\u2581\u2581"; },
+     "one character"},
+    {"a replacement cut inside a character", [](json& d) { d["pre_tokenizer"]["replacement"] = "ab"; }, "one character"},
+    {"a real unknown id", [](json& d) { d["model"]["unk_id"] = 3.5; }, "unk_id"},
+    {"a negative unknown id", [](json& d) { d["model"]["unk_id"] = -1; }, "unk_id"},
+    {"a negative cut", [](json& d) { d["truncation"]["max_length"] = -1; }, "max_length"},
+    {"a real cut", [](json& d) { d["truncation"]["max_length"] = 12.5; }, "max_length"},
+    {"a negative added-token id", [](json& d) { d["added_tokens"][0]["id"] = -5; }, "added token's id"},
+    {"an added-token id beyond 32 bits", [](json& d) { d["added_tokens"][0]["id"] = 1LL << 33; }, "added token's id"},
+    {"a template id of -1", [](json& d) { d["post_processor"]["special_tokens"]["</s>"]["ids"] = {-1}; },
+     "template token's id"},
+    {"a negative pad id", [](json& d) { d["padding"] = {{"strategy", "BatchLongest"}, {"pad_id", -1}}; }, "pad_id"},
+    {"a padding of a billion tokens", [](json& d) { d["padding"] = {{"strategy", {{"Fixed", 1'000'000'000}}}}; },
+     "padding length"},
 };
+
+// A file whose normalizer type is `depth` nested arrays.
+std::string nested_type_document(std::size_t depth) {
+    json document = trained_document();
+    document["normalizer"] = {{"type", "PLACEHOLDER"}};
+    std::string text = document.dump();
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    text.replace(text.find("\"PLACEHOLDER\""), 13, nested);
+    return text;
+}
 
 TEST(Tokenizer, RefusesEveryComponentItDoesNotImplementByName) {
     const json trained = trained_document();
@@ -141,6 +168,54 @@ TEST(Tokenizer, RefusesEveryComponentItDoesNotImplementByName) {
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error(), HasSubstr("no-such-tokenizer.json"));
     EXPECT_FALSE(Tokenizer::parse("{\"model\": "));
+}
+
+TEST(Tokenizer, RefusesDeepNestingWithAShortErrorInsteadOfRecursing) {
+    for (std::size_t depth : {65u, 20'000u, 50'000u}) {
+        auto loaded = Tokenizer::parse(nested_type_document(depth));
+        ASSERT_FALSE(loaded) << depth;
+        EXPECT_THAT(loaded.error(), HasSubstr("nests deeper than 64 levels"));
+    }
+    // Within the bound, a refused value is quoted shortly, not printed whole.
+    auto loaded = Tokenizer::parse(nested_type_document(60));
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error(), HasSubstr("unsupported normalizer"));
+    EXPECT_LT(loaded.error().size(), 120u);
+}
+
+TEST(UnigramModel, AWordCutInsideACharacterBecomesOneUnknownId) {
+    auto model = UnigramModel::create({{"<unk>", 0.0}, {"\xD7\xA9", -1.0}, {"a", -2.0}}, 0);
+    ASSERT_TRUE(model) << model.error();
+    // "ש" is D7 A9: its lead byte alone announces two bytes that are not there.
+    EXPECT_THAT(model->tokenize("\xD7"), ElementsAre(0));
+    EXPECT_THAT(model->tokenize("a\xD7"), ElementsAre(2, 0));
+    EXPECT_THAT(model->tokenize("\xD7\xA9"), ElementsAre(1));
+}
+
+TEST(Tokenizer, EveryFileTheFuzzTargetBrokeTheReaderWithIsRefusedShortlyOrEncodesSafely) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(SORVANE_TOKENIZER_FUZZ_FINDINGS)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        auto loaded = Tokenizer::load(entry.path());
+        if (!loaded) {
+            EXPECT_LT(loaded.error().size(), 400u);
+            continue;
+        }
+        for (std::string_view text : {"", "שלום עולם", "hello  world ", "\u2581\u2581x"}) {
+            auto encoded = loaded->encode(text);
+            if (!encoded) continue;
+            EXPECT_EQ(encoded->ids.size(), encoded->attention_mask.size());
+            for (const auto id : encoded->ids) EXPECT_GE(id, 0);
+        }
+    }
+    EXPECT_GT(files, 0u);
+}
+
+TEST(Tokenizer, RefusesAByteOrderMark) {
+    auto loaded = Tokenizer::parse("\xEF\xBB\xBF" + trained_document().dump());
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error(), HasSubstr("byte-order mark"));
 }
 
 TEST(Tokenizer, PadsToAFixedLengthWithMaskedPadIds) {

@@ -117,6 +117,19 @@ TEST_F(Dispatcher, FileExistsTellsAStoredFileInPlaceFromOneMovedOrDeleted) {
     EXPECT_EQ(json::parse(unknown->json), "Query returned no rows");
 }
 
+TEST_F(Dispatcher, ModelWorkersStatusIsReadableAfterTheirEventsWentOut) {
+    EXPECT_EQ(call("model_workers_status", json::object())->json,
+              R"({"indexing":{"ready":false,"error":null},"embeddings":{"ready":false,"error":null}})");
+    // As the workers leave it, long before a page may be listening.
+    app.state->indexing_worker_state->ready();
+    app.state->embeddings_worker_state->failed("Could not resolve host: huggingface.co");
+    EXPECT_EQ(call("model_workers_status", json::object())->json,
+              R"({"indexing":{"ready":true,"error":null},)"
+              R"("embeddings":{"ready":false,"error":"Could not resolve host: huggingface.co"}})");
+    app.state->embeddings_worker_state->starting();
+    EXPECT_EQ(json::parse(call("model_workers_status", json::object())->json)["embeddings"]["error"], nullptr);
+}
+
 TEST_F(Dispatcher, TaskCommandsSettleFromTheRunTime) {
     // No email.conf in the data folder: the body's own error comes back unchanged.
     auto settled = call("send_debug_logs", json::object());

@@ -295,7 +295,7 @@ TEST_F(LoadedEmbeddings, MatchesTheClassesWhoseVectorsAreClosestToTheQuerys) {
     EXPECT_TRUE(before->results.empty());
 
     auto model = ai::load_minilm(test_data("minilm", "sentence.onnx"), test_data("tokenizer", "tokenizer.json"));
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().text;
     auto dog = ai::embed_text(model->session, model->tokenizer, "dog");
     ASSERT_TRUE(dog) << dog.error();
     std::vector<float> opposite = *dog;

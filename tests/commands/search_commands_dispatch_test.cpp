@@ -89,7 +89,7 @@ TEST_F(SearchCommandsDispatch, FreeTextSearchRunsAsATaskAndWritesItsResponse) {
 
 TEST_F(SearchCommandsDispatch, FreeTextSearchMatchesSoundClassesOnceTheEmbeddingsAreLoaded) {
     auto loaded = ai::load_minilm(test::test_data("minilm/sentence.onnx"), test::test_data("tokenizer/tokenizer.json"));
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().text;
     auto session = std::make_shared<ai::LockedSession>(std::move(loaded->session));
     auto tokenizer = std::make_shared<const ai::Tokenizer>(std::move(loaded->tokenizer));
     // The query's own vector for one class (cosine 1) and none for the other (cosine 0).

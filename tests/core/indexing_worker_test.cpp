@@ -11,6 +11,7 @@
 #include "ai/model_manager.h"
 #include "indexing_fixture.h"
 #include "support/loopback_http_server.h"
+#include "support/test_data.h"
 
 namespace sorvane::core {
 namespace {
@@ -138,6 +139,36 @@ TEST_F(Worker, AfterAFailedStartARetryLoadsTheModelAndServesWhatWasQueuedMeanwhi
     ASSERT_TRUE(app->wait_for("indexing-done", 1));
     EXPECT_TRUE(app->wait_for("indexing-worker-ready", 1));
     EXPECT_EQ(query<std::string>(fmt::format("SELECT indexing_status FROM files WHERE id = {}", id)), "ready");
+}
+
+TEST_F(Worker, AnHtmlPageSavedAsTheModelIsSetAsideAndARetryFetchesTheModel) {
+    const auto data_dir = data_dir_with_models();
+    const auto models = data_dir / "models";
+    const std::string real_model = test::read_text(models / "yamnet.onnx");
+    // What a captive portal answered before downloads were checked.
+    std::ofstream(models / "yamnet.onnx", std::ios::trunc) << "<!DOCTYPE html><html>Sign in</html>";
+    test::LoopbackHttpServer server([&](const test::RecordedRequest&) {
+        return std::optional<test::ScriptedReply>(test::ScriptedReply{.body = real_model});
+    });
+    setenv(ai::model_base_url_variable, server.base_url().c_str(), 1);
+    auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
+    util::RetrySignal retry;
+    util::WorkerState state;
+    std::jthread worker([&, jobs = std::move(jobs)](std::stop_token stop) mutable {
+        indexing_worker(app, data_dir, *pool, std::move(jobs), blocking, stop, &retry, &state);
+    });
+    ASSERT_TRUE(app->wait_for("indexing-worker-error", 1));
+    EXPECT_TRUE(state.view().error);
+    EXPECT_FALSE(state.view().ready);
+    EXPECT_FALSE(std::filesystem::exists(models / "yamnet.onnx"));
+    EXPECT_EQ(test::read_text(models / "yamnet.onnx.bad"), "<!DOCTYPE html><html>Sign in</html>");
+
+    retry.request();
+    ASSERT_TRUE(app->wait_for("indexing-worker-ready", 1));
+    unsetenv(ai::model_base_url_variable);
+    EXPECT_TRUE(state.view().ready);
+    EXPECT_FALSE(state.view().error);
+    EXPECT_EQ(test::read_text(models / "yamnet.onnx"), real_model);
 }
 
 TEST_F(Worker, AStopEndsAFileBeingIndexedAtTheNextChunkAndLeavesItForTheNextStart) {

@@ -5,6 +5,7 @@ import http.server
 import os
 import shutil
 import threading
+import time
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -23,16 +24,20 @@ MIRRORED = {
     "/tokenizer.json": TEST_DATA / "tokenizer" / "tokenizer.json",
 }
 HELD = "/onnx/model.onnx"
+SIGN_IN_PAGE = b"<!DOCTYPE html><html><body>Sign in to the hotel Wi-Fi</body></html>"
 
 
 class Gates:
     """What the mirror does with the sentence model: missing until `hosted` is set; then it
     waits for `start` (the page may not listen yet when the back end asks for it), and stops
-    half way until `release` is set."""
+    half way until `release` is set. While `portal` is set, every file is answered with a
+    sign-in page, as a captive portal does."""
 
-    def __init__(self, hosted=True, start=True, release=True):
+    def __init__(self, hosted=True, start=True, release=True, portal=False):
         self.hosted, self.start, self.release = threading.Event(), threading.Event(), threading.Event()
-        for gate, is_open in ((self.hosted, hosted), (self.start, start), (self.release, release)):
+        self.portal = threading.Event()
+        for gate, is_open in ((self.hosted, hosted), (self.start, start), (self.release, release),
+                              (self.portal, portal)):
             if is_open:
                 gate.set()
 
@@ -40,10 +45,17 @@ class Gates:
 @contextmanager
 def model_mirror(gates):
     """Serves the model files, the sentence model through its gates."""
-    hosted, start, release = gates.hosted, gates.start, gates.release
+    hosted, start, release, portal = gates.hosted, gates.start, gates.release, gates.portal
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
+            if portal.is_set():
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(SIGN_IN_PAGE)))
+                self.end_headers()
+                self.wfile.write(SIGN_IN_PAGE)
+                return
             source = next((path for end, path in MIRRORED.items() if self.path.endswith(end)), None)
             if source is None or (self.path.endswith(HELD) and not hosted.is_set()):
                 self.send_error(404)
@@ -143,10 +155,53 @@ def test_a_failed_download_is_shown_with_a_retry_that_fetches_it_again(tmp_path)
         app.screenshot(OUTPUT / "wizard-error-en.png")
 
         gates.hosted.set()
-        press(app, "נסה שוב")
+        press(app, "Retry")
         wait_until_shown(app, "AI components ready ✓", timeout=120)
         assert app.script("return document.querySelector('[role=alert]')") is None
         assert continue_enabled(app)
+
+
+def alert_text(app):
+    return app.script("return document.querySelector('[role=alert]')?.textContent ?? ''")
+
+
+def test_an_html_page_in_place_of_the_model_ends_in_a_failure_and_a_working_retry(tmp_path):
+    gates = Gates(portal=True)
+    with model_mirror(gates) as host:
+        app = App(tmp_path)
+        app.env["SORVANE_MODEL_BASE_URL"] = host
+        # A sign-in page that an earlier version saved as the model.
+        models = app.data_dir / "models"
+        models.mkdir(parents=True)
+        (models / "yamnet.onnx").write_bytes(SIGN_IN_PAGE)
+        with app:
+            press(app, "Continue")
+            press(app, "Continue")
+            # Behind the portal every answer is refused, and nothing is put in place.
+            app.wait_for("return (document.querySelector('[role=alert]')?.textContent ?? '')"
+                         ".includes('is text/html, not minilm.onnx')", timeout=60)
+            assert "needs an internet connection once" in alert_text(app)
+            assert not shows(app, "AI components ready ✓") and not continue_enabled(app)
+            assert not (models / "minilm.onnx").exists()
+
+            # Past the portal, the saved page fails to load and is set aside...
+            gates.portal.clear()
+            press(app, "Retry")
+            deadline = time.monotonic() + 120
+            while not (app.invoke("model_workers_status")["ok"]["indexing"]["error"] or "").endswith("failed."):
+                assert time.monotonic() < deadline, app.invoke("model_workers_status")
+                time.sleep(0.1)
+            app.wait_for("return (document.querySelector('[role=alert]')?.textContent ?? '')"
+                         ".includes('Protobuf parsing failed')", timeout=30)
+            assert (models / "yamnet.onnx.bad").read_bytes() == SIGN_IN_PAGE
+            assert "cannot be loaded" in app.log_text()
+            assert not shows(app, "AI components ready ✓") and not continue_enabled(app)
+
+            # ...and the next retry fetches the real model.
+            press(app, "Retry")
+            wait_until_shown(app, "AI components ready ✓", timeout=120)
+            assert continue_enabled(app)
+            assert (models / "yamnet.onnx").read_bytes() == MIRRORED["/audioset-yamnet-1.onnx"].read_bytes()
 
 
 def test_the_wizard_in_hebrew_reads_right_to_left(tmp_path):

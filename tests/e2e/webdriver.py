@@ -43,9 +43,16 @@ def http(method, url, body=None, timeout=60):
         raise WebDriverError(error.code, payload.get("value", {})) from None
 
 
+# Where a test that sets no mirror of its own fetches its models: a loopback port nothing
+# listens on, so that every download fails at once and no test reaches a public host.
+UNREACHABLE_MODEL_HOST = "http://127.0.0.1:9"
+
+
 def environment_for(home):
-    """The process environment of one run: every per-user folder inside `home`."""
+    """The process environment of one run: every per-user folder inside `home`, and the model
+    host on this machine (UNREACHABLE_MODEL_HOST unless the test serves the files itself)."""
     env = dict(os.environ)
+    env["SORVANE_MODEL_BASE_URL"] = UNREACHABLE_MODEL_HOST
     for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
         folder = Path(home) / name.lower()
         folder.mkdir(parents=True, exist_ok=True)

@@ -182,6 +182,10 @@ describe("the first run and the modal views", () => {
   beforeEach(() => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     fake.answer("check_models_status", () => ({ yamnet: true, minilm: true, tokenizer: true, whisper: false }));
+    fake.answer("model_workers_status", () => ({
+      indexing: { ready: true, error: null },
+      embeddings: { ready: true, error: null },
+    }));
     fake.answer("set_setting", () => null);
   });
 

@@ -22,6 +22,18 @@ export type FileRecord = {
 
 export type ModelsStatus = { yamnet: boolean; minilm: boolean; tokenizer: boolean; whisper: boolean };
 
+// model_workers_status: each model worker ready, or the failure it waits on.
+export type WorkerStatus = { ready: boolean; error: string | null };
+export type ModelWorkersStatus = { indexing: WorkerStatus; embeddings: WorkerStatus };
+
+// "model-download-progress", as the back end emits it for every model file.
+export type ModelDownloadProgress = {
+  model: string;
+  progress: number;
+  downloaded_bytes: number;
+  total_bytes: number;
+};
+
 export type StorageInfo = { db_path: string; db_size_bytes: number; models_dir: string; models_size_bytes: number };
 
 export type SearchResult = {

@@ -15,7 +15,7 @@ import { zh } from "./locales/zh";
 // The key list as the interface texts define it, written out here on its own so that a key
 // dropped from or misspelt in a table is caught rather than copied.
 const ALL_KEYS = [
-  ...["drop_files", "browse", "search", "cancel", "clear_results", "remove", "continue", "transcribe", "browse_commands"].map((k) => `buttons.${k}`),
+  ...["drop_files", "browse", "search", "cancel", "clear_results", "remove", "continue", "transcribe", "browse_commands", "retry"].map((k) => `buttons.${k}`),
   ...["title", "consent", "send", "sending", "success", "error", "close"].map((k) => `debug_logs.${k}`),
   ...["files", "results", "results_shown_of_found", "exact_match", "approximate_match"].map((k) => `labels.${k}`),
   ...["drop_zone_hint", "drop_zone_supported", "no_results", "search_in_progress", "transcription_ready"].map((k) => `messages.${k}`),
@@ -23,7 +23,7 @@ const ALL_KEYS = [
     "welcome_title", "welcome_subtitle", "select_language", "privacy_title", "privacy_point_1", "privacy_point_2",
     "privacy_point_3", "privacy_note", "privacy_note_sub", "models_title", "models_description", "models_includes",
     "models_yamnet", "models_minilm", "models_installing_to", "models_downloading", "models_all_ready",
-    "complete_title", "complete_tip", "complete_button",
+    "models_fetch_failed", "complete_title", "complete_tip", "complete_button",
   ].map((k) => `onboarding.${k}`),
   ...["placeholder", "browse_commands_title", "text_search_title", "event_search_title"].map((k) => `search.${k}`),
   ...[
@@ -34,7 +34,7 @@ const ALL_KEYS = [
     "analytics", "crash_reports", "clear_history", "factory_reset", "factory_reset_warning",
     "confirm_are_you_sure", "confirm_yes_clear", "confirm_yes_reset", "storage_database", "storage_models",
     "model_ready", "model_not_downloaded", "on", "off", "version", "check_updates", "open_source_licenses",
-    "privacy_policy", "terms_of_service", "contact_support",
+    "privacy_policy", "terms_of_service", "contact_support", "model_whisper", "model_downloading",
   ].map((k) => `settings.${k}`),
   ...["en", "he", "ru", "es", "ar", "fr", "de", "pt", "it", "zh"].map((k) => `languages.${k}`),
 ];
@@ -72,8 +72,8 @@ function placeholders(text: string): string[] {
 }
 
 describe("translation tables", () => {
-  test("the reference lists themselves add up: 105 keys, 22 of them English and Hebrew only", () => {
-    expect(new Set(ALL_KEYS).size).toBe(105);
+  test("the reference lists themselves add up: 109 keys, 22 of them English and Hebrew only", () => {
+    expect(new Set(ALL_KEYS).size).toBe(109);
     expect(new Set(EN_HE_ONLY_KEYS).size).toBe(22);
     expect(EN_HE_ONLY_KEYS.every((key) => ALL_KEYS.includes(key))).toBe(true);
   });
@@ -96,13 +96,20 @@ describe("translation tables", () => {
     }
   });
 
-  test("only the three keys meant to carry values have placeholders", () => {
+  test("only the four keys meant to carry values have placeholders", () => {
     const withValues = [...flatten(en)].filter(([, text]) => placeholders(text as string).length > 0);
     expect(withValues.map(([key, text]) => [key, placeholders(text as string)])).toEqual([
       ["labels.results_shown_of_found", ["found", "shown"]],
       ["onboarding.models_downloading", ["percent"]],
       ["settings.disk_used", ["size"]],
+      ["settings.model_downloading", ["percent"]],
     ]);
+  });
+
+  test.each(OTHER_LANGUAGES)("%s has its own Retry, not the Hebrew one", (code) => {
+    const retry = flatten(TABLES[code]!).get("buttons.retry");
+    expect(retry).toBeTruthy();
+    expect(retry).not.toBe("נסה שוב");
   });
 
   test.each(Object.keys(TABLES))("%s names every language in that language", (code) => {

@@ -1,13 +1,17 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { fake } from "../test/fakeBridge";
-import { fileRecord } from "../test/stores";
+import { useModelDownloadStore } from "../stores/modelDownloadStore";
+import { fileRecord, resetStores } from "../test/stores";
 import type { FileRecord } from "../types";
 import { FileStatusBadge } from "./FileStatusBadge";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
-beforeEach(() => fake.reset());
+beforeEach(() => {
+  fake.reset();
+  resetStores();
+});
 
 test.each<[Partial<FileRecord>, string]>([
   [{ indexing_status: "processing", indexing_progress: 0.425, transcription_status: "ready" }, "⟳ ניתוח קול 43%"],
@@ -44,4 +48,18 @@ test("a failed transcription is tried again in the file's language, or Hebrew, w
     { fileId: 4, language: "he" },
   ]);
   expect(row).not.toHaveBeenCalled();
+});
+
+test("a transcription waiting for the model's download shows the download's progress until it ends", () => {
+  const { container } = render(<FileStatusBadge file={fileRecord(1, { transcription_status: "processing" })} />);
+  const note = (progress: number, downloaded_bytes: number, total_bytes: number) =>
+    act(() => useModelDownloadStore.getState().noteDownload({ model: "whisper", progress, downloaded_bytes, total_bytes }));
+  note(0.45, 270 * 1_048_576, 600 * 1_048_576);
+  expect(container.textContent).toBe("⟳ מוריד מודל תמלול 45%");
+  note(0.5, 120 * 1_048_576, 0);
+  expect(container.textContent).toBe("⟳ מוריד מודל תמלול 120 MB");
+  // Other models' downloads are not the transcription's.
+  act(() => useModelDownloadStore.getState().noteDownload({ model: "minilm", progress: 0.2, downloaded_bytes: 1, total_bytes: 5 }));
+  note(1, 600 * 1_048_576, 600 * 1_048_576);
+  expect(container.textContent).toBe("⟳ מתמלל …");
 });

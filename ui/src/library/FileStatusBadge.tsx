@@ -1,5 +1,6 @@
 import { invoke } from "../bridge";
-import type { FileRecord } from "../types";
+import { downloadAmount, useModelDownloadStore } from "../stores/modelDownloadStore";
+import type { FileRecord, ModelDownloadProgress } from "../types";
 
 const percent = (fraction: number | undefined) => Math.round((fraction ?? 0) * 100);
 
@@ -10,10 +11,12 @@ function Turning() {
 // Where the file stands, indexing first: a file is not worth transcribing before its sound
 // is analysed. The texts are Hebrew whatever the interface language.
 export function FileStatusBadge({ file }: { file: FileRecord }) {
-  return <bdi dir="rtl">{badge(file)}</bdi>;
+  // The first transcription fetches the transcription model (about 574 MB) before it begins.
+  const whisperDownload = useModelDownloadStore((state) => state.downloads.whisper);
+  return <bdi dir="rtl">{badge(file, whisperDownload)}</bdi>;
 }
 
-function badge(file: FileRecord) {
+function badge(file: FileRecord, whisperDownload: ModelDownloadProgress | undefined) {
   if (file.indexing_status === "processing") {
     return (
       <span className="text-xs text-blue-600">
@@ -35,6 +38,12 @@ function badge(file: FileRecord) {
       return <span className="text-xs text-muted-foreground">ממתין לתמלול…</span>;
     case "processing": {
       const done = percent(file.transcription_progress);
+      if (done === 0 && whisperDownload)
+        return (
+          <span className="text-xs text-yellow-600">
+            <Turning /> מוריד מודל תמלול {downloadAmount(whisperDownload)}
+          </span>
+        );
       return (
         <span className="text-xs text-yellow-600">
           <Turning /> מתמלל {done > 0 ? `${done}%` : "…"}

@@ -1,3 +1,5 @@
+import { useTranslation } from "react-i18next";
+import { invoke } from "../bridge";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { useSearchStore } from "../stores/searchStore";
@@ -10,7 +12,8 @@ function PulsingDot() {
 
 export function StatusBar() {
   const files = useFilesStore((state) => state.files);
-  const { queue, progress, errors, workerReady } = useQueueStore();
+  const { t } = useTranslation();
+  const { queue, progress, errors, workerReady, workerError, setWorkerError } = useQueueStore();
   const { isLoading, hasSearched, results, totalFound } = useSearchStore();
   const status = statusMessage({
     files,
@@ -18,12 +21,18 @@ export function StatusBar() {
     progress,
     errors,
     workerReady,
+    workerError,
     isLoading,
     hasSearched,
     results,
     totalFound,
   });
   if (status === null) return null;
+
+  const retry = () => {
+    setWorkerError(null);
+    invoke("retry_model_setup").catch((error) => console.error("retry_model_setup failed", error));
+  };
 
   return (
     <div
@@ -38,6 +47,11 @@ export function StatusBar() {
       {isLoading && <PulsingDot />}
       {/* The fixed texts are Hebrew whatever the interface language. */}
       <span dir="rtl" className="truncate">{status.text}</span>
+      {status.retry && (
+        <button type="button" onClick={retry} className="ms-auto shrink-0 rounded border border-current px-2">
+          {t("buttons.retry")}
+        </button>
+      )}
     </div>
   );
 }

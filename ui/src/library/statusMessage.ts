@@ -7,6 +7,7 @@ export type StatusInputs = {
   progress: Record<number, number>;
   errors: Record<number, string>;
   workerReady: boolean;
+  workerError: string | null;
   isLoading: boolean;
   hasSearched: boolean;
   results: SearchResult[];
@@ -14,13 +15,15 @@ export type StatusInputs = {
   totalFound: number;
 };
 
-export type Status = { text: string; isError: boolean } | null;
+// retry: the line offers to try loading the model again.
+export type Status = { text: string; isError: boolean; retry?: boolean } | null;
 
 // One line for the whole page, each step overriding the ones before: an indexing error, then
 // the indexing under way, then a running search; a search's count only when nothing else
 // has anything to say.
 export function statusMessage(inputs: StatusInputs): Status {
-  const { files, queue, progress, errors, workerReady, isLoading, hasSearched, results, totalFound } = inputs;
+  const { files, queue, progress, errors, workerReady, workerError, isLoading, hasSearched, results, totalFound } =
+    inputs;
   let status: Status = null;
 
   const failed = Object.keys(errors).map(Number);
@@ -33,15 +36,17 @@ export function statusMessage(inputs: StatusInputs): Status {
     const head = queue[0]!;
     const percent = progress[head] ?? 0;
     const n = queue.length;
-    let text: string;
-    if (!workerReady && percent === 0) {
-      text = `טוען מודל AI… (${n} קבצים בתור)`;
+    if (!workerReady && percent === 0 && workerError !== null) {
+      // The worker gave up and waits for the user: no amount of waiting loads the model.
+      status = { text: `לא ניתן לטעון את מודל ה-AI (${n} קבצים בתור): ${workerError}`, isError: true, retry: true };
+    } else if (!workerReady && percent === 0) {
+      status = { text: `טוען מודל AI… (${n} קבצים בתור)`, isError: false };
     } else {
-      text = `מנתח אודיו: "${fileName(files, head)}"`;
+      let text = `מנתח אודיו: "${fileName(files, head)}"`;
       if (percent > 0) text += ` (${Math.round(percent)}%)`;
       if (n > 1) text += ` + עוד ${n - 1}`;
+      status = { text, isError: false };
     }
-    status = { text, isError: false };
   }
 
   if (isLoading) status = { text: "מחפש…", isError: false };

@@ -1,4 +1,5 @@
 import { useTranslation } from "react-i18next";
+import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import type { ModelsStatus, StorageInfo } from "../types";
 import { formatBytes } from "./formatBytes";
 import { ModelStatusRow } from "./ModelStatusRow";
@@ -9,6 +10,7 @@ type Props = TabProps & { models: ModelsStatus | null; storage: StorageInfo | nu
 
 export function AiModelsTab({ values, save, models, storage }: Props) {
   const { t } = useTranslation();
+  const whisperDownload = useModelDownloadStore((state) => state.downloads.whisper);
   return (
     <>
       <h3 className="text-sm font-medium">{t("onboarding.models_includes")}</h3>
@@ -17,6 +19,13 @@ export function AiModelsTab({ values, save, models, storage }: Props) {
           <ModelStatusRow name={t("onboarding.models_yamnet")} size="~50MB" ready={models.yamnet} />
           <ModelStatusRow name={t("onboarding.models_minilm")} size="~120MB" ready={models.minilm} />
           <ModelStatusRow name="Tokenizer" size="~1MB" ready={models.tokenizer} />
+          {/* Fetched on the first transcription, not by the first-run wizard. */}
+          <ModelStatusRow
+            name={t("settings.model_whisper")}
+            size="~574MB"
+            ready={models.whisper}
+            downloading={whisperDownload && Math.round(whisperDownload.progress * 100)}
+          />
         </div>
       )}
       <SettingsRow label={t("settings.gpu_acceleration")}>

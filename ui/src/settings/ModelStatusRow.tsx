@@ -1,8 +1,9 @@
 import { useTranslation } from "react-i18next";
 
-type Props = { name: string; size: string; ready: boolean };
+// downloading: the percent of a download under way, shown in place of "Not downloaded".
+type Props = { name: string; size: string; ready: boolean; downloading?: number };
 
-export function ModelStatusRow({ name, size, ready }: Props) {
+export function ModelStatusRow({ name, size, ready, downloading }: Props) {
   const { t } = useTranslation();
   return (
     <div className="flex items-center justify-between gap-4 py-1 text-sm">
@@ -11,6 +12,8 @@ export function ModelStatusRow({ name, size, ready }: Props) {
       </span>
       {ready ? (
         <span className="text-green-600">✓ {t("settings.model_ready")}</span>
+      ) : downloading !== undefined ? (
+        <span className="text-blue-600">{t("settings.model_downloading", { percent: downloading })}</span>
       ) : (
         <span className="text-yellow-600">{t("settings.model_not_downloaded")}</span>
       )}

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { i18n } from "../i18n";
+import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import { deferred, fake } from "../test/fakeBridge";
 import { fakeColorScheme } from "../test/matchMedia";
 import { SettingsDialog } from "./SettingsDialog";
@@ -128,6 +129,13 @@ test("the models and the storage are shown with their sizes", async () => {
   tab("AI Models");
   expect(screen.getByText("Audio event detection (YAMNet)").parentElement).toHaveTextContent("✓ Ready");
   expect(screen.getByText("Multilingual search (MiniLM)").parentElement).toHaveTextContent("Not downloaded");
+  // The transcription model is listed too, with its download while it runs.
+  const whisper = () => screen.getByText("Speech transcription (Whisper)").parentElement;
+  expect(whisper()).toHaveTextContent("Not downloaded");
+  act(() => useModelDownloadStore.getState().noteDownload({ model: "whisper", progress: 0.37, downloaded_bytes: 37, total_bytes: 100 }));
+  expect(whisper()).toHaveTextContent("Downloading… 37%");
+  act(() => useModelDownloadStore.getState().noteDownload({ model: "whisper", progress: 1, downloaded_bytes: 100, total_bytes: 100 }));
+  expect(whisper()).toHaveTextContent("Not downloaded");
   expect(screen.getByText("Disk space used: 120.0 MB")).toBeInTheDocument();
   tab("Storage");
   // Numbers keep their units on their side in a right-to-left interface too.

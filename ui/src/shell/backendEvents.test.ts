@@ -37,7 +37,9 @@ test("subscribes to the events of the back end's work, and to no other", () => {
     "indexing-error",
     "indexing-progress",
     "indexing-started",
+    "indexing-worker-error",
     "indexing-worker-ready",
+    "model-download-progress",
     "transcription-cancelled",
     "transcription-done",
     "transcription-error",
@@ -83,6 +85,13 @@ describe("indexing", () => {
   test("the worker being ready is noted", () => {
     fake.emit("indexing-worker-ready", null);
     expect(queue().workerReady).toBe(true);
+  });
+
+  test("the worker's failure is noted, and its readiness after a retry clears it", () => {
+    fake.emit("indexing-worker-error", "HTTP 404 Not Found downloading https://example/yamnet.onnx");
+    expect(queue().workerError).toBe("HTTP 404 Not Found downloading https://example/yamnet.onnx");
+    fake.emit("indexing-worker-ready", null);
+    expect(queue().workerError).toBeNull();
   });
 });
 

@@ -1,6 +1,7 @@
 import { useFilesStore } from "../stores/filesStore";
+import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import { useQueueStore } from "../stores/queueStore";
-import type { FileErrorPayload, FileProgressPayload, TranscriptionResultPayload } from "../types";
+import type { FileErrorPayload, FileProgressPayload, ModelDownloadProgress, TranscriptionResultPayload } from "../types";
 import { fetchFiles } from "./library";
 import { listenAll, type EventHandlers } from "./subscriptions";
 
@@ -11,6 +12,8 @@ export type BackEndEvents = {
   "indexing-done": number;
   "indexing-error": FileErrorPayload;
   "indexing-worker-ready": null;
+  "indexing-worker-error": string;
+  "model-download-progress": ModelDownloadProgress;
   "transcription-started": number;
   "transcription-progress": FileProgressPayload;
   "transcription-done": TranscriptionResultPayload;
@@ -46,6 +49,8 @@ export const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
     queue().setError(file_id, error);
   },
   "indexing-worker-ready": () => queue().setWorkerReady(true),
+  "indexing-worker-error": (error) => queue().setWorkerError(error),
+  "model-download-progress": (event) => useModelDownloadStore.getState().noteDownload(event),
   "transcription-started": (id) => files().updateFile(id, { transcription_status: "processing" }),
   "transcription-progress": ({ file_id, progress }) =>
     files().updateFile(file_id, { transcription_status: "processing", transcription_progress: progress }),

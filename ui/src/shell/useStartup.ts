@@ -1,6 +1,7 @@
 import { useEffect, type Dispatch } from "react";
 import { decideFirstRun } from "./firstRun";
 import { loadLibrary } from "./library";
+import { loadIndexingWorkerState } from "./modelWorkers";
 import { subscribeToBackEnd } from "./backendEvents";
 import { installSpaceShortcut } from "./spaceShortcut";
 import type { ShellAction } from "./shellState";
@@ -17,6 +18,11 @@ export function useStartup(dispatch: Dispatch<ShellAction>) {
   useEffect(() => {
     void loadLibrary();
   }, []);
-  useEffect(() => subscribeToBackEnd(), []);
+  useEffect(() => {
+    const unsubscribe = subscribeToBackEnd();
+    // Asked for once the events are heard, so that nothing falls between the two.
+    void loadIndexingWorkerState();
+    return unsubscribe;
+  }, []);
   useEffect(() => installSpaceShortcut(), []);
 }

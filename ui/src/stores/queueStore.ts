@@ -6,6 +6,8 @@ export type QueueStore = {
   progress: Record<number, number>;
   errors: Record<number, string>;
   workerReady: boolean;
+  // Why the indexing worker could not load its model; it waits for a retry meanwhile.
+  workerError: string | null;
   addToQueue: (id: number) => void;
   updateProgress: (id: number, percent: number) => void;
   removeFromQueue: (id: number) => void;
@@ -14,6 +16,7 @@ export type QueueStore = {
   forget: (id: number) => void;
   clear: () => void;
   setWorkerReady: (ready: boolean) => void;
+  setWorkerError: (error: string | null) => void;
 };
 
 function without<V>(map: Record<number, V>, id: number): Record<number, V> {
@@ -27,6 +30,7 @@ export const useQueueStore = create<QueueStore>()((set) => ({
   progress: {},
   errors: {},
   workerReady: false,
+  workerError: null,
 
   // A file added again starts its indexing over, so its progress starts over too.
   addToQueue: (id) =>
@@ -57,5 +61,7 @@ export const useQueueStore = create<QueueStore>()((set) => ({
   // The worker keeps its model across a factory reset, so it stays ready.
   clear: () => set({ queue: [], progress: {}, errors: {} }),
 
-  setWorkerReady: (workerReady) => set({ workerReady }),
+  setWorkerReady: (workerReady) => set(workerReady ? { workerReady, workerError: null } : { workerReady }),
+
+  setWorkerError: (workerError) => set({ workerError }),
 }));

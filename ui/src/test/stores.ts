@@ -1,4 +1,5 @@
 import { useFilesStore } from "../stores/filesStore";
+import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import { usePlayerStore } from "../stores/playerStore";
 import { useQueueStore } from "../stores/queueStore";
 import { useSearchStore } from "../stores/searchStore";
@@ -6,7 +7,7 @@ import type { FileRecord } from "../types";
 
 // The stores live as long as the page; each test starts from their start values.
 export function resetStores() {
-  for (const store of [useFilesStore, useQueueStore, usePlayerStore, useSearchStore] as const) {
+  for (const store of [useFilesStore, useQueueStore, usePlayerStore, useSearchStore, useModelDownloadStore] as const) {
     (store.setState as (state: object, replace: true) => void)(store.getInitialState(), true);
   }
 }

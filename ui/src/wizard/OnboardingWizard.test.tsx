@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { i18n } from "../i18n";
 import { fake } from "../test/fakeBridge";
 import type { ModelsStatus } from "../types";
+import type { ModelWorkersStatus } from "./modelProgress";
 import { OnboardingWizard } from "./OnboardingWizard";
 import { MODELS_POLL_MS } from "./useModelsProgress";
 
@@ -10,7 +11,13 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 
 const STILL_DOWNLOADING = "⏳ עדיין מוריד, אנא המתן...";
 let status: ModelsStatus;
-let failures: string[];
+let workers: ModelWorkersStatus;
+
+const LOADED: ModelWorkersStatus = { indexing: { ready: true, error: null }, embeddings: { ready: true, error: null } };
+const failing = (indexing: string | null, embeddings: string | null): ModelWorkersStatus => ({
+  indexing: { ready: false, error: indexing },
+  embeddings: { ready: false, error: embeddings },
+});
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const tick = (ms = MODELS_POLL_MS) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -30,8 +37,8 @@ beforeEach(() => {
   fake.reset();
   status = { yamnet: false, minilm: false, tokenizer: false, whisper: false };
   fake.answer("check_models_status", () => status);
-  failures = [];
-  fake.answer("model_setup_failures", () => failures);
+  workers = failing(null, null);
+  fake.answer("model_workers_status", () => workers);
   fake.answer("get_storage_info", () => ({
     db_path: "/data/sorvane.db",
     db_size_bytes: 4096,
@@ -46,8 +53,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-test("with every model already present the user walks straight through, and Get Started records the first run", async () => {
+test("with every model already loaded the user walks straight through, and Get Started records the first run", async () => {
   status = { yamnet: true, minilm: true, tokenizer: true, whisper: false };
+  workers = LOADED;
   const onComplete = vi.fn();
   await openModelsStep(onComplete);
   expect(screen.getByText("3 / 4")).toBeInTheDocument();
@@ -67,6 +75,7 @@ test("a failed save of the first run still completes the wizard", async () => {
     throw "database is locked";
   });
   status = { yamnet: true, minilm: true, tokenizer: true, whisper: false };
+  workers = LOADED;
   const onComplete = vi.fn();
   vi.spyOn(console, "error").mockImplementation(() => {});
   await openModelsStep(onComplete);
@@ -77,7 +86,7 @@ test("a failed save of the first run still completes the wizard", async () => {
 });
 
 describe("the models step", () => {
-  test("follows the download events until the last file is in place", async () => {
+  test("follows the download events until the last file is in place and loaded", async () => {
     await openModelsStep();
     expect(continueButton()).toBeDisabled();
     expect(continueButton()).toHaveTextContent("Searching...");
@@ -96,25 +105,80 @@ describe("the models step", () => {
     act(() =>
       fake.emit("model-download-progress", { model: "tokenizer", progress: 1, downloaded_bytes: 2_097_152, total_bytes: 2_097_152 }),
     );
+    // Every file is in place; each counts once the worker that uses it has loaded it.
+    expect(screen.getByText("Downloading AI components... 99%")).toBeInTheDocument();
+    act(() => fake.emit("indexing-worker-ready", null));
+    expect(continueButton()).toBeDisabled();
+    act(() => fake.emit("embeddings-ready", null));
     expect(screen.getByText("AI components ready ✓")).toBeInTheDocument();
     expect(continueButton()).toBeEnabled();
+  });
+
+  test("readiness announced before the page listened is read with the first poll", async () => {
+    status = { yamnet: true, minilm: true, tokenizer: true, whisper: false };
+    workers = LOADED;
+    await openModelsStep();
+    expect(fake.calls("model_workers_status")).toHaveLength(1);
+    expect(screen.getByText("AI components ready ✓")).toBeInTheDocument();
+  });
+
+  test("an HTML page saved as the model is a failure with a retry, not a ready model", async () => {
+    // The file is in place, but its worker could not load it and set it aside.
+    status = { yamnet: true, minilm: true, tokenizer: true, whisper: false };
+    workers = { ...failing("yamnet.onnx: Protobuf parsing failed.", null), embeddings: { ready: true, error: null } };
+    await openModelsStep();
+    expect(screen.queryByText("AI components ready ✓")).not.toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent("Protobuf parsing failed");
+    expect(continueButton()).toBeDisabled();
+
+    status = { yamnet: false, minilm: true, tokenizer: true, whisper: false };
+    workers = { ...workers, indexing: { ready: false, error: null } };
+    press("Retry");
+    await settle();
+    expect(fake.calls("retry_model_setup")).toHaveLength(1);
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    // The retry downloads the file again, and this time it loads.
+    act(() => fake.emit("model-download-progress", { model: "yamnet", progress: 1, downloaded_bytes: 9, total_bytes: 9 }));
+    act(() => fake.emit("indexing-worker-ready", null));
+    expect(screen.getByText("AI components ready ✓")).toBeInTheDocument();
+  });
+
+  test("without a network it says what to do in the user's language, with the cause as detail", async () => {
+    workers = failing("Could not resolve host: storage.googleapis.com", "Could not resolve host: huggingface.co");
+    await openModelsStep();
+    const alert = screen.getByRole("alert");
+    expect(alert).toHaveTextContent("needs an internet connection once");
+    expect(alert).toHaveTextContent("Could not resolve host: huggingface.co");
+    expect(screen.queryByText(/Downloading AI components/)).not.toBeInTheDocument();
+    expect(continueButton()).toHaveTextContent("Continue");
+    expect(continueButton()).toBeDisabled();
+
+    await act(() => i18n.changeLanguage("he"));
+    try {
+      expect(screen.getByRole("alert")).toHaveTextContent("צריכה חיבור לאינטרנט פעם אחת");
+      expect(screen.getByRole("button", { name: "נסה שוב" })).toBeInTheDocument();
+    } finally {
+      await act(() => i18n.changeLanguage("en"));
+    }
   });
 
   test("the status poll replaces the flags every five seconds", async () => {
     await openModelsStep();
     expect(fake.calls("check_models_status")).toHaveLength(1);
     status = { yamnet: true, minilm: true, tokenizer: true, whisper: false };
+    workers = LOADED;
     await tick();
     expect(fake.calls("check_models_status")).toHaveLength(2);
+    expect(fake.calls("model_workers_status")).toHaveLength(2);
     expect(continueButton()).toBeEnabled();
   });
 
   test("a failure from before the wizard opened comes with the first poll", async () => {
-    failures = ["Failed to download yamnet.onnx: Could not resolve host"];
+    workers = failing("Failed to download yamnet.onnx: Could not resolve host", null);
     await openModelsStep();
     expect(screen.getByRole("alert")).toHaveTextContent("Could not resolve host");
-    failures = [];
-    press("נסה שוב");
+    workers = failing(null, null);
+    press("Retry");
     await settle();
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
     expect(fake.calls("retry_model_setup")).toHaveLength(1);
@@ -150,14 +214,14 @@ describe("the models step", () => {
     act(() => fake.emit("embeddings-error", error));
     expect(screen.getByRole("alert")).toHaveTextContent("HTTP 404");
     // The worker waits on its failure, so the polls keep reporting it.
-    failures = [error];
+    workers = failing(null, error);
     await tick();
     expect(screen.getByRole("alert")).toHaveTextContent("HTTP 404");
     expect(screen.queryByText(STILL_DOWNLOADING)).not.toBeInTheDocument();
     expect(continueButton()).toBeDisabled();
 
-    failures = [];
-    press("נסה שוב");
+    workers = failing(null, null);
+    press("Retry");
     await settle();
     expect(fake.calls("retry_model_setup")).toHaveLength(1);
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
@@ -182,9 +246,16 @@ test("the language select shows the primary subtag and switches the interface at
 test("the listeners and the poll end with the wizard", async () => {
   const { unmount } = render(<OnboardingWizard onComplete={() => {}} />);
   await settle();
-  expect(fake.listened()).toEqual(["model-download-progress", "embeddings-error", "indexing-worker-error"]);
+  expect(fake.listened()).toEqual([
+    "model-download-progress",
+    "embeddings-error",
+    "indexing-worker-error",
+    "embeddings-ready",
+    "indexing-worker-ready",
+  ]);
   unmount();
   expect(fake.listened()).toEqual([]);
   await tick();
   expect(fake.calls("check_models_status")).toHaveLength(1);
+  expect(fake.calls("model_workers_status")).toHaveLength(1);
 });

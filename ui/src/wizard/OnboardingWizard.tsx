@@ -44,14 +44,19 @@ export function OnboardingWizard({ onComplete }: Props) {
     onComplete();
   };
 
+  // While a worker has given up, nothing is under way: the button does not claim otherwise.
+  const failed = !summary.allReady && watch.failures.length > 0;
   const continueButton = (enabled: boolean, onClick: () => void) => (
     <button
       type="button"
       disabled={!enabled}
       onClick={onClick}
-      className="w-full rounded-md bg-primary px-4 py-2 text-primary-foreground disabled:cursor-wait disabled:opacity-50"
+      className={cn(
+        "w-full rounded-md bg-primary px-4 py-2 text-primary-foreground disabled:opacity-50",
+        !failed && "disabled:cursor-wait",
+      )}
     >
-      {enabled ? t("buttons.continue") : t("messages.search_in_progress")}
+      {enabled || failed ? t("buttons.continue") : t("messages.search_in_progress")}
     </button>
   );
 
@@ -118,7 +123,7 @@ export function OnboardingWizard({ onComplete }: Props) {
             <div className="flex items-center gap-2 text-sm">
               {summary.allReady ? (
                 <span className="text-green-600">{t("onboarding.models_all_ready")}</span>
-              ) : (
+              ) : failed ? null : (
                 <>
                   <Spinner />
                   <span>{t("onboarding.models_downloading", { percent: summary.percent })}</span>
@@ -135,29 +140,34 @@ export function OnboardingWizard({ onComplete }: Props) {
                 className={cn(
                   "h-full transition-all",
                   summary.allReady ? "bg-green-600" : "bg-primary",
-                  !summary.allReady && summary.percent > 0 && "animate-pulse",
+                  !summary.allReady && !failed && summary.percent > 0 && "animate-pulse",
                 )}
               />
             </div>
             <div className="flex w-full justify-between text-xs text-muted-foreground">
               <span>
                 {!summary.allReady &&
-                  watch.failures.length === 0 &&
+                  !failed &&
                   watch.secondsSinceEvent > STALL_HINT_SECONDS &&
                   summary.overall > 0 &&
                   "⏳ עדיין מוריד, אנא המתן..."}
               </span>
               <span dir="ltr">{amountText(summary)}</span>
             </div>
-            {!summary.allReady && watch.failures.length > 0 && (
-              <div role="alert" className="flex w-full flex-col gap-2 text-sm text-red-600">
+            {failed && (
+              <div role="alert" className="flex w-full flex-col gap-2 text-sm">
+                <p className="text-red-600">⚠ {t("onboarding.models_fetch_failed")}</p>
                 {watch.failures.map((text) => (
-                  <p key={text} className="break-words">
-                    ⚠ {text}
+                  <p key={text} dir="auto" className="break-words text-xs text-muted-foreground">
+                    <bdi>{text}</bdi>
                   </p>
                 ))}
-                <button type="button" onClick={retry} className="self-center rounded-md border border-red-600 px-3 py-1">
-                  נסה שוב
+                <button
+                  type="button"
+                  onClick={retry}
+                  className="self-center rounded-md border border-red-600 px-3 py-1 text-red-600"
+                >
+                  {t("buttons.retry")}
                 </button>
               </div>
             )}

@@ -5,6 +5,7 @@ import {
   summarize,
   withDownloadEvent,
   withStatus,
+  withWorkerReady,
   type ModelDownloadProgress,
   type ModelsProgress,
 } from "./modelProgress";
@@ -23,19 +24,34 @@ const MB = 1_048_576;
 describe("summarize", () => {
   test.each([
     ["nothing known", [], { percent: 0, allReady: false }],
-    ["all three present", [(s: ModelsProgress) => withStatus(s, status(true, true, true))], { percent: 100, allReady: true }],
+    [
+      "all three present and loaded",
+      [
+        (s: ModelsProgress) => withStatus(s, status(true, true, true)),
+        (s: ModelsProgress) => withWorkerReady(s, "indexing", true),
+        (s: ModelsProgress) => withWorkerReady(s, "embeddings", true),
+      ],
+      { percent: 100, allReady: true },
+    ],
+    // A file in place may be an answer that is not the model: only its worker can tell.
+    ["all three present, none loaded yet", [(s: ModelsProgress) => withStatus(s, status(true, true, true))], { percent: 99, allReady: false }],
+    [
+      "the sound-event worker ready, the embeddings not",
+      [(s: ModelsProgress) => withStatus(s, status(true, true, true)), (s: ModelsProgress) => withWorkerReady(s, "indexing", true)],
+      { percent: 99, allReady: false },
+    ],
     ["yamnet present, the others not begun", [(s: ModelsProgress) => withStatus(s, status(true, false, false))], { percent: 33, allReady: false }],
     ["a download of unknown size at half way", [(s: ModelsProgress) => withDownloadEvent(s, event("minilm", 0.5))], { percent: 17, allReady: false }],
     ["the final event of a download", [(s: ModelsProgress) => withDownloadEvent(s, event("tokenizer", 1, MB, MB))], { percent: 33, allReady: false }],
     [
       "every byte received but the file not yet in place",
       [(s: ModelsProgress) => withStatus(s, status(true, false, true)), (s: ModelsProgress) => withDownloadEvent(s, event("minilm", 0.99, 120 * MB, 120 * MB))],
-      { percent: 100, allReady: false },
+      { percent: 99, allReady: false },
     ],
     [
       "a later status answer that no longer finds a file",
       [(s: ModelsProgress) => withStatus(s, status(true, true, true)), (s: ModelsProgress) => withStatus(s, status(true, false, true))],
-      { percent: 67, allReady: false },
+      { percent: 66, allReady: false },
     ],
     [
       "events of the transcription model",

@@ -1,4 +1,6 @@
-import type { ModelsStatus } from "../types";
+import type { ModelDownloadProgress, ModelsStatus, ModelWorkersStatus } from "../types";
+
+export type { ModelDownloadProgress, ModelWorkersStatus };
 
 // What the models step knows about each model file: the back end's status answers and its
 // download events, folded into one state from which the progress shown is computed afresh.
@@ -6,32 +8,36 @@ import type { ModelsStatus } from "../types";
 export const WIZARD_MODELS = ["yamnet", "minilm", "tokenizer"] as const;
 export type WizardModel = (typeof WIZARD_MODELS)[number];
 
-export type ModelDownloadProgress = {
-  model: string;
-  progress: number;
-  downloaded_bytes: number;
-  total_bytes: number;
-};
-
-export type ModelProgress = { ready: boolean; progress: number; downloaded: number; total: number };
+// present: the file is in place (status answer or final download event); ready: the worker
+// that uses it has loaded it. Only a loaded model counts as done: a file in place may still be
+// an answer that was not the model, which the worker sets aside when it fails to load.
+export type ModelProgress = { present: boolean; ready: boolean; progress: number; downloaded: number; total: number };
 
 // Keyed by any model name: events of the transcription model are kept too, but shown nowhere.
 export type ModelsProgress = Record<string, ModelProgress>;
 
-const NOTHING_YET: ModelProgress = { ready: false, progress: 0, downloaded: 0, total: 0 };
+// The worker that loads each model of the wizard.
+const WORKER_OF: Record<WizardModel, keyof ModelWorkersStatus> = {
+  yamnet: "indexing",
+  minilm: "embeddings",
+  tokenizer: "embeddings",
+};
+
+const NOTHING_YET: ModelProgress = { present: false, ready: false, progress: 0, downloaded: 0, total: 0 };
 
 export function initialModelsProgress(): ModelsProgress {
   return Object.fromEntries(WIZARD_MODELS.map((model) => [model, NOTHING_YET]));
 }
 
 // The back end emits progress 1 only once the file is in place (a download is written aside
-// and renamed when complete), so that event alone may set the flag.
+// and renamed when complete), so that event alone may mark it present.
 export function withDownloadEvent(state: ModelsProgress, event: ModelDownloadProgress): ModelsProgress {
   const before = state[event.model] ?? NOTHING_YET;
   return {
     ...state,
     [event.model]: {
-      ready: before.ready || event.progress >= 1,
+      ...before,
+      present: before.present || event.progress >= 1,
       progress: event.progress,
       downloaded: event.downloaded_bytes,
       total: event.total_bytes,
@@ -39,18 +45,27 @@ export function withDownloadEvent(state: ModelsProgress, event: ModelDownloadPro
   };
 }
 
-// A status answer replaces every flag at once.
+// A status answer replaces every presence flag at once.
 export function withStatus(state: ModelsProgress, status: ModelsStatus): ModelsProgress {
   const next = { ...state };
-  for (const model of WIZARD_MODELS) next[model] = { ...(state[model] ?? NOTHING_YET), ready: status[model] === true };
+  for (const model of WIZARD_MODELS) next[model] = { ...(state[model] ?? NOTHING_YET), present: status[model] === true };
   return next;
 }
 
-// A file counts as present only once its download has finished: all of its bytes received is
-// not yet a file in place, so it stays just short of ready until the final event or status.
+// A worker's readiness, from its event or from model_workers_status, marks its models.
+export function withWorkerReady(state: ModelsProgress, worker: keyof ModelWorkersStatus, ready: boolean): ModelsProgress {
+  const next = { ...state };
+  for (const model of WIZARD_MODELS)
+    if (WORKER_OF[model] === worker) next[model] = { ...(state[model] ?? NOTHING_YET), ready };
+  return next;
+}
+
+// A file in place whose worker has not loaded it yet is all but done; all of a download's
+// bytes received is not yet a file in place. Only a loaded model reaches 1.
 export function readiness(model: ModelProgress): number {
   if (model.ready) return 1;
-  return Math.min(Math.max(model.progress, 0), 1);
+  if (model.present) return 0.99;
+  return Math.min(Math.max(model.progress, 0), 0.99);
 }
 
 export type ModelsSummary = {

@@ -5,8 +5,10 @@ import {
   initialModelsProgress,
   withDownloadEvent,
   withStatus,
+  withWorkerReady,
   type ModelDownloadProgress,
   type ModelsProgress,
+  type ModelWorkersStatus,
 } from "./modelProgress";
 import type { ModelsStatus } from "../types";
 
@@ -23,8 +25,16 @@ type WatchState = {
   failures: string[];
 };
 
-// Watches the back end's own downloads for as long as the wizard is shown: their progress
-// events, their failures and a status poll every five seconds. It never starts a download.
+// Both workers fail alike without a network: the same text is shown once.
+function failuresOf(workers: ModelWorkersStatus): string[] {
+  const errors = [workers.indexing.error, workers.embeddings.error].filter((error): error is string => error !== null);
+  return [...new Set(errors)];
+}
+
+// Watches the back end's own downloads and model workers for as long as the wizard is shown:
+// their progress events, their ready and error events, and a poll every five seconds of the
+// files' presence and the workers' state (whose events may have gone out before the page
+// listened). It never starts a download.
 export function useModelsProgress() {
   const [state, setState] = useState<WatchState>(() => ({
     models: initialModelsProgress(),
@@ -40,9 +50,16 @@ export function useModelsProgress() {
         (status) => active && setState((s) => ({ ...s, models: withStatus(s.models, status) })),
         (error) => console.error("check_models_status failed", error),
       );
-      invoke<string[]>("model_setup_failures").then(
-        (failures) => active && setState((s) => ({ ...s, failures })),
-        (error) => console.error("model_setup_failures failed", error),
+      invoke<ModelWorkersStatus>("model_workers_status").then(
+        (workers) =>
+          active &&
+          setState((s) => ({
+            ...s,
+            models: withWorkerReady(withWorkerReady(s.models, "indexing", workers.indexing.ready), "embeddings",
+              workers.embeddings.ready),
+            failures: failuresOf(workers),
+          })),
+        (error) => console.error("model_workers_status failed", error),
       );
     };
     poll();
@@ -53,11 +70,15 @@ export function useModelsProgress() {
       "model-download-progress": ModelDownloadProgress;
       "embeddings-error": string;
       "indexing-worker-error": string;
+      "embeddings-ready": null;
+      "indexing-worker-ready": null;
     }>({
       "model-download-progress": (event) =>
         setState((s) => ({ ...s, models: withDownloadEvent(s.models, event), lastEventAt: Date.now(), secondsSinceEvent: 0 })),
       "embeddings-error": failed,
       "indexing-worker-error": failed,
+      "embeddings-ready": () => setState((s) => ({ ...s, models: withWorkerReady(s.models, "embeddings", true) })),
+      "indexing-worker-ready": () => setState((s) => ({ ...s, models: withWorkerReady(s.models, "indexing", true) })),
     });
 
     const timer = setInterval(() => {

@@ -11,6 +11,7 @@ export const ar: SharedTable = {
     continue: "متابعة",
     transcribe: "تحويل إلى نص",
     browse_commands: "تصفح الأوامر",
+    retry: "إعادة المحاولة",
   },
   labels: {
     files: "الملفات",
@@ -42,6 +43,7 @@ export const ar: SharedTable = {
     models_installing_to: "سيتم التثبيت في:",
     models_downloading: "جارٍ تنزيل مكونات الذكاء الاصطناعي... {{percent}}%",
     models_all_ready: "مكونات الذكاء الاصطناعي جاهزة ✓",
+    models_fetch_failed: "تعذّر تنزيل مكونات الذكاء الاصطناعي. يحتاج Sorvane إلى اتصال بالإنترنت مرة واحدة فقط لهذا الإعداد الأول. تحقّق من اتصالك وحاول مرة أخرى.",
     complete_title: "كل شيء جاهز! ✓",
     complete_tip: "نصيحة: اسحب أي ملف صوتي للبدء",
     complete_button: "ابدأ",
@@ -86,6 +88,8 @@ export const ar: SharedTable = {
     privacy_policy: "سياسة الخصوصية",
     terms_of_service: "شروط الخدمة",
     contact_support: "التواصل مع الدعم",
+    model_whisper: "تفريغ الكلام (Whisper)",
+    model_downloading: "جارٍ التنزيل… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };

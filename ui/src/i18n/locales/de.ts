@@ -11,6 +11,7 @@ export const de: SharedTable = {
     continue: "Weiter",
     transcribe: "Transkribieren",
     browse_commands: "Befehle durchsuchen",
+    retry: "Erneut versuchen",
   },
   labels: {
     files: "Dateien",
@@ -42,6 +43,7 @@ export const de: SharedTable = {
     models_installing_to: "Wird installiert in:",
     models_downloading: "KI-Komponenten werden heruntergeladen... {{percent}}%",
     models_all_ready: "KI-Komponenten bereit ✓",
+    models_fetch_failed: "Die KI-Komponenten konnten nicht heruntergeladen werden. Sorvane braucht einmalig eine Internetverbindung für diese erste Einrichtung. Prüfen Sie Ihre Verbindung und versuchen Sie es erneut.",
     complete_title: "Alles bereit! ✓",
     complete_tip: "Tipp: Zieh eine beliebige Audiodatei hierher, um loszulegen",
     complete_button: "Los geht's",
@@ -86,6 +88,8 @@ export const de: SharedTable = {
     privacy_policy: "Datenschutzerklärung",
     terms_of_service: "Nutzungsbedingungen",
     contact_support: "Support kontaktieren",
+    model_whisper: "Sprachtranskription (Whisper)",
+    model_downloading: "Wird heruntergeladen… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };

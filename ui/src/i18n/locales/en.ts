@@ -12,6 +12,7 @@ export const en = {
     continue: "Continue",
     transcribe: "Transcribe",
     browse_commands: "Browse Commands",
+    retry: "Retry",
   },
   debug_logs: {
     title: "Send Logs to Support",
@@ -54,6 +55,7 @@ export const en = {
     models_installing_to: "Will be installed to:",
     models_downloading: "Downloading AI components... {{percent}}%",
     models_all_ready: "AI components ready ✓",
+    models_fetch_failed: "The AI components could not be downloaded. Sorvane needs an internet connection once, for this first setup. Check your connection and try again.",
     complete_title: "You're all set! ✓",
     complete_tip: "Tip: Drag any audio file to begin",
     complete_button: "Get Started",
@@ -110,6 +112,8 @@ export const en = {
     privacy_policy: "Privacy policy",
     terms_of_service: "Terms of service",
     contact_support: "Contact support",
+    model_whisper: "Speech transcription (Whisper)",
+    model_downloading: "Downloading… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };

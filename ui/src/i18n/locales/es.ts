@@ -11,6 +11,7 @@ export const es: SharedTable = {
     continue: "Continuar",
     transcribe: "Transcribir",
     browse_commands: "Ver comandos",
+    retry: "Reintentar",
   },
   labels: {
     files: "Archivos",
@@ -42,6 +43,7 @@ export const es: SharedTable = {
     models_installing_to: "Se instalará en:",
     models_downloading: "Descargando componentes de IA... {{percent}}%",
     models_all_ready: "Componentes de IA listos ✓",
+    models_fetch_failed: "No se pudieron descargar los componentes de IA. Sorvane necesita conexión a internet una sola vez, para esta primera configuración. Comprueba tu conexión e inténtalo de nuevo.",
     complete_title: "¡Todo listo! ✓",
     complete_tip: "Consejo: arrastra cualquier archivo de audio para empezar",
     complete_button: "Empezar",
@@ -86,6 +88,8 @@ export const es: SharedTable = {
     privacy_policy: "Política de privacidad",
     terms_of_service: "Términos del servicio",
     contact_support: "Contactar con soporte",
+    model_whisper: "Transcripción de voz (Whisper)",
+    model_downloading: "Descargando… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };

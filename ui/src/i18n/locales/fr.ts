@@ -11,6 +11,7 @@ export const fr: SharedTable = {
     continue: "Continuer",
     transcribe: "Transcrire",
     browse_commands: "Parcourir les commandes",
+    retry: "Réessayer",
   },
   labels: {
     files: "Fichiers",
@@ -42,6 +43,7 @@ export const fr: SharedTable = {
     models_installing_to: "Emplacement d'installation :",
     models_downloading: "Téléchargement des composants d'IA... {{percent}}%",
     models_all_ready: "Composants d'IA prêts ✓",
+    models_fetch_failed: "Les composants d'IA n'ont pas pu être téléchargés. Sorvane a besoin d'une connexion Internet une seule fois, pour cette première installation. Vérifiez votre connexion et réessayez.",
     complete_title: "Tout est prêt ! ✓",
     complete_tip: "Astuce : faites glisser un fichier audio pour commencer",
     complete_button: "Commencer",
@@ -86,6 +88,8 @@ export const fr: SharedTable = {
     privacy_policy: "Politique de confidentialité",
     terms_of_service: "Conditions d'utilisation",
     contact_support: "Contacter l'assistance",
+    model_whisper: "Transcription de la parole (Whisper)",
+    model_downloading: "Téléchargement… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };

@@ -12,6 +12,7 @@ export const he: FullTable = {
     continue: "המשך",
     transcribe: "תמלל",
     browse_commands: "ספריית פקודות",
+    retry: "נסה שוב",
   },
   debug_logs: {
     title: "שליחת לוגים לתמיכה",
@@ -54,6 +55,7 @@ export const he: FullTable = {
     models_installing_to: "יותקן ב:",
     models_downloading: "מוריד רכיבי AI... {{percent}}%",
     models_all_ready: "רכיבי AI מוכנים ✓",
+    models_fetch_failed: "לא ניתן היה להוריד את רכיבי ה-AI. Sorvane צריכה חיבור לאינטרנט פעם אחת, להתקנה הראשונה. בדקו את החיבור ונסו שוב.",
     complete_title: "הכל מוכן! ✓",
     complete_tip: "טיפ: גרור כל קובץ אודיו כדי להתחיל",
     complete_button: "התחל",
@@ -110,6 +112,8 @@ export const he: FullTable = {
     privacy_policy: "מדיניות פרטיות",
     terms_of_service: "תנאי שימוש",
     contact_support: "צור קשר עם תמיכה",
+    model_whisper: "תמלול דיבור (Whisper)",
+    model_downloading: "מוריד… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };

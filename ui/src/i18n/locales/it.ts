@@ -11,6 +11,7 @@ export const it: SharedTable = {
     continue: "Continua",
     transcribe: "Trascrivi",
     browse_commands: "Sfoglia comandi",
+    retry: "Riprova",
   },
   labels: {
     files: "File",
@@ -42,6 +43,7 @@ export const it: SharedTable = {
     models_installing_to: "Verrà installato in:",
     models_downloading: "Download dei componenti IA... {{percent}}%",
     models_all_ready: "Componenti IA pronti ✓",
+    models_fetch_failed: "Impossibile scaricare i componenti di IA. Sorvane ha bisogno di una connessione a Internet una sola volta, per questa prima configurazione. Controlla la connessione e riprova.",
     complete_title: "Tutto pronto! ✓",
     complete_tip: "Suggerimento: trascina un file audio per iniziare",
     complete_button: "Inizia",
@@ -86,6 +88,8 @@ export const it: SharedTable = {
     privacy_policy: "Informativa sulla privacy",
     terms_of_service: "Termini di servizio",
     contact_support: "Contatta l'assistenza",
+    model_whisper: "Trascrizione vocale (Whisper)",
+    model_downloading: "Download in corso… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };

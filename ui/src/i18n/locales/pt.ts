@@ -11,6 +11,7 @@ export const pt: SharedTable = {
     continue: "Continuar",
     transcribe: "Transcrever",
     browse_commands: "Ver comandos",
+    retry: "Tentar novamente",
   },
   labels: {
     files: "Arquivos",
@@ -42,6 +43,7 @@ export const pt: SharedTable = {
     models_installing_to: "Será instalado em:",
     models_downloading: "Baixando componentes de IA... {{percent}}%",
     models_all_ready: "Componentes de IA prontos ✓",
+    models_fetch_failed: "Não foi possível baixar os componentes de IA. O Sorvane precisa de conexão com a internet uma única vez, para esta primeira configuração. Verifique sua conexão e tente novamente.",
     complete_title: "Tudo pronto! ✓",
     complete_tip: "Dica: arraste qualquer arquivo de áudio para começar",
     complete_button: "Começar",
@@ -86,6 +88,8 @@ export const pt: SharedTable = {
     privacy_policy: "Política de privacidade",
     terms_of_service: "Termos de serviço",
     contact_support: "Falar com o suporte",
+    model_whisper: "Transcrição de fala (Whisper)",
+    model_downloading: "Baixando… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };

@@ -11,6 +11,7 @@ export const ru: SharedTable = {
     continue: "Продолжить",
     transcribe: "Расшифровать",
     browse_commands: "Обзор команд",
+    retry: "Повторить",
   },
   labels: {
     files: "Файлы",
@@ -42,6 +43,7 @@ export const ru: SharedTable = {
     models_installing_to: "Будет установлено в:",
     models_downloading: "Загрузка компонентов ИИ... {{percent}}%",
     models_all_ready: "Компоненты ИИ готовы ✓",
+    models_fetch_failed: "Не удалось загрузить компоненты ИИ. Sorvane нужно подключение к интернету один раз — для первой настройки. Проверьте подключение и повторите попытку.",
     complete_title: "Всё готово! ✓",
     complete_tip: "Совет: перетащите любой аудиофайл, чтобы начать",
     complete_button: "Начать",
@@ -86,6 +88,8 @@ export const ru: SharedTable = {
     privacy_policy: "Политика конфиденциальности",
     terms_of_service: "Условия использования",
     contact_support: "Связаться с поддержкой",
+    model_whisper: "Расшифровка речи (Whisper)",
+    model_downloading: "Загрузка… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };

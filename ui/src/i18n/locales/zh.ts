@@ -11,6 +11,7 @@ export const zh: SharedTable = {
     continue: "继续",
     transcribe: "转写",
     browse_commands: "浏览命令",
+    retry: "重试",
   },
   labels: {
     files: "文件",
@@ -42,6 +43,7 @@ export const zh: SharedTable = {
     models_installing_to: "安装位置：",
     models_downloading: "正在下载 AI 组件... {{percent}}%",
     models_all_ready: "AI 组件已就绪 ✓",
+    models_fetch_failed: "无法下载 AI 组件。Sorvane 只需在首次设置时联网一次。请检查网络连接后重试。",
     complete_title: "一切就绪！✓",
     complete_tip: "提示：拖入任意音频文件即可开始",
     complete_button: "开始使用",
@@ -86,6 +88,8 @@ export const zh: SharedTable = {
     privacy_policy: "隐私政策",
     terms_of_service: "服务条款",
     contact_support: "联系支持",
+    model_whisper: "语音转写（Whisper）",
+    model_downloading: "正在下载… {{percent}}%",
   },
   languages: LANGUAGE_NAMES,
 };
