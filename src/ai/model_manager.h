@@ -43,9 +43,10 @@ inline constexpr ModelFile minilm_file{
 inline constexpr ModelFile tokenizer_file{
     "minilm_tokenizer.json", "tokenizer", "https://huggingface.co",
     "/sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2/resolve/main/tokenizer.json"};
+// whisper.cpp's own published models, the repository its models/download-ggml-model.sh names.
 inline constexpr ModelFile whisper_file{
     "ggml-large-v3-turbo-q5_0.bin", "whisper", "https://huggingface.co",
-    "/sorvane/whisper-large-v3-turbo-ggml-allquants/resolve/main/ggml-large-v3-turbo-q5_0.bin"};
+    "/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q5_0.bin"};
 
 // A yamnet.onnx beyond this is not the model and is fetched again.
 inline constexpr std::uintmax_t yamnet_max_bytes = 209'715'200;
