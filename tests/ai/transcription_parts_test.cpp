@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <thread>
 
 #include "ai/physical_cores.h"
@@ -46,6 +47,38 @@ TEST(PlanChunks, SegmentsBeyondTheAudioAreCutOrLeftOut) {
     EXPECT_EQ(plan_chunks(n, Spans{{8.0, 12.0}}), (Chunks{{128'000, 160'000, 8.0}}));
     EXPECT_EQ(plan_chunks(n, Spans{{2.0, 3.0}, {11.0, 14.0}, {10.0, 12.0}, {5.0, 4.0}, {6.0, 7.0}}),
               (Chunks{{32'000, 48'000, 2.0}, {96'000, 112'000, 6.0}}));
+}
+
+TEST(CutIntoWindow, CopiesWhatOfEachPieceLiesInTheChunkToItsPlace) {
+    // Pieces of the file as the decoder hands them on: samples 100..109 hold the values
+    // 100..109. The chunk is [103, 107), so the window (8 long here) gets 103..106 at 0..3.
+    std::vector<float> piece(10);
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<float>(100 + i);
+    const TranscriptionChunk chunk{103, 107, 0.0};
+    struct Case {
+        std::size_t from, to;  // which part of the ten samples is handed on
+        std::size_t copied;
+        std::vector<float> window;
+    };
+    const float o = -1.0f;  // left as it was
+    for (const Case& c : {Case{0, 10, 4, {103, 104, 105, 106, o, o, o, o}},  // covers the chunk
+                          Case{0, 3, 0, {o, o, o, o, o, o, o, o}},           // ends before it
+                          Case{0, 5, 2, {103, 104, o, o, o, o, o, o}},       // its start
+                          Case{4, 6, 2, {o, 104, 105, o, o, o, o, o}},       // within it
+                          Case{5, 10, 2, {o, o, 105, 106, o, o, o, o}},      // its end
+                          Case{7, 10, 0, {o, o, o, o, o, o, o, o}}}) {       // after it
+        std::vector<float> window(8, o);
+        const auto part = std::span<const float>(piece).subspan(c.from, c.to - c.from);
+        EXPECT_EQ(cut_into_window(part, 100 + c.from, chunk, window), c.copied) << c.from << ".." << c.to;
+        EXPECT_EQ(window, c.window) << c.from << ".." << c.to;
+    }
+    // A chunk longer than the window fills the window and no more.
+    std::vector<float> small(3, o);
+    EXPECT_EQ(cut_into_window(piece, 100, TranscriptionChunk{101, 110, 0.0}, small), 3u);
+    EXPECT_EQ(small, (std::vector<float>{101, 102, 103}));
+
+    EXPECT_DOUBLE_EQ(chunk_audio_sec({960'000, 1'200'000, 60.0}), 15.0);
+    EXPECT_DOUBLE_EQ(chunk_audio_sec({0, 0, 0.0}), 0.0);
 }
 
 TEST(PlanChunks, SecondsToSamplesTruncatesAndSaturates) {
@@ -100,12 +133,20 @@ struct Raw {
     std::int64_t t1;
     std::string text;
     double offset;
+    double audio_end = 1e9;
 };
 
 std::vector<WhisperSegment> collect(const std::vector<Raw>& raw) {
     SegmentCollector collector;
-    for (const auto& r : raw) collector.add(r.t0, r.t1, r.text, r.offset);
+    for (const auto& r : raw) collector.add(r.t0, r.t1, r.text, r.offset, r.audio_end);
     return std::move(collector).finish();
+}
+
+TEST(SegmentCollector, NoSegmentReachesPastTheAudioItsWindowHolds) {
+    // The last chunk of a 65-second file holds 5 s of audio and 25 s of padding.
+    EXPECT_EQ(collect({{0, 400, " a", 60.0, 65.0}, {400, 3000, " b", 60.0, 65.0}, {500, 3000, " c", 60.0, 65.0},
+                       {2000, 3000, " d", 60.0, 65.0}}),
+              (std::vector<WhisperSegment>{{"a", 0, 60.0, 64.0}, {"b", 1, 64.0, 65.0}}));
 }
 
 TEST(SegmentCollector, FileTimesTrimmingAndConsecutiveIndices) {
