@@ -2,7 +2,11 @@
 // and the conversion of the recogniser's segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <expected>
+#include <optional>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -13,6 +17,7 @@
 #include "ai/transcription_chunks.h"
 #include "ai/transcription_progress.h"
 #include "ai/whisper_segments.h"
+#include "ai/window_feed.h"
 #include "support/temp_dir.h"
 
 namespace sorvane::ai {
@@ -79,6 +84,67 @@ TEST(CutIntoWindow, CopiesWhatOfEachPieceLiesInTheChunkToItsPlace) {
 
     EXPECT_DOUBLE_EQ(chunk_audio_sec({960'000, 1'200'000, 60.0}), 15.0);
     EXPECT_DOUBLE_EQ(chunk_audio_sec({0, 0, 0.0}), 0.0);
+}
+
+// A decoding of `total` samples whose values are their own positions, handed on in pieces of
+// `piece` as the decoder does, pass after pass while the feed asks for one.
+struct FedWindows {
+    std::vector<std::size_t> order;
+    std::vector<bool> right;  // each window held its chunk's samples, then zeros
+    int passes = 0;
+};
+
+FedWindows feed_windows(const std::vector<TranscriptionChunk>& chunks, std::uint64_t total, std::size_t piece,
+                        std::optional<std::size_t> stop_at = std::nullopt) {
+    FedWindows fed;
+    WindowFeed feed(chunks, [&](std::size_t index, std::span<const float> window) -> std::expected<bool, std::string> {
+        if (stop_at && index == *stop_at) return false;
+        const TranscriptionChunk& chunk = chunks[index];
+        bool right = window.size() == whisper_chunk_samples;
+        for (std::size_t k = 0; right && k < window.size(); ++k) {
+            const float expected = chunk.start_sample + k < chunk.end_sample ? static_cast<float>(chunk.start_sample + k) : 0.0f;
+            right = window[k] == expected;
+        }
+        fed.order.push_back(index);
+        fed.right.push_back(right);
+        return true;
+    });
+    while (feed.state() == WindowFeed::State::Feeding || feed.state() == WindowFeed::State::NeedsRewind) {
+        ++fed.passes;
+        feed.start_pass();
+        std::vector<float> samples(piece);
+        for (std::uint64_t at = 0; at < total && feed.state() == WindowFeed::State::Feeding; at += piece) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, total - at));
+            for (std::size_t k = 0; k < count; ++k) samples[k] = static_cast<float>(at + k);
+            if (!feed.write(std::span<const float>(samples).first(count))) break;
+        }
+        feed.finish_pass();
+    }
+    return fed;
+}
+
+TEST(WindowFeed, HandsOnEachWindowInTheChunksOrderDecodingAgainWhenOneLiesBehind) {
+    const std::uint64_t total = 1'000'000;
+    // In order: one pass, and it stops after the last chunk it needs.
+    auto in_order = feed_windows({{100'000, 580'000, 0.0}, {580'000, 700'000, 0.0}}, total, 4'096);
+    EXPECT_EQ(in_order.order, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(in_order.right, (std::vector<bool>{true, true}));
+    EXPECT_EQ(in_order.passes, 1);
+
+    // Out of order, and one inside another: a new pass from the start for each chunk that lies
+    // before what went by; an end past the audio is cut with the audio.
+    auto jumbled = feed_windows(
+        {{500'000, 600'000, 0.0}, {100'000, 200'000, 0.0}, {150'000, 160'000, 0.0}, {900'000, 1'000'000, 0.0}}, total, 7'001);
+    EXPECT_EQ(jumbled.order, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(jumbled.right, (std::vector<bool>(4, true)));
+    EXPECT_EQ(jumbled.passes, 3);
+
+    // An empty decoding still hands on its one chunk, all zeros; a stop ends the feeding.
+    auto empty = feed_windows({{0, 0, 0.0}}, 0, 4'096);
+    EXPECT_EQ(empty.order, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(empty.right, (std::vector<bool>{true}));
+    auto stopped = feed_windows({{0, 10, 0.0}, {10, 20, 0.0}, {20, 30, 0.0}}, total, 4'096, 1);
+    EXPECT_EQ(stopped.order, (std::vector<std::size_t>{0}));
 }
 
 TEST(PlanChunks, SecondsToSamplesTruncatesAndSaturates) {
