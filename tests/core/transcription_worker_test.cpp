@@ -132,7 +132,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_GE(logged_times(text), times) << text;
     }
-    static void wait_until_logged(std::string_view text) { wait_until_logged_times(text, 1); }
 
     std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
     std::unique_ptr<TranscriptionWorker> worker;
@@ -456,9 +455,12 @@ protected:
 TEST_F(HeldDatabase, TheFinalWriteWaitsForTheHolderToFinish) {
     sparse_model();
     const auto id = add_indexed(5.0);
+    // The log outlives the test's database, whose file ids start again at 1: count the lines.
+    const std::string waits = fmt::format("The transcript of file {} waits for the database: database is locked", id);
+    const auto before = logged_times(waits);
     hold_from_the_run_on();
     enqueue(id);
-    wait_until_logged(fmt::format("The transcript of file {} waits for the database: database is locked", id));
+    wait_until_logged_times(waits, before + 1);
     let_go();
     ASSERT_TRUE(app->wait_for("transcription-done", 1));
     EXPECT_EQ(status_of(id), "ready");
@@ -472,9 +474,12 @@ TEST_F(HeldDatabase, AWriteThatFinallyFailsLeavesTheFileInErrorWithItsOldTranscr
     execute(fmt::format("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) "
                         "VALUES ({}, 0, 1.0, 2.0, 'old words')", id));
     patience_ = std::chrono::milliseconds(1);
+    const std::string gave_up =
+        fmt::format("Transcription failed for file {}: Cannot store the transcript: database is locked", id);
+    const auto before = logged_times(gave_up);
     hold_from_the_run_on();
     enqueue(id);
-    wait_until_logged(fmt::format("Transcription failed for file {}: Cannot store the transcript: database is locked", id));
+    wait_until_logged_times(gave_up, before + 1);
     let_go();
     ASSERT_TRUE(app->wait_for("transcription-error", 1));
     EXPECT_EQ(status_of(id), "error");  // not 'processing' with no job to finish it
