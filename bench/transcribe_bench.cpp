@@ -16,10 +16,11 @@
 // first run), so the time is that of the real model's arithmetic; its decoder says one text per
 // window, so the decoding part is shorter than with real speech, on both sides alike.
 //
-// Usage: transcribe_bench [--minutes N] [--threads N] [--rounds N] [--work DIR]
+// Usage: transcribe_bench [--minutes N] [--threads N] [--rounds N] [--work DIR] [--stop-latency]
 //        (defaults: 5 minutes, one thread per physical core, 3 rounds,
 //        /tmp/sorvane-transcribe-bench). The runs take turns within each round, and the best
-//        of the rounds is kept for each.
+//        of the rounds is kept for each. --stop-latency measures instead how long a stop asked
+//        for 2, 5 and 10 s into a chunk takes to end the run.
 //
 // Not a test: nothing here passes or fails.
 
@@ -55,13 +56,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* usage = R"(Usage: transcribe_bench [--minutes N] [--threads N] [--rounds N] [--work DIR]
+constexpr const char* usage = R"(Usage: transcribe_bench [--minutes N] [--threads N] [--rounds N] [--work DIR] [--stop-latency]
 
   --minutes N   the audio's length (default 5)
   --threads N   the threads of both sides (default: one per physical core)
   --rounds N    how many rounds, the runs taking turns within each (default 3)
   --work DIR    where the model and the audio are written and kept
                 (default /tmp/sorvane-transcribe-bench)
+  --stop-latency  only measure how long a stop asked for during a chunk takes
   --help        this text
 )";
 
@@ -163,12 +165,41 @@ Measured measure_cli(const std::vector<std::string>& args, const std::vector<fs:
     return m;
 }
 
+// A stop asked for `after` seconds into the run's first chunk: how long until transcribe()
+// returns. The chunk under way is the one that has to give way.
+void measure_stop_latency(const fs::path& models, const fs::path& audio) {
+    for (const double after : {2.0, 5.0, 10.0}) {
+        std::optional<Clock::time_point> first_question;
+        std::optional<Clock::time_point> stopped_at;
+        auto result = sorvane::ai::transcribe(
+            models, audio, std::nullopt, "he",
+            [&] {
+                const auto now = Clock::now();
+                if (!first_question) first_question = now;
+                if (!stopped_at && now - *first_question >= std::chrono::duration<double>(after)) stopped_at = now;
+                return stopped_at.has_value();
+            },
+            [](float) {});
+        const auto returned = Clock::now();
+        if (!result) throw std::runtime_error(result.error());
+        if (!stopped_at) {
+            std::printf("stop after %.0f s: the run ended first (%zu segments)\n", after, result->segments.size());
+            continue;
+        }
+        std::printf("stop asked for %.1f s into the chunk: seen and the run ended %.2f s later (%zu segments)\n",
+                    std::chrono::duration<double>(*stopped_at - *first_question).count(),
+                    std::chrono::duration<double>(returned - *stopped_at).count(), result->segments.size());
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
     if (argc >= 4 && std::string(argv[1]) == "--run-ours") return run_ours(argc, argv);
 
-    const sorvane::bench::Options options(argc, argv, {"--minutes", "--threads", "--rounds", "--work"}, {}, usage);
+    const sorvane::bench::Options options(argc, argv, {"--minutes", "--threads", "--rounds", "--work"}, {"--stop-latency"},
+                                          usage);
     const auto minutes = static_cast<std::uint32_t>(std::stoul(options.value("--minutes", "5")));
     const std::size_t threads =
         std::stoul(options.value("--threads", std::to_string(sorvane::ai::physical_core_count())));
@@ -200,6 +231,10 @@ int main(int argc, char** argv) try {
                                                                    std::size_t{chunk_sec} * sample_rate));
     }
     setenv(sorvane::ai::whisper_threads_variable, std::to_string(threads).c_str(), 1);
+    if (options.has("--stop-latency")) {
+        measure_stop_latency(models, chunk_files[0]);
+        return 0;
+    }
 
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const auto ours_on = [&](const fs::path& file) {

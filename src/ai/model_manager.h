@@ -74,14 +74,14 @@ inline constexpr ModelFile tokenizer_file{
     .path = "/sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2/resolve/main/tokenizer.json",
     .downloading_text = "Downloading MiniLM tokenizer\u2026",
     .downloaded_text = "Tokenizer downloaded to {}"};
-// A Whisper model file below 500 MiB is a cut-off download and is fetched again; an answer
-// below 1 MiB cannot be any Whisper model at all.
+// whisper.cpp's own published models, the repository its models/download-ggml-model.sh names.
+// A file below 500 MiB is a cut-off download and is fetched again; an answer below 1 MiB cannot
+// be any Whisper model at all.
 inline constexpr ModelFile whisper_file{
     .file_name = "ggml-large-v3-turbo-q5_0.bin",
     .download_key = "whisper",
     .default_host = "https://huggingface.co",
-    .path =
-    "/sorvane/whisper-large-v3-turbo-ggml-allquants/resolve/main/ggml-large-v3-turbo-q5_0.bin",
+    .path = "/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q5_0.bin",
     .binary = true,
     .min_bytes = 524'288'000,
     .min_download_bytes = 1'048'576,

@@ -3,15 +3,19 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <memory>
-#include <system_error>
+#include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "ai/physical_cores.h"
 #include "ai/transcription_progress.h"
+#include "ai/window_feed.h"
 #include "audio/audio_path.h"
 #include "audio/decode.h"
 #include "log/log.h"
@@ -25,32 +29,68 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view target = transcriber_log_target;
 
-struct ContextFree {
-    void operator()(whisper_context* context) const { whisper_free(context); }
-};
 struct StateFree {
     void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
-using Context = std::unique_ptr<whisper_context, ContextFree>;
 using State = std::unique_ptr<whisper_state, StateFree>;
 
-// whisper.cpp says why a load failed only in its log (forwarded to ours); the error names what
-// can be told from here.
-std::expected<Context, std::string> load_model(const fs::path& path) {
-    whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = false;
-    params.flash_attn = false;
-    params.gpu_device = 0;
-    params.dtw_token_timestamps = false;
-    params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
-    params.dtw_mem_size = 134'217'728;
-    Context context(whisper_init_from_file_with_params_no_state(path.c_str(), params));
-    if (context) return context;
-    std::error_code error;
-    if (!fs::is_regular_file(path, error))
-        return std::unexpected(fmt::format("Cannot load whisper.cpp model: {} is not a file", audio::debug_quoted(path)));
-    return std::unexpected(fmt::format("Cannot load whisper.cpp model: {} is damaged or not a whisper.cpp model (see the log)",
-                                       audio::debug_quoted(path)));
+// whisper.cpp's abort callback, called after its encoder and after every decoding step (from
+// its own threads): a yes from is_cancelled there ends the chunk under way, and is kept.
+class StopQuestion {
+public:
+    explicit StopQuestion(const IsCancelled& is_cancelled) : is_cancelled_(is_cancelled) {}
+
+    bool ask() {
+        std::lock_guard lock(mutex_);
+        if (!stopped_.load() && is_cancelled_()) stopped_.store(true);
+        return stopped_.load();
+    }
+
+    bool stopped() const { return stopped_.load(); }
+
+    static bool abort_callback(void* data) { return static_cast<StopQuestion*>(data)->ask(); }
+
+private:
+    const IsCancelled& is_cancelled_;
+    std::mutex mutex_;
+    std::atomic<bool> stopped_{false};
+};
+
+// Decodes the file only to count its samples, and stops counting at `enough`: a run of speech
+// segments needs to know no more than whether the audio reaches past their last end.
+class SampleCounter : public audio::SampleSink {
+public:
+    explicit SampleCounter(std::uint64_t enough) : enough_(enough) {}
+    void announce(double duration_sec) override { announced_sec_ = duration_sec; }
+    std::expected<void, std::string> write(std::span<const float> samples) override {
+        count_ += samples.size();
+        if (count_ >= enough_) return std::unexpected(std::string("counted enough samples"));
+        return {};
+    }
+    std::uint64_t count() const { return count_; }
+    bool reached_enough() const { return count_ >= enough_; }
+    double announced_sec() const { return announced_sec_; }
+
+private:
+    std::uint64_t enough_;
+    std::uint64_t count_ = 0;
+    double announced_sec_ = 0.0;
+};
+
+// The samples the chunk plan needs: all of them for the whole file, for speech segments up
+// to the last one's end. A count cut short there stands for the whole length, as the plan
+// cuts nothing at or beyond it.
+std::expected<SampleCounter, std::string> count_samples(const fs::path& audio_path,
+                                                        const std::optional<std::vector<TimeSpan>>& speech_segments) {
+    std::uint64_t enough = std::numeric_limits<std::uint64_t>::max();
+    if (speech_segments) {
+        enough = 1;
+        for (const TimeSpan& segment : *speech_segments) enough = std::max(enough, seconds_to_sample(segment.end_sec));
+    }
+    SampleCounter counter(enough);
+    auto decoded = audio::stream_audio_16k_mono(audio_path, counter);
+    if (!decoded && !counter.reached_enough()) return std::unexpected(decoded.error());
+    return counter;
 }
 
 std::string_view failure_in_words(int code) {
@@ -67,7 +107,7 @@ std::string_view failure_in_words(int code) {
     }
 }
 
-whisper_full_params chunk_params(std::string_view language, int threads) {
+whisper_full_params chunk_params(std::string_view language, int threads, StopQuestion& stop) {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
     params.beam_search.beam_size = 5;
     params.beam_search.patience = 1.0f;
@@ -78,6 +118,8 @@ whisper_full_params chunk_params(std::string_view language, int threads) {
     params.print_progress = false;
     params.token_timestamps = true;
     params.suppress_blank = true;
+    params.abort_callback = &StopQuestion::abort_callback;
+    params.abort_callback_user_data = &stop;
     return params;
 }
 
@@ -108,65 +150,92 @@ int recogniser_threads(std::size_t physical_cores) {
 bool is_transcription_language(std::string_view code) {
     if (code == "auto") return true;
     if (code.find('\0') != std::string_view::npos) return false;
-    return whisper_lang_id(std::string(code).c_str()) >= 0;
+    // whisper_lang_id also takes the languages' English names ("hebrew"); only the codes are
+    // the recogniser's answer and the stored form.
+    const std::string text(code);
+    const int id = whisper_lang_id(text.c_str());
+    const char* canonical = id >= 0 ? whisper_lang_str(id) : nullptr;
+    return canonical != nullptr && text == canonical;
 }
 
-std::expected<WhisperTranscript, std::string> transcribe(const fs::path& models_dir, const fs::path& audio_path,
+std::string language_refusal(std::string_view code) {
+    std::string shown;
+    for (const char c : code) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != '"')
+            shown += c;
+        else
+            shown += fmt::format("\\x{:02X}", byte);
+    }
+    return fmt::format("Unknown language code \"{}\"", shown);
+}
+
+std::expected<WhisperTranscript, std::string> transcribe(WhisperModel& model, const fs::path& models_dir,
+                                                         const fs::path& audio_path,
                                                          const std::optional<std::vector<TimeSpan>>& speech_segments,
                                                          std::string_view language, const IsCancelled& is_cancelled,
                                                          const OnProgress& on_progress) {
     const fs::path model_path = models_dir / whisper_model_file_name;
-    log::info(target, fmt::format("transcribe(): loading whisper.cpp model from {}", audio::debug_quoted(model_path)));
+    if (model.loaded())
+        log::info(target, fmt::format("transcribe(): whisper.cpp model kept loaded from {}", audio::debug_quoted(model_path)));
+    else
+        log::info(target, fmt::format("transcribe(): loading whisper.cpp model from {}", audio::debug_quoted(model_path)));
     const std::size_t physical_cores = physical_core_count();
     const int threads = recogniser_threads(physical_cores);
     log::info(target, fmt::format("Whisper backend: whisper.cpp | model: large-v3-turbo-q5_0 | threads: {} | "
                                   "physical_cores: {}",
                                   threads, physical_cores));
     if (!util::is_valid_utf8(model_path.string())) return std::unexpected(std::string("Invalid model path"));
+    if (!is_transcription_language(language)) return std::unexpected(std::string("Invalid language code"));
     const std::string language_code(language);
-    if (language_code.find('\0') != std::string::npos) return std::unexpected(std::string("Invalid language code"));
 
-    auto context = load_model(model_path);
+    auto context = model.get(model_path);
     if (!context) return std::unexpected(context.error());
 
-    auto samples = audio::load_audio_16k_mono(audio_path);
-    if (!samples) return std::unexpected(samples.error());
-    const double total_sec = static_cast<double>(samples->size()) / static_cast<double>(whisper_sample_rate);
+    auto counted = count_samples(audio_path, speech_segments);
+    if (!counted) return std::unexpected(counted.error());
+    const std::uint64_t sample_count = counted->count();
+    const double counted_sec = static_cast<double>(sample_count) / static_cast<double>(whisper_sample_rate);
+    // A count cut short knows the length only as the file announces it.
+    const double total_sec = counted->reached_enough() ? std::max(counted->announced_sec(), counted_sec) : counted_sec;
     on_progress(transcription_start_progress);
 
-    const std::vector<TranscriptionChunk> chunks = plan_chunks(samples->size(), speech_segments);
+    const std::vector<TranscriptionChunk> chunks = plan_chunks(sample_count, speech_segments);
     log_plan(speech_segments, chunks.size(), total_sec);
 
     WhisperTranscript transcript{{}, std::string(fallback_transcript_language)};
-    State state(whisper_init_state(context->get()));
+    State state(whisper_init_state(*context));
     if (!state) return std::unexpected(std::string("Cannot create whisper state: whisper_init_state failed"));
 
+    StopQuestion stop(is_cancelled);
     SegmentCollector collector;
-    std::vector<float> window(whisper_chunk_samples);
     const std::size_t total = chunks.size();
-    for (std::size_t i = 1; i <= total; ++i) {
-        if (is_cancelled()) {
+    auto run_chunk = [&](std::size_t index, std::span<const float> window) -> std::expected<bool, std::string> {
+        const std::size_t i = index + 1;
+        if (stop.ask()) {
             log::info(target, fmt::format("Transcription cancelled at chunk {}/{}", i, total));
-            break;
+            return false;
         }
         log::info(target, fmt::format("Processing chunk {}/{}", i, total));
-        const TranscriptionChunk& chunk = chunks[i - 1];
-        const auto first = samples->begin() + static_cast<std::ptrdiff_t>(chunk.start_sample);
-        const auto last = samples->begin() + static_cast<std::ptrdiff_t>(chunk.end_sample);
-        std::fill(std::copy(first, last, window.begin()), window.end(), 0.0f);
-
-        const int code = whisper_full_with_state(context->get(), state.get(), chunk_params(language_code, threads),
+        const TranscriptionChunk& chunk = chunks[index];
+        const int code = whisper_full_with_state(*context, state.get(), chunk_params(language_code, threads, stop),
                                                  window.data(), static_cast<int>(window.size()));
+        // A stop asked for during the chunk: what it decoded so far is dropped with it.
+        if (stop.stopped()) {
+            log::info(target, fmt::format("Transcription cancelled at chunk {}/{}", i, total));
+            return false;
+        }
         if (code != 0)
             return std::unexpected(fmt::format("Whisper inference failed: {} (code {})", failure_in_words(code), code));
 
+        const double audio_end = chunk.offset_sec + chunk_audio_sec(chunk);
         const int count = whisper_full_n_segments_from_state(state.get());
         for (int j = 0; j < count; ++j) {
             const char* text = whisper_full_get_segment_text_from_state(state.get(), j);
             if (text == nullptr)
                 return std::unexpected(fmt::format("Cannot get segment text: segment {} of chunk {} has none", j, i));
             collector.add(whisper_full_get_segment_t0_from_state(state.get(), j),
-                          whisper_full_get_segment_t1_from_state(state.get(), j), text, chunk.offset_sec);
+                          whisper_full_get_segment_t1_from_state(state.get(), j), text, chunk.offset_sec, audio_end);
         }
         if (i == 1) {
             if (const char* detected = whisper_lang_str(whisper_full_lang_id_from_state(state.get()))) {
@@ -175,10 +244,30 @@ std::expected<WhisperTranscript, std::string> transcribe(const fs::path& models_
             }
         }
         on_progress(chunk_progress(i, total));
+        return true;
+    };
+
+    WindowFeed feed(chunks, run_chunk);
+    while (feed.state() == WindowFeed::State::Feeding || feed.state() == WindowFeed::State::NeedsRewind) {
+        feed.start_pass();
+        auto decoded = audio::stream_audio_16k_mono(audio_path, feed);
+        if (feed.state() == WindowFeed::State::Feeding) {
+            if (!decoded) return std::unexpected(decoded.error());
+            feed.finish_pass();
+        }
     }
+    if (feed.state() == WindowFeed::State::Failed) return std::unexpected(feed.error());
     on_progress(transcription_end_progress);
     transcript.segments = std::move(collector).finish();
     return transcript;
+}
+
+std::expected<WhisperTranscript, std::string> transcribe(const fs::path& models_dir, const fs::path& audio_path,
+                                                         const std::optional<std::vector<TimeSpan>>& speech_segments,
+                                                         std::string_view language, const IsCancelled& is_cancelled,
+                                                         const OnProgress& on_progress) {
+    WhisperModel model;
+    return transcribe(model, models_dir, audio_path, speech_segments, language, is_cancelled, on_progress);
 }
 
 }  // namespace sorvane::ai

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai/transcription_chunks.h"
+#include "ai/whisper_model.h"
 #include "ai/whisper_segments.h"
 
 namespace sorvane::ai {
@@ -33,21 +34,41 @@ struct WhisperTranscript {
 using IsCancelled = std::function<bool()>;
 using OnProgress = std::function<void(float)>;
 
-// Loads models_dir/ggml-large-v3-turbo-q5_0.bin, decodes the file to 16 kHz mono and runs the
-// recogniser on every chunk of plan_chunks (speech_segments absent: the whole file), with beam
-// search of 5 on one thread per physical core (or SORVANE_WHISPER_THREADS), in `language` ("auto" lets the recogniser
-// choose). Progress: 0.05, then after chunk i of N chunk_progress(i, N), then 1.0. A cancelled
-// run returns what the chunks before it gave. The language is the one the first chunk ran in.
-// Errors: "Invalid model path", "Cannot load whisper.cpp model: {}", the decoder's own text,
-// "Cannot create whisper state: {}", "Whisper inference failed: {}", "Cannot get segment text: {}",
-// "Invalid language code"; a failed run returns nothing else.
+// Runs the recogniser on models_dir/ggml-large-v3-turbo-q5_0.bin (loaded into `model` unless it
+// is there already; it stays there) over every chunk of plan_chunks (speech_segments absent: the
+// whole file), with beam search of 5 on one thread per physical core (or SORVANE_WHISPER_THREADS),
+// in `language` ("auto" lets the recogniser choose). The audio is decoded as it is needed, twice
+// at most: once to count the samples the plan needs, then window by window while the chunks
+// run, so that memory holds one window whatever the file's length.
+// Progress: 0.05, then after chunk i of N chunk_progress(i, N), then 1.0. is_cancelled is asked
+// before every chunk and, while one runs, after its encoder and every decoding step (many times
+// a second, from whisper.cpp's threads: it must be cheap and safe to call from any thread): a
+// yes ends the run at once with what the chunks before gave. Every segment ends by the end of the audio its window holds. The language is the
+// one the first chunk ran in.
+// Errors: "Invalid model path", "Invalid language code" (anything is_transcription_language
+// refuses), "Cannot load whisper.cpp model: {}", the decoder's own text, "Cannot create whisper
+// state: {}", "Whisper inference failed: {}", "Cannot get segment text: {}"; a failed run
+// returns nothing else.
+std::expected<WhisperTranscript, std::string> transcribe(WhisperModel& model, const std::filesystem::path& models_dir,
+                                                         const std::filesystem::path& audio_path,
+                                                         const std::optional<std::vector<TimeSpan>>& speech_segments,
+                                                         std::string_view language, const IsCancelled& is_cancelled,
+                                                         const OnProgress& on_progress);
+
+// The same with a model of its own, freed when the run ends.
 std::expected<WhisperTranscript, std::string> transcribe(const std::filesystem::path& models_dir,
                                                          const std::filesystem::path& audio_path,
                                                          const std::optional<std::vector<TimeSpan>>& speech_segments,
                                                          std::string_view language, const IsCancelled& is_cancelled,
                                                          const OnProgress& on_progress);
 
-// "auto", or a language code the recogniser knows ("he", "en", "yue", ...).
+// "auto", or a language code the recogniser knows ("he", "en", "yue", ...); not its names
+// ("hebrew"), not a text holding a NUL.
 bool is_transcription_language(std::string_view code);
+
+// The refusal of a code is_transcription_language does not take: "Unknown language code \"{}\"",
+// the code with every byte that is not printable ASCII written as \xHH, so that the text
+// reaches the page whole (a NUL would cut it) and shows what was sent.
+std::string language_refusal(std::string_view code);
 
 }  // namespace sorvane::ai

@@ -1,6 +1,7 @@
 #include "ai/transcription_chunks.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -35,6 +36,24 @@ std::vector<TranscriptionChunk> plan_chunks(std::uint64_t sample_count,
         }
     }
     return chunks;
+}
+
+std::size_t cut_into_window(std::span<const float> piece, std::uint64_t piece_start, const TranscriptionChunk& chunk,
+                            std::span<float> window) {
+    const std::uint64_t piece_end = piece_start + piece.size();
+    const std::uint64_t chunk_end = std::min(chunk.end_sample, chunk.start_sample + window.size());
+    const std::uint64_t first = std::max(piece_start, chunk.start_sample);
+    const std::uint64_t last = std::min(piece_end, chunk_end);
+    if (first >= last) return 0;
+    std::copy(piece.begin() + static_cast<std::ptrdiff_t>(first - piece_start),
+              piece.begin() + static_cast<std::ptrdiff_t>(last - piece_start),
+              window.begin() + static_cast<std::ptrdiff_t>(first - chunk.start_sample));
+    return static_cast<std::size_t>(last - first);
+}
+
+double chunk_audio_sec(const TranscriptionChunk& chunk) {
+    if (chunk.end_sample <= chunk.start_sample) return 0.0;
+    return static_cast<double>(chunk.end_sample - chunk.start_sample) / static_cast<double>(whisper_sample_rate);
 }
 
 }  // namespace sorvane::ai

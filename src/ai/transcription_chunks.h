@@ -2,8 +2,10 @@
 // 30-second pieces of every speech segment, or of the whole file when it has none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sorvane::ai {
@@ -40,5 +42,16 @@ std::uint64_t seconds_to_sample(double seconds);
 // it was indexed) gives no chunk.
 std::vector<TranscriptionChunk> plan_chunks(std::uint64_t sample_count,
                                             const std::optional<std::vector<TimeSpan>>& speech_segments);
+
+// The window cutting, for audio that arrives piece by piece: copies what of `piece` (the file's
+// samples from piece_start on) lies within the chunk into `window` (whisper_chunk_samples long),
+// at the chunk's own position, so that the chunk's first sample lands at window[0]. Samples
+// outside the chunk, and window places outside the piece, are left as they are. Returns the
+// number of samples copied.
+std::size_t cut_into_window(std::span<const float> piece, std::uint64_t piece_start, const TranscriptionChunk& chunk,
+                            std::span<float> window);
+
+// How many seconds of the file's audio the chunk's window holds; the rest of it is padding.
+double chunk_audio_sec(const TranscriptionChunk& chunk);
 
 }  // namespace sorvane::ai

@@ -23,8 +23,11 @@ struct WhisperSegment {
 // segment's text, and only what still cannot be read becomes U+FFFD.
 class SegmentCollector {
 public:
-    // t0 and t1 in hundredths of a second from the chunk's start, which lies at offset_sec.
-    void add(std::int64_t t0, std::int64_t t1, std::string_view text, double offset_sec);
+    // t0 and t1 in hundredths of a second from the chunk's start, which lies at offset_sec;
+    // the chunk's audio ends at audio_end_sec, and the window's padding after it holds nothing
+    // to transcribe: a segment ends there at the latest, and one that starts there or later is
+    // dropped.
+    void add(std::int64_t t0, std::int64_t t1, std::string_view text, double offset_sec, double audio_end_sec);
 
     // The segments so far; a character left cut at the end becomes U+FFFD on the last one.
     std::vector<WhisperSegment> finish() &&;

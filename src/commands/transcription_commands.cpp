@@ -20,8 +20,7 @@ std::expected<void, std::string> transcribe_file(std::int64_t file_id, std::stri
                                                  const db::DbPool& pool, core::TranscriptionWorker& worker) {
     // A code the recogniser does not know would be read as no language at all and give a
     // transcript of nonsense reported as done.
-    if (!ai::is_transcription_language(language))
-        return std::unexpected(fmt::format("Unknown language code \"{}\"", language));
+    if (!ai::is_transcription_language(language)) return std::unexpected(ai::language_refusal(language));
     auto path = stored_file_path(pool, file_id);
     if (!path) return std::unexpected(path.error());
     auto connection = pool.get();

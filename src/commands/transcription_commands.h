@@ -27,8 +27,9 @@ struct TranscriptSegment {
 void write_json(util::JsonWriter& json, const TranscriptSegment& segment);
 
 // Marks the file 'pending' in the language and queues a job for it. A language the recogniser
-// does not know (anything but "auto" and its codes) is refused before anything changes:
-// "Unknown language code \"{}\"". An id without a row: "Query returned no rows".
+// does not know (anything but "auto" and its codes; its language names too, so that only codes
+// are stored) is refused before anything changes with ai::language_refusal's text. An id
+// without a row: "Query returned no rows".
 std::expected<void, std::string> transcribe_file(std::int64_t file_id, std::string_view language,
                                                  const db::DbPool& pool, core::TranscriptionWorker& worker);
 

@@ -1,6 +1,8 @@
 #include "core/transcription_worker.h"
 
 #include <exception>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,11 +11,38 @@
 #include "audio/audio_path.h"
 #include "core/records.h"
 #include "db/data_dir.h"
-#include "db/transaction.h"
 #include "log/log.h"
 #include "util/json_writer.h"
 
 namespace sorvane::core {
+
+// The latest request of every file that was asked for: a job runs, and its events reach the
+// page, only while it is its file's latest.
+class TranscriptionWorker::Requests {
+public:
+    // Numbers the job and sends it; only a job that was sent becomes its file's latest.
+    std::expected<void, util::TrySendError<TranscriptionJob>> send(util::Sender<TranscriptionJob>& queue,
+                                                                  TranscriptionJob job) {
+        std::lock_guard lock(mutex_);
+        job.request = ++numbered_;
+        const std::int64_t file_id = job.file_id;
+        const std::uint64_t request = job.request;
+        auto sent = queue.try_send(std::move(job));
+        if (sent) latest_[file_id] = request;
+        return sent;
+    }
+
+    bool stands(const TranscriptionJob& job) const {
+        std::lock_guard lock(mutex_);
+        auto found = latest_.find(job.file_id);
+        return found != latest_.end() && found->second == job.request;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t numbered_ = 0;
+    std::unordered_map<std::int64_t, std::uint64_t> latest_;
+};
 
 namespace {
 
@@ -26,6 +55,9 @@ struct Worker {
     db::DbPool pool;
     fs::path data_dir;
     Transcribe transcribe;
+    TranscriptionWorkerTimings timings;
+    std::shared_ptr<TranscriptionWorker::Requests> requests;
+    ai::WhisperModel model{};
 };
 
 // The transcription events' objects are assembled key by key, in alphabetical order.
@@ -51,129 +83,6 @@ std::string result_json(std::int64_t file_id, std::size_t segment_count, std::st
     return std::move(json).take();
 }
 
-// A job whose file is no longer waiting (its transcription was cancelled while the job was
-// queued, or it was finished by an earlier job) is not run: false. 'processing' counts as
-// waiting, for the jobs the start-up recovery sends for runs an earlier process left cut off.
-// A failure to mark is no reason to drop the job.
-bool mark_processing(const db::DbPool& pool, std::int64_t file_id) {
-    auto connection = pool.get();
-    if (!connection) return true;
-    auto changed = (*connection)->execute(
-        "UPDATE files SET transcription_status='processing' WHERE id=?1 AND transcription_status IN "
-        "('pending','processing')",
-        file_id);
-    return !changed || *changed > 0;
-}
-
-std::string whisper_model_setting(const db::DbPool& pool) {
-    auto connection = pool.get();
-    if (!connection) return "small";
-    auto statement = (*connection)->prepare("SELECT value FROM settings WHERE key='default_whisper_model'");
-    if (!statement) return "small";
-    auto row = statement->step();
-    if (!row || !*row) return "small";
-    auto value = statement->column<std::string>(0);
-    return value ? *value : "small";
-}
-
-std::vector<ai::TimeSpan> read_speech_segments(const db::DbPool& pool, std::int64_t file_id) {
-    std::vector<ai::TimeSpan> segments;
-    auto connection = pool.get();
-    if (!connection) {
-        log::warn(target, fmt::format("speech_segments: pool.get() failed: {}", connection.error()));
-        return segments;
-    }
-    auto statement =
-        (*connection)->prepare("SELECT start_sec, end_sec FROM speech_segments WHERE file_id=?1 ORDER BY start_sec");
-    if (!statement) {
-        log::warn(target, fmt::format("speech_segments: prepare failed (table missing?): {}", statement.error()));
-        return segments;
-    }
-    if (auto bound = statement->bind(1, file_id); !bound) {
-        log::warn(target, fmt::format("speech_segments: query_map failed: {}", bound.error()));
-    } else {
-        for (;;) {
-            auto row = statement->step();
-            if (!row) {
-                log::warn(target, fmt::format("speech_segments: query_map failed: {}", row.error()));
-                break;
-            }
-            if (!*row) break;
-            auto start = statement->column<double>(0);
-            auto end = statement->column<double>(1);
-            if (start && end) segments.push_back({*start, *end});
-        }
-    }
-    log::info(target, fmt::format("speech_segments: found {} rows for file_id={}", segments.size(), file_id));
-    return segments;
-}
-
-double read_duration(const db::DbPool& pool, std::int64_t file_id) {
-    auto connection = pool.get();
-    if (!connection) return 0.0;
-    auto statement = (*connection)->prepare("SELECT duration_sec FROM files WHERE id=?1");
-    if (!statement || !statement->bind(1, file_id)) return 0.0;
-    auto row = statement->step();
-    if (!row || !*row) return 0.0;
-    auto duration = statement->column<std::optional<double>>(0);
-    return duration && *duration ? **duration : 0.0;
-}
-
-// Whether the file's stored status is exactly 'cancelled' (a file without a row is not).
-std::expected<bool, std::string> read_cancelled(db::Connection& connection, std::int64_t file_id) {
-    auto statement = connection.prepare("SELECT transcription_status FROM files WHERE id=?1");
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind(1, file_id); !bound) return std::unexpected(bound.error());
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return false;
-    auto status = statement->column<std::optional<std::string>>(0);
-    if (!status) return std::unexpected(status.error());
-    return *status == "cancelled";
-}
-
-// The transcript replaces the file's old one and the file turns 'ready', all or nothing. A file
-// cancelled meanwhile keeps 'cancelled'; cancelled before any segment, it keeps its old
-// transcript too. 'ready' goes only to a file still 'processing': one asked for again meanwhile
-// stays 'pending' for the job that request queued. Returns whether the run counts as cancelled.
-std::expected<bool, std::string> store_transcript(const db::DbPool& pool, std::int64_t file_id,
-                                                  const ai::WhisperTranscript& transcript) {
-    auto connection = pool.get();
-    if (!connection) return std::unexpected(connection.error());
-    auto transaction = db::Transaction::begin(**connection, db::Transaction::Kind::Immediate);
-    if (!transaction) return std::unexpected(transaction.error());
-
-    auto cancelled = read_cancelled(**connection, file_id);
-    if (!cancelled) return std::unexpected(cancelled.error());
-    log::info(target, fmt::format("Transcription {}: {} segments, lang={}", *cancelled ? "cancelled (partial)" : "completed",
-                                  transcript.segments.size(), transcript.language));
-    if (*cancelled && transcript.segments.empty()) {
-        if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-        return true;
-    }
-
-    if (auto deleted = (*connection)->execute("DELETE FROM transcriptions WHERE file_id=?1", file_id); !deleted)
-        return std::unexpected(deleted.error());
-    auto insert = (*connection)->prepare(
-        "INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) VALUES (?1,?2,?3,?4,?5)");
-    if (!insert) return std::unexpected(insert.error());
-    for (const auto& segment : transcript.segments) {
-        insert->reset();
-        if (auto bound = insert->bind_all(file_id, static_cast<std::int64_t>(segment.index), segment.start, segment.end,
-                                          segment.text);
-            !bound)
-            return std::unexpected(bound.error());
-        if (auto done = insert->run(); !done) return std::unexpected(done.error());
-    }
-    if (!*cancelled) {
-        auto ready = (*connection)->execute(
-            "UPDATE files SET transcription_status='ready' WHERE id=?1 AND transcription_status='processing'", file_id);
-        if (!ready) return std::unexpected(ready.error());
-    }
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-    return *cancelled;
-}
-
 void log_plan(const std::vector<ai::TimeSpan>& speech, double duration, std::int64_t file_id) {
     if (speech.empty()) {
         log::info(target, fmt::format("Transcribing full file {} (no speech segments available)", file_id));
@@ -185,20 +94,81 @@ void log_plan(const std::vector<ai::TimeSpan>& speech, double duration, std::int
                                   speech.size(), speech_sec, duration, file_id));
 }
 
+// Whether the job's request still stands: its file is still 'processing' for it. A status that
+// cannot be read is no reason to stop.
+bool request_stands(const Worker& worker, const TranscriptionJob& job) {
+    if (!worker.requests->stands(job)) return false;
+    auto status = read_transcription_status(worker.pool, job.file_id);
+    return !status || (*status && **status == "processing");
+}
+
+// The recogniser asks whether to stop many times a second while a chunk runs; the database is
+// read at most every quarter of a second, so that a stop takes effect within about that and
+// the reads cost nothing next to the recognition.
+class StopCheck {
+public:
+    StopCheck(const Worker& worker, const TranscriptionJob& job, std::stop_token stop)
+        : worker_(worker), job_(job), stop_(std::move(stop)) {}
+
+    bool operator()() {
+        if (stop_.stop_requested() || !worker_.requests->stands(job_)) return true;
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_read_) {
+            next_read_ = now + std::chrono::milliseconds(250);
+            stopped_ = !request_stands(worker_, job_);
+        }
+        return stopped_;
+    }
+
+private:
+    const Worker& worker_;
+    const TranscriptionJob& job_;
+    std::stop_token stop_;
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point next_read_{};
+    bool stopped_ = false;
+};
+
+// A run that ended without a result, as the page should hear of it: not at all when its
+// request no longer stands (a newer one's job follows, or the file is gone).
+void fail_run(Worker& worker, const TranscriptionJob& job, std::string_view error, std::stop_token stop) {
+    if (!request_stands(worker, job)) {
+        auto status = read_transcription_status(worker.pool, job.file_id);
+        if (!status || !*status || **status != "cancelled") {
+            log::info(target, fmt::format("Transcription of file {} ended after its request changed: {}", job.file_id, error));
+            return;
+        }
+    }
+    fail_transcription(worker.pool, *worker.app, job.file_id, error, worker.timings.final_write_patience, stop);
+}
+
 void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) {
     const std::int64_t file_id = job.file_id;
     log::info(target, fmt::format("Transcription job received for file_id={}, path={}", file_id,
                                   audio::debug_quoted(job.path)));
-    if (!mark_processing(worker.pool, file_id)) {
+    if (!worker.requests->stands(job)) {
+        log::info(target, fmt::format("Transcription job for file {} skipped: it was asked for again", file_id));
+        return;
+    }
+    if (!mark_transcription_processing(worker.pool, file_id)) {
         log::info(target, fmt::format("Transcription job for file {} skipped: its transcription is no longer waiting",
                                       file_id));
         return;
     }
     worker.app->emit("transcription-started", commands::file_id_json(file_id));
 
-    log::info(target, fmt::format("Checking Whisper model ({}) for file {}", whisper_model_setting(worker.pool), file_id));
+    // The start-up recovery hands on whatever language was stored.
+    if (!ai::is_transcription_language(job.language)) {
+        const std::string refusal = ai::language_refusal(job.language);
+        log::error(target, fmt::format("Transcription failed for file {}: {}", file_id, refusal));
+        fail_transcription(worker.pool, *worker.app, file_id, refusal, worker.timings.final_write_patience, stop);
+        return;
+    }
+
+    log::info(target, fmt::format("Checking Whisper model ({}) for file {}", read_whisper_model_setting(worker.pool), file_id));
     if (auto model = ai::ensure_whisper_model(worker.data_dir, *worker.app); !model) {
-        fail_transcription(worker.pool, *worker.app, file_id, model.error());
+        fail_transcription(worker.pool, *worker.app, file_id, model.error(), worker.timings.final_write_patience, stop);
         return;
     }
     log::info(target, fmt::format("Whisper model ready, starting inference for file {}", file_id));
@@ -207,58 +177,92 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
     log_plan(speech, read_duration(worker.pool, file_id), file_id);
 
     std::expected<ai::WhisperTranscript, std::string> result;
+    StopCheck should_stop(worker, job, stop);
     try {
         result = worker.transcribe(
-            db::models_dir(worker.data_dir), job.path,
-            speech.empty() ? std::nullopt : std::optional(speech), job.language,
-            [&] { return stop.stop_requested() || is_transcription_cancelled(worker.pool, file_id); },
-            [&](float progress) { worker.app->emit("transcription-progress", progress_json(file_id, progress)); });
+            worker.model, db::models_dir(worker.data_dir), job.path,
+            speech.empty() ? std::nullopt : std::optional(speech), job.language, [&] { return should_stop(); },
+            [&](float progress) {
+                if (worker.requests->stands(job))
+                    worker.app->emit("transcription-progress", progress_json(file_id, progress));
+            });
     } catch (const std::exception& crash) {
         log::error(target, fmt::format("Transcription task panicked for file {}: {}", file_id, crash.what()));
-        fail_transcription(worker.pool, *worker.app, file_id, crash.what());
+        fail_run(worker, job, crash.what(), stop);
         return;
     } catch (...) {
         const std::string_view crash = "the transcription ended abnormally";
         log::error(target, fmt::format("Transcription task panicked for file {}: {}", file_id, crash));
-        fail_transcription(worker.pool, *worker.app, file_id, crash);
+        fail_run(worker, job, crash, stop);
         return;
     }
     // Stopped for the program's end: the next start sends the file again.
     if (stop.stop_requested()) return;
     if (!result) {
         log::error(target, fmt::format("Transcription failed for file {}: {}", file_id, result.error()));
-        fail_transcription(worker.pool, *worker.app, file_id, result.error());
+        fail_run(worker, job, result.error(), stop);
         return;
     }
 
-    auto stored = store_transcript(worker.pool, file_id, *result);
+    auto stored = store_transcript(worker.pool, file_id, *result, worker.requests->stands(job),
+                                   worker.timings.final_write_patience, stop);
     if (!stored) {
         const std::string error = fmt::format("Cannot store the transcript: {}", stored.error());
         log::error(target, fmt::format("Transcription failed for file {}: {}", file_id, error));
-        fail_transcription(worker.pool, *worker.app, file_id, error);
+        fail_transcription(worker.pool, *worker.app, file_id, error, worker.timings.final_write_patience, stop);
         return;
     }
-    worker.app->emit(*stored ? "transcription-cancelled" : "transcription-done",
-                     result_json(file_id, result->segments.size(), result->language));
+    switch (*stored) {
+        case RunOutcome::Done:
+        case RunOutcome::Cancelled:
+            worker.app->emit(*stored == RunOutcome::Cancelled ? "transcription-cancelled" : "transcription-done",
+                             result_json(file_id, result->segments.size(), result->language));
+            return;
+        case RunOutcome::Superseded:
+            log::info(target, fmt::format("Transcription of file {} dropped: it was asked for again", file_id));
+            return;
+        case RunOutcome::Removed:
+            log::info(target, fmt::format("Transcription of file {} dropped: the file was removed", file_id));
+            return;
+    }
+}
+
+// The next job. The model stays loaded while jobs keep coming and is freed once none has come
+// for model_idle.
+std::optional<TranscriptionJob> next_job(util::Receiver<TranscriptionJob>& jobs, Worker& worker, std::stop_token stop) {
+    if (worker.model.loaded()) {
+        auto job = jobs.recv_for(stop, worker.timings.model_idle);
+        if (job) return std::move(*job);
+        if (job.error() == util::TryRecvError::Disconnected || stop.stop_requested()) return std::nullopt;
+        worker.model.release();
+        log::info(target, "Whisper model freed: no transcription waiting");
+    }
+    return jobs.recv(stop);
 }
 
 void serve(std::stop_token stop, util::Receiver<TranscriptionJob> jobs, Worker worker) {
     log::info(target, "Transcription worker started, listening for jobs");
-    while (!stop.stop_requested()) {
-        auto job = jobs.recv();
-        if (!job || stop.stop_requested()) break;
-        run_job(*job, worker, stop);
-    }
+    while (auto job = next_job(jobs, worker, stop)) run_job(*job, worker, stop);
+}
+
+std::expected<ai::WhisperTranscript, std::string> whisper_run(
+    ai::WhisperModel& model, const fs::path& models_dir, const fs::path& audio_path,
+    const std::optional<std::vector<ai::TimeSpan>>& speech_segments, std::string_view language,
+    const ai::IsCancelled& is_cancelled, const ai::OnProgress& on_progress) {
+    return ai::transcribe(model, models_dir, audio_path, speech_segments, language, is_cancelled, on_progress);
 }
 
 }  // namespace
 
 TranscriptionWorker::TranscriptionWorker(std::shared_ptr<util::AppHandle> app, db::DbPool pool, fs::path data_dir,
-                                         Transcribe transcribe) {
+                                         Transcribe transcribe, TranscriptionWorkerTimings timings)
+    : requests_(std::make_shared<Requests>()) {
     auto [sender, receiver] = util::make_channel<TranscriptionJob>(transcription_queue_capacity);
     queue_.emplace(std::move(sender));
+    if (!transcribe) transcribe = whisper_run;
     thread_ = std::jthread(serve, std::move(receiver),
-                           Worker{std::move(app), std::move(pool), std::move(data_dir), std::move(transcribe)});
+                           Worker{std::move(app), std::move(pool), std::move(data_dir), std::move(transcribe), timings,
+                                  requests_});
 }
 
 TranscriptionWorker::~TranscriptionWorker() {
@@ -267,22 +271,16 @@ TranscriptionWorker::~TranscriptionWorker() {
 }
 
 void TranscriptionWorker::enqueue(std::int64_t file_id, std::string path, std::string language) {
-    auto sent = queue_->try_send(TranscriptionJob{file_id, std::move(path), std::move(language)});
+    auto sent = requests_->send(*queue_, TranscriptionJob{file_id, std::move(path), std::move(language)});
     if (!sent)
         log::error(target, fmt::format("Transcription enqueue failed for file {}: {}", file_id,
                                        sent.error().kind == util::TrySendErrorKind::Full ? "queue full" : "queue closed"));
 }
 
-void fail_transcription(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, std::string_view error) {
-    if (auto connection = pool.get())
-        (void)(*connection)->execute("UPDATE files SET transcription_status='error' WHERE id=?1", file_id);
+void fail_transcription(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, std::string_view error,
+                        std::chrono::milliseconds patience, std::stop_token stop) {
+    mark_transcription_error(pool, file_id, patience, stop);
     app.emit("transcription-error", error_json(file_id, error));
-}
-
-bool is_transcription_cancelled(const db::DbPool& pool, std::int64_t file_id) {
-    auto connection = pool.get();
-    if (!connection) return false;
-    return read_cancelled(**connection, file_id).value_or(false);
 }
 
 }  // namespace sorvane::core

@@ -1,8 +1,15 @@
 // The transcription queue and its worker: one job at a time in arrival order, each marked,
 // given the Whisper model, transcribed and stored, every stage announced by an event. Log target
 // "sorvane_lib::core::transcription_worker".
+//
+// A run goes on only while its request stands: it stops within about a second when the file's
+// transcription is cancelled, asked for again (the newer request's job runs instead) or the
+// file is removed, and only the standing request's events reach the page. The model stays
+// loaded while jobs follow one another and is freed once the queue has been empty for
+// model_idle (a minute by default).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,53 +23,64 @@
 #include <vector>
 
 #include "ai/transcriber.h"
+#include "core/transcription_store.h"
 #include "db/pool.h"
 #include "util/app_handle.h"
 #include "util/channel.h"
 
 namespace sorvane::core {
 
-inline constexpr std::string_view transcription_worker_log_target = "sorvane_lib::core::transcription_worker";
 inline constexpr std::size_t transcription_queue_capacity = 10'000;
 
 struct TranscriptionJob {
     std::int64_t file_id = 0;
     std::string path;
     std::string language;
+    std::uint64_t request = 0;  // numbered by enqueue; the file's latest is the one that stands
 };
 
 // The recogniser's run as the worker calls it: ai::transcribe, or a stand-in in tests.
 using Transcribe = std::function<std::expected<ai::WhisperTranscript, std::string>(
-    const std::filesystem::path& models_dir, const std::filesystem::path& audio_path,
+    ai::WhisperModel& model, const std::filesystem::path& models_dir, const std::filesystem::path& audio_path,
     const std::optional<std::vector<ai::TimeSpan>>& speech_segments, std::string_view language,
     const ai::IsCancelled& is_cancelled, const ai::OnProgress& on_progress)>;
 
+struct TranscriptionWorkerTimings {
+    // How long the model stays loaded with no job waiting.
+    std::chrono::milliseconds model_idle = std::chrono::minutes(1);
+    // How long the final writes of a run wait out a busy database.
+    std::chrono::milliseconds final_write_patience = core::final_write_patience;
+};
+
 // The sending end of the queue, and the worker's thread, which it owns: destroying it stops the
-// worker after the chunk under way (nothing of that run is stored; the file stays 'processing'
+// worker within about a second (nothing of that run is stored; the file stays 'processing'
 // for the next start's recovery) and waits for it. Jobs still queued are dropped.
 class TranscriptionWorker {
 public:
-    // Starts the worker. The models live in data_dir's "models" folder.
+    // Starts the worker. The models live in data_dir's "models" folder. No transcribe: ai::transcribe.
     TranscriptionWorker(std::shared_ptr<util::AppHandle> app, db::DbPool pool, std::filesystem::path data_dir,
-                        Transcribe transcribe = ai::transcribe);
+                        Transcribe transcribe = {}, TranscriptionWorkerTimings timings = {});
     ~TranscriptionWorker();
 
     TranscriptionWorker(const TranscriptionWorker&) = delete;
     TranscriptionWorker& operator=(const TranscriptionWorker&) = delete;
 
-    // Never waits. A full queue (10,000 jobs waiting) drops the job after an ERROR line; the
-    // caller is not told.
+    // Never waits. The job becomes its file's standing request. A full queue (10,000 jobs
+    // waiting) drops the job after an ERROR line; the caller is not told.
     void enqueue(std::int64_t file_id, std::string path, std::string language);
 
+    // The files' standing requests, shared with the worker's thread.
+    class Requests;
+
 private:
+    std::shared_ptr<Requests> requests_;
     std::optional<util::Sender<TranscriptionJob>> queue_;
     std::jthread thread_;
 };
 
-// Marks the file 'error' (a failure to do so is dropped) and emits "transcription-error".
-void fail_transcription(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, std::string_view error);
-
-// True only when the file's stored status is exactly 'cancelled'; any failure reads as false.
-bool is_transcription_cancelled(const db::DbPool& pool, std::int64_t file_id);
+// Marks the file 'error' (waiting out a busy database; a failure to do so is logged) and emits
+// "transcription-error".
+void fail_transcription(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, std::string_view error,
+                        std::chrono::milliseconds patience = final_write_patience, std::stop_token stop = {});
 
 }  // namespace sorvane::core

@@ -3,6 +3,7 @@
 // the other is gone, so neither waits for ever on a partner that no longer exists.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -155,6 +156,18 @@ public:
         std::unique_lock lock(state_->mutex);
         state_->not_empty.wait(lock, stop, [this] { return !state_->queue.empty() || state_->senders == 0; });
         if (stop.stop_requested() || state_->queue.empty()) return std::nullopt;
+        return pop(lock);
+    }
+
+    // As recv(stop), waiting at most `timeout`: Empty when it passed (or stop was requested)
+    // with nothing queued, Disconnected once every sender is gone and nothing is left.
+    template <typename Rep, typename Period>
+    std::expected<T, TryRecvError> recv_for(std::stop_token stop, std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(state_->mutex);
+        state_->not_empty.wait_for(lock, stop, timeout, [this] { return !state_->queue.empty() || state_->senders == 0; });
+        if (state_->queue.empty() || stop.stop_requested())
+            return std::unexpected(state_->senders == 0 && state_->queue.empty() ? TryRecvError::Disconnected
+                                                                                 : TryRecvError::Empty);
         return pop(lock);
     }
 

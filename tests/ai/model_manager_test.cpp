@@ -611,8 +611,9 @@ TEST(ModelSourceUrl, DefaultsAreHttpsAndTheVariableReplacesTheHost) {
         EXPECT_TRUE(url->starts_with("https://")) << *url;
         EXPECT_TRUE(url->ends_with(file->path)) << *url;
     }
-    EXPECT_TRUE(whisper_file.path.ends_with(
-        "whisper-large-v3-turbo-ggml-allquants/resolve/main/ggml-large-v3-turbo-q5_0.bin"));
+    // The repository whisper.cpp's own download script names.
+    EXPECT_EQ(*model_source_url(whisper_file),
+              "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo-q5_0.bin");
 
     struct Case {
         std::string base;

@@ -1,10 +1,10 @@
-// Real runs of the transcriber through whisper.cpp on the stand-in models, whose every
-// 30-second window decodes to one known segment from 0.00 to 30.00.
+// Real runs of the transcriber through whisper.cpp on the stand-in models: two whose every
+// 30-second window decodes to one known segment from 0.00 to 30.00, and one that listens,
+// whose segments follow the audio and which whisper-cli runs beside ours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <tuple>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -30,9 +30,11 @@ using test::error_of;
 
 constexpr const char* shalom = "שלום עולם";
 
-// A run with its callbacks recorded; cancelled from the `cancel_at`-th question on.
+// A run with its callbacks recorded; cancelled once `cancel_after` chunks are done (the question
+// before the next chunk says yes), or, with cancel_at_question, from that question on.
 struct RecordedRun {
-    int cancel_at = 0;
+    int cancel_after = -1;
+    int cancel_at_question = 0;
     std::vector<float> progress{};
     int questions = 0;
 
@@ -41,7 +43,12 @@ struct RecordedRun {
                                                              const std::optional<std::vector<TimeSpan>>& speech,
                                                              std::string_view language) {
         return transcribe(
-            models, audio, speech, language, [this] { return ++questions == cancel_at || (cancel_at && questions > cancel_at); },
+            models, audio, speech, language,
+            [this] {
+                ++questions;
+                if (cancel_at_question > 0 && questions >= cancel_at_question) return true;
+                return cancel_after >= 0 && progress.size() >= static_cast<std::size_t>(1 + cancel_after);
+            },
             [this](float value) { progress.push_back(value); });
     }
 };
@@ -69,9 +76,10 @@ protected:
     std::filesystem::path models = test::models_dir_with_whisper(folder.path());
 };
 
-std::vector<WhisperSegment> shalom_at(std::initializer_list<double> offsets) {
+// One segment per window, from the window's start to its end or the end of its audio.
+std::vector<WhisperSegment> shalom_at(std::initializer_list<std::pair<double, double>> spans) {
     std::vector<WhisperSegment> segments;
-    for (double offset : offsets) segments.push_back({shalom, segments.size(), offset, offset + 30.0});
+    for (auto [start, end] : spans) segments.push_back({shalom, segments.size(), start, end});
     return segments;
 }
 
@@ -79,10 +87,11 @@ TEST_F(Transcriber, WholeFileInThirtySecondChunks) {
     RecordedRun run;
     auto result = run(models, audio(75.0), std::nullopt, "he");
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->segments, shalom_at({0.0, 30.0, 60.0}));
+    // The last window holds 15 s of audio: its segment ends with them, not with the window.
+    EXPECT_EQ(result->segments, shalom_at({{0.0, 30.0}, {30.0, 60.0}, {60.0, 75.0}}));
     EXPECT_EQ(result->language, "he");
     EXPECT_EQ(run.progress, (std::vector<float>{0.05f, chunk_progress(1, 3), chunk_progress(2, 3), chunk_progress(3, 3), 1.0f}));
-    EXPECT_EQ(run.questions, 3);
+    EXPECT_GE(run.questions, 3);
     EXPECT_TRUE(logged("[INFO] sorvane_lib::ai::transcriber: whisper.cpp: 3 chunks to process (full file, 75s)"));
     EXPECT_TRUE(logged("[INFO] sorvane_lib::ai::transcriber: Processing chunk 3/3"));
     EXPECT_TRUE(logged("| model: large-v3-turbo-q5_0 | threads: "));
@@ -94,21 +103,21 @@ TEST_F(Transcriber, SpeechSegmentsInPiecesWithTheirOffsets) {
     // both give nothing, and the run goes on.
     auto result = run(models, audio(150.0), std::vector<TimeSpan>{{12.34, 14.0}, {160.0, 170.0}, {50.0, 40.0}, {100.0, 145.0}}, "he");
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->segments, shalom_at({12.34, 100.0, 130.0}));
+    EXPECT_EQ(result->segments, shalom_at({{12.34, 14.0}, {100.0, 130.0}, {130.0, 145.0}}));
     EXPECT_EQ(run.progress.size(), 5u);
     EXPECT_TRUE(logged("whisper.cpp: 4 speech segments (47s speech out of 150s total)"));
 }
 
 TEST_F(Transcriber, CancellationKeepsTheChunksBeforeIt) {
-    RecordedRun run{.cancel_at = 3};
+    RecordedRun run{.cancel_after = 2};
     auto result = run(models, audio(150.0), std::nullopt, "he");
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->segments, shalom_at({0.0, 30.0}));
+    EXPECT_EQ(result->segments, shalom_at({{0.0, 30.0}, {30.0, 60.0}}));
     EXPECT_EQ(run.progress, (std::vector<float>{0.05f, chunk_progress(1, 5), chunk_progress(2, 5), 1.0f}));
     EXPECT_TRUE(logged("Transcription cancelled at chunk 3/5"));
 
     // Before the first chunk: nothing, and the language no chunk could detect stays "he".
-    RecordedRun at_once{.cancel_at = 1};
+    RecordedRun at_once{.cancel_at_question = 1};
     auto nothing = at_once(models, audio(40.0), std::nullopt, "auto");
     ASSERT_TRUE(nothing) << nothing.error();
     EXPECT_TRUE(nothing->segments.empty());
@@ -122,15 +131,47 @@ TEST_F(Transcriber, LanguageIsTheFirstChunksAsked) {
         auto result = run(models, audio(5.0), std::nullopt, asked);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->language, reported) << asked;
-        EXPECT_EQ(result->segments, shalom_at({0.0})) << asked;
+        EXPECT_EQ(result->segments, shalom_at({{0.0, 5.0}})) << asked;
     }
     EXPECT_TRUE(logged("[INFO] sorvane_lib::ai::transcriber: Detected language: en"));
     EXPECT_TRUE(is_transcription_language("auto"));
     EXPECT_TRUE(is_transcription_language("he"));
     EXPECT_TRUE(is_transcription_language("yue"));
-    EXPECT_TRUE(is_transcription_language("hebrew"));  // whisper.cpp takes the names too
-    for (std::string_view unknown : std::initializer_list<std::string_view>{"", "xx", "HE", std::string_view("he\0", 3)})
+    // whisper.cpp takes its languages' names too; only the codes are ours.
+    for (std::string_view unknown :
+         std::initializer_list<std::string_view>{"", "xx", "HE", "hebrew", "english", std::string_view("he\0", 3)})
         EXPECT_FALSE(is_transcription_language(unknown)) << unknown;
+    EXPECT_EQ(language_refusal(std::string_view("he\0x\"\\\xD7", 7)), "Unknown language code \"he\\x00x\\x22\\x5C\\xD7\"");
+
+    // The driver refuses them itself, whatever road they came by.
+    for (std::string_view unknown : std::initializer_list<std::string_view>{"hebrew", "xx"}) {
+        RecordedRun run;
+        EXPECT_EQ(error_of(run(models, audio(1.0), std::nullopt, unknown)), "Invalid language code") << unknown;
+    }
+}
+
+TEST_F(Transcriber, AStopTakesEffectDuringTheChunkUnderWay) {
+    // Every question after the one before the first chunk says stop: the first is asked while
+    // whisper.cpp works on chunk 1, which ends there and gives nothing.
+    RecordedRun run{.cancel_at_question = 2};
+    auto result = run(models, audio(75.0), std::nullopt, "he");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->segments.empty());
+    EXPECT_EQ(run.progress, (std::vector<float>{0.05f, 1.0f}));
+    EXPECT_TRUE(logged("Transcription cancelled at chunk 1/3"));
+}
+
+TEST_F(Transcriber, AModelKeptLoadedServesTheNextRun) {
+    WhisperModel model;
+    for (int i = 0; i < 2; ++i) {
+        auto result = transcribe(model, models, audio(5.0), std::nullopt, "he", [] { return false; }, [](float) {});
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->segments, shalom_at({{0.0, 5.0}}));
+        EXPECT_TRUE(model.loaded());
+    }
+    EXPECT_TRUE(logged("transcribe(): whisper.cpp model kept loaded from "));
+    model.release();
+    EXPECT_FALSE(model.loaded());
 }
 
 TEST_F(Transcriber, ACharacterCutBetweenWindowsIsJoinedAgain) {
@@ -173,38 +214,86 @@ TEST_F(Transcriber, FailuresEndTheRunWithTheirText) {
     EXPECT_EQ(error_of(nul(models, audio(1.0), std::nullopt, std::string_view("he\0x", 4))), "Invalid language code");
 }
 
-// whisper.cpp's own tool on one 30-second chunk, with the driver's parameters (beam 5, token
-// timestamps, no GPU, no flash attention, one thread as the tests run): its segments in seconds
-// from the chunk's start.
-std::vector<std::tuple<std::string, double, double>> whisper_cli_segments(const std::filesystem::path& model,
-                                                                          const std::filesystem::path& chunk,
-                                                                          const std::filesystem::path& output) {
-    const std::string command = fmt::format("{} -m '{}' -f '{}' -l he -bs 5 -t 1 -ng -nfa -ojf -np -of '{}'",
-                                            WHISPER_CLI, model.string(), chunk.string(), output.string());
+// whisper.cpp's own tool on 30-second windows, one file each, in one process as ours runs them
+// on one decoding state (whose random numbers, used when the temperature falls back, go on
+// from window to window), with the driver's parameters (beam 5, best-of as our beam-search
+// parameters leave it: whisper.cpp's -1, one decoder when the temperature falls back; token
+// timestamps, no GPU, no flash attention, one thread as the tests run): each window's segments
+// in seconds from its start.
+struct CliSegment {
+    std::string text;
+    double start;
+    double end;
+};
+
+std::vector<std::vector<CliSegment>> whisper_cli_segments(const std::filesystem::path& model,
+                                                          const std::vector<std::filesystem::path>& windows) {
+    std::string command = fmt::format("{} -m '{}' -l he -bs 5 -bo 1 -t 1 -ng -nfa -ojf -np", WHISPER_CLI, model.string());
+    for (const auto& window : windows) command += fmt::format(" -f '{0}' -of '{0}'", window.string());
+    command += " 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream json_file(output.string() + ".json");
-    const auto json = nlohmann::json::parse(json_file);
-    std::vector<std::tuple<std::string, double, double>> segments;
-    for (const auto& segment : json.at("transcription"))
-        segments.emplace_back(segment.at("text").get<std::string>(), segment.at("offsets").at("from").get<int>() / 1000.0,
-                              segment.at("offsets").at("to").get<int>() / 1000.0);
-    return segments;
+    std::vector<std::vector<CliSegment>> all;
+    for (const auto& window : windows) {
+        std::ifstream json_file(window.string() + ".json");
+        const auto json = nlohmann::json::parse(json_file);
+        auto& segments = all.emplace_back();
+        for (const auto& segment : json.at("transcription"))
+            segments.push_back({segment.at("text").get<std::string>(), segment.at("offsets").at("from").get<int>() / 1000.0,
+                                segment.at("offsets").at("to").get<int>() / 1000.0});
+    }
+    return all;
 }
 
-TEST_F(Transcriber, AChunksSegmentsAreWhisperCpps) {
-    // The chunk [10 s, 40 s) of a 45-second file, and the same 30 seconds on their own (the
-    // sawtooth repeats every 200 samples, so the two hold the same samples).
-    RecordedRun run;
-    auto ours = run(models, audio(45.0), std::vector<TimeSpan>{{10.0, 40.0}}, "he");
-    ASSERT_TRUE(ours) << ours.error();
-    const auto theirs = whisper_cli_segments(test::whisper_stand_in("says_shalom.bin"), audio(30.0), folder.path() / "cli");
-    ASSERT_EQ(ours->segments.size(), theirs.size());
-    ASSERT_FALSE(theirs.empty());
-    for (std::size_t i = 0; i < theirs.size(); ++i) {
-        const auto& [text, start, end] = theirs[i];
-        EXPECT_EQ(ours->segments[i].text, util::trim_unicode_space(text));
-        EXPECT_DOUBLE_EQ(ours->segments[i].start - 10.0, start);
-        EXPECT_DOUBLE_EQ(ours->segments[i].end - 10.0, end);
+TEST_F(Transcriber, EveryWindowsSegmentsAreWhisperCpps) {
+    // The listening stand-in on 75 s of tones that change every quarter second, as the whole
+    // file (windows [0, 30), [30, 60) and [60, 75) with 15 s of padding) and with one speech
+    // segment [10, 40). whisper-cli is handed each window as we cut it: the stretch of audio,
+    // then zeros up to 30 s. Its segments, limited to the audio the window holds, must be ours
+    // text for text and time for time.
+    test::TempDir other;
+    const auto listening = test::models_dir_with_whisper(other.path(), "listens.bin");
+    const auto samples = test::changing_tones(75 * 16'000);
+    const auto file = folder.path() / "tones.wav";
+    test::write_samples_wav(file, samples);
+
+    struct Window {
+        double start;
+        double end;
+    };
+    struct Case {
+        std::optional<std::vector<TimeSpan>> speech;
+        std::vector<Window> windows;
+    };
+    for (const Case& c : {Case{std::nullopt, {{0, 30}, {30, 60}, {60, 75}}}, Case{std::vector<TimeSpan>{{10.0, 40.0}}, {{10, 40}}}}) {
+        RecordedRun run;
+        auto ours = run(listening, file, c.speech, "he");
+        ASSERT_TRUE(ours) << ours.error();
+
+        std::vector<std::filesystem::path> window_files;
+        for (const Window& w : c.windows) {
+            std::vector<std::int16_t> window(30 * 16'000, 0);
+            std::copy(samples.begin() + static_cast<std::ptrdiff_t>(w.start * 16'000),
+                      samples.begin() + static_cast<std::ptrdiff_t>(w.end * 16'000), window.begin());
+            window_files.push_back(folder.path() / fmt::format("window-{}-{}.wav", w.start, w.end));
+            test::write_samples_wav(window_files.back(), window);
+        }
+        const auto theirs = whisper_cli_segments(test::whisper_stand_in("listens.bin"), window_files);
+        std::vector<WhisperSegment> expected;
+        for (std::size_t k = 0; k < c.windows.size(); ++k) {
+            const Window& w = c.windows[k];
+            for (const auto& [text, start, end] : theirs[k]) {
+                const std::string trimmed(util::trim_unicode_space(text));
+                if (trimmed.empty() || w.start + start >= w.end) continue;
+                expected.push_back({trimmed, expected.size(), w.start + start, std::min(w.start + end, w.end)});
+            }
+        }
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(ours->segments.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(ours->segments[i].text, expected[i].text) << i;
+            EXPECT_NEAR(ours->segments[i].start, expected[i].start, 1e-9) << i;
+            EXPECT_NEAR(ours->segments[i].end, expected[i].end, 1e-9) << i;
+        }
     }
 }
 

@@ -2,16 +2,22 @@
 // and the conversion of the recogniser's segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <expected>
+#include <optional>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <thread>
 
 #include "ai/physical_cores.h"
 #include "ai/transcription_chunks.h"
 #include "ai/transcription_progress.h"
 #include "ai/whisper_segments.h"
+#include "ai/window_feed.h"
 #include "support/temp_dir.h"
 
 namespace sorvane::ai {
@@ -46,6 +52,99 @@ TEST(PlanChunks, SegmentsBeyondTheAudioAreCutOrLeftOut) {
     EXPECT_EQ(plan_chunks(n, Spans{{8.0, 12.0}}), (Chunks{{128'000, 160'000, 8.0}}));
     EXPECT_EQ(plan_chunks(n, Spans{{2.0, 3.0}, {11.0, 14.0}, {10.0, 12.0}, {5.0, 4.0}, {6.0, 7.0}}),
               (Chunks{{32'000, 48'000, 2.0}, {96'000, 112'000, 6.0}}));
+}
+
+TEST(CutIntoWindow, CopiesWhatOfEachPieceLiesInTheChunkToItsPlace) {
+    // Pieces of the file as the decoder hands them on: samples 100..109 hold the values
+    // 100..109. The chunk is [103, 107), so the window (8 long here) gets 103..106 at 0..3.
+    std::vector<float> piece(10);
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<float>(100 + i);
+    const TranscriptionChunk chunk{103, 107, 0.0};
+    struct Case {
+        std::size_t from, to;  // which part of the ten samples is handed on
+        std::size_t copied;
+        std::vector<float> window;
+    };
+    const float o = -1.0f;  // left as it was
+    for (const Case& c : {Case{0, 10, 4, {103, 104, 105, 106, o, o, o, o}},  // covers the chunk
+                          Case{0, 3, 0, {o, o, o, o, o, o, o, o}},           // ends before it
+                          Case{0, 5, 2, {103, 104, o, o, o, o, o, o}},       // its start
+                          Case{4, 6, 2, {o, 104, 105, o, o, o, o, o}},       // within it
+                          Case{5, 10, 2, {o, o, 105, 106, o, o, o, o}},      // its end
+                          Case{7, 10, 0, {o, o, o, o, o, o, o, o}}}) {       // after it
+        std::vector<float> window(8, o);
+        const auto part = std::span<const float>(piece).subspan(c.from, c.to - c.from);
+        EXPECT_EQ(cut_into_window(part, 100 + c.from, chunk, window), c.copied) << c.from << ".." << c.to;
+        EXPECT_EQ(window, c.window) << c.from << ".." << c.to;
+    }
+    // A chunk longer than the window fills the window and no more.
+    std::vector<float> small(3, o);
+    EXPECT_EQ(cut_into_window(piece, 100, TranscriptionChunk{101, 110, 0.0}, small), 3u);
+    EXPECT_EQ(small, (std::vector<float>{101, 102, 103}));
+
+    EXPECT_DOUBLE_EQ(chunk_audio_sec({960'000, 1'200'000, 60.0}), 15.0);
+    EXPECT_DOUBLE_EQ(chunk_audio_sec({0, 0, 0.0}), 0.0);
+}
+
+// A decoding of `total` samples whose values are their own positions, handed on in pieces of
+// `piece` as the decoder does, pass after pass while the feed asks for one.
+struct FedWindows {
+    std::vector<std::size_t> order;
+    std::vector<bool> right;  // each window held its chunk's samples, then zeros
+    int passes = 0;
+};
+
+FedWindows feed_windows(const std::vector<TranscriptionChunk>& chunks, std::uint64_t total, std::size_t piece,
+                        std::optional<std::size_t> stop_at = std::nullopt) {
+    FedWindows fed;
+    WindowFeed feed(chunks, [&](std::size_t index, std::span<const float> window) -> std::expected<bool, std::string> {
+        if (stop_at && index == *stop_at) return false;
+        const TranscriptionChunk& chunk = chunks[index];
+        bool right = window.size() == whisper_chunk_samples;
+        for (std::size_t k = 0; right && k < window.size(); ++k) {
+            const float expected = chunk.start_sample + k < chunk.end_sample ? static_cast<float>(chunk.start_sample + k) : 0.0f;
+            right = window[k] == expected;
+        }
+        fed.order.push_back(index);
+        fed.right.push_back(right);
+        return true;
+    });
+    while (feed.state() == WindowFeed::State::Feeding || feed.state() == WindowFeed::State::NeedsRewind) {
+        ++fed.passes;
+        feed.start_pass();
+        std::vector<float> samples(piece);
+        for (std::uint64_t at = 0; at < total && feed.state() == WindowFeed::State::Feeding; at += piece) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, total - at));
+            for (std::size_t k = 0; k < count; ++k) samples[k] = static_cast<float>(at + k);
+            if (!feed.write(std::span<const float>(samples).first(count))) break;
+        }
+        feed.finish_pass();
+    }
+    return fed;
+}
+
+TEST(WindowFeed, HandsOnEachWindowInTheChunksOrderDecodingAgainWhenOneLiesBehind) {
+    const std::uint64_t total = 1'000'000;
+    // In order: one pass, and it stops after the last chunk it needs.
+    auto in_order = feed_windows({{100'000, 580'000, 0.0}, {580'000, 700'000, 0.0}}, total, 4'096);
+    EXPECT_EQ(in_order.order, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(in_order.right, (std::vector<bool>{true, true}));
+    EXPECT_EQ(in_order.passes, 1);
+
+    // Out of order, and one inside another: a new pass from the start for each chunk that lies
+    // before what went by; an end past the audio is cut with the audio.
+    auto jumbled = feed_windows(
+        {{500'000, 600'000, 0.0}, {100'000, 200'000, 0.0}, {150'000, 160'000, 0.0}, {900'000, 1'000'000, 0.0}}, total, 7'001);
+    EXPECT_EQ(jumbled.order, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(jumbled.right, (std::vector<bool>(4, true)));
+    EXPECT_EQ(jumbled.passes, 3);
+
+    // An empty decoding still hands on its one chunk, all zeros; a stop ends the feeding.
+    auto empty = feed_windows({{0, 0, 0.0}}, 0, 4'096);
+    EXPECT_EQ(empty.order, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(empty.right, (std::vector<bool>{true}));
+    auto stopped = feed_windows({{0, 10, 0.0}, {10, 20, 0.0}, {20, 30, 0.0}}, total, 4'096, 1);
+    EXPECT_EQ(stopped.order, (std::vector<std::size_t>{0}));
 }
 
 TEST(PlanChunks, SecondsToSamplesTruncatesAndSaturates) {
@@ -100,12 +199,20 @@ struct Raw {
     std::int64_t t1;
     std::string text;
     double offset;
+    double audio_end = 1e9;
 };
 
 std::vector<WhisperSegment> collect(const std::vector<Raw>& raw) {
     SegmentCollector collector;
-    for (const auto& r : raw) collector.add(r.t0, r.t1, r.text, r.offset);
+    for (const auto& r : raw) collector.add(r.t0, r.t1, r.text, r.offset, r.audio_end);
     return std::move(collector).finish();
+}
+
+TEST(SegmentCollector, NoSegmentReachesPastTheAudioItsWindowHolds) {
+    // The last chunk of a 65-second file holds 5 s of audio and 25 s of padding.
+    EXPECT_EQ(collect({{0, 400, " a", 60.0, 65.0}, {400, 3000, " b", 60.0, 65.0}, {500, 3000, " c", 60.0, 65.0},
+                       {2000, 3000, " d", 60.0, 65.0}}),
+              (std::vector<WhisperSegment>{{"a", 0, 60.0, 64.0}, {"b", 1, 64.0, 65.0}}));
 }
 
 TEST(SegmentCollector, FileTimesTrimmingAndConsecutiveIndices) {

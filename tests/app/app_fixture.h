@@ -38,7 +38,7 @@ public:
 };
 
 inline std::expected<ai::WhisperTranscript, std::string> refusing_recogniser(
-    const std::filesystem::path&, const std::filesystem::path&, const std::optional<std::vector<ai::TimeSpan>>&,
+    ai::WhisperModel&, const std::filesystem::path&, const std::filesystem::path&, const std::optional<std::vector<ai::TimeSpan>>&,
     std::string_view, const ai::IsCancelled&, const ai::OnProgress&) {
     return std::unexpected(std::string("no recogniser in this test"));
 }

@@ -51,7 +51,8 @@ protected:
 
     std::shared_ptr<Asked> asked = std::make_shared<Asked>();
     std::shared_ptr<test::RecordingApp> events = std::make_shared<test::RecordingApp>();
-    test::TestApp app{events, [asked = asked](const std::filesystem::path&, const std::filesystem::path& audio,
+    test::TestApp app{events, [asked = asked](ai::WhisperModel&, const std::filesystem::path&,
+                                              const std::filesystem::path& audio,
                                               const std::optional<std::vector<ai::TimeSpan>>&, std::string_view language,
                                               const ai::IsCancelled&, const ai::OnProgress&)
                                   -> std::expected<ai::WhisperTranscript, std::string> {
@@ -79,6 +80,10 @@ TEST_F(TranscriptionCommands, TranscribeFileRefusesWhatItCannotQueue) {
     for (const auto& [args, error] : std::initializer_list<Case>{
              {{{"fileId", 1}, {"language", "xx"}}, "Unknown language code \"xx\""},
              {{{"fileId", 1}, {"language", ""}}, "Unknown language code \"\""},
+             // The recogniser's names of languages are not codes, and would be stored as one.
+             {{{"fileId", 1}, {"language", "hebrew"}}, "Unknown language code \"hebrew\""},
+             // Whole, however the refused text is made: a NUL would cut it on its way to the page.
+             {{{"fileId", 1}, {"language", std::string("he\0x", 4)}}, "Unknown language code \"he\\x00x\""},
              {{{"fileId", 9}, {"language", "he"}}, "Query returned no rows"},
              {{{"fileId", 1}},
               "invalid args `language` for command `transcribe_file`: command transcribe_file missing required key "

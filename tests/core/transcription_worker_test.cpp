@@ -3,6 +3,7 @@
 // only the worker decides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "ai/transcription_progress.h"
 #include "ai/whisper_log.h"
+#include "audio/audio_path.h"
 #include "core/transcription_worker.h"
 #include "indexing_fixture.h"
 #include "log/log_buffer.h"
@@ -109,20 +111,33 @@ protected:
         fs::resize_file(model, ai::whisper_min_bytes);
     }
 
-    void start(Transcribe transcribe = ai::transcribe) {
-        worker = std::make_unique<TranscriptionWorker>(app, *pool, folder.path(), std::move(transcribe));
+    void start(Transcribe transcribe = {}, TranscriptionWorkerTimings timings = {}) {
+        worker = std::make_unique<TranscriptionWorker>(app, *pool, folder.path(), std::move(transcribe), timings);
     }
 
     void enqueue(std::int64_t id, std::string language = "he") { worker->enqueue(id, path_of(id), std::move(language)); }
 
-    static bool logged(std::string_view text) {
+    static bool logged(std::string_view text) { return logged_times(text) > 0; }
+
+    static std::ptrdiff_t logged_times(std::string_view text) {
         auto lines = log::snapshot_log_lines(*test::captured_log());
-        return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::ranges::count_if(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    // For what only the log shows (the worker meeting a locked database, freeing its model):
+    // polled, within a minute.
+    static void wait_until_logged_times(std::string_view text, std::ptrdiff_t times) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (logged_times(text) < times && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(logged_times(text), times) << text;
     }
 
     std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
     std::unique_ptr<TranscriptionWorker> worker;
     int files_ = 0;
+    int recogniser_calls_ = 0;  // only ever touched on the worker's thread
+    std::string path_of_removed_;
 };
 
 // The real recogniser, its model served by a loopback host.
@@ -151,9 +166,9 @@ TEST_F(RealRuns, SpeechSegmentsAreTranscribedStoredAndAnnounced) {
                                  {"transcription-done", result(id, 3, "he")},
                              }));
     EXPECT_EQ(events_of(id)[1].payload, fmt::format("{{\"file_id\":{},\"progress\":0.05000000074505806}}", id));
-    EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 12.34, 42.34, "שלום עולם"},
+    EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 12.34, 14.0, "שלום עולם"},
                                                       {1, 100.0, 130.0, "שלום עולם"},
-                                                      {2, 130.0, 160.0, "שלום עולם"}}));
+                                                      {2, 130.0, 145.0, "שלום עולם"}}));
     EXPECT_EQ(status_of(id), "ready");
     // The full-text index follows.
     EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'עולם'"), 3);
@@ -171,7 +186,7 @@ TEST_F(RealRuns, AFileWithoutSpeechSegmentsIsTranscribedWholeInItsLanguage) {
     enqueue(id, "auto");
     ASSERT_TRUE(app->wait_for("transcription-done", 1));
     EXPECT_EQ(events_of(id).back(), (Emitted{"transcription-done", result(id, 2, "en")}));
-    EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 0.0, 30.0, "שלום עולם"}, {1, 30.0, 60.0, "שלום עולם"}}));
+    EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 0.0, 30.0, "שלום עולם"}, {1, 30.0, 40.0, "שלום עולם"}}));
     // The stored language is the one asked for, not the one detected.
     EXPECT_EQ(query<std::string>(fmt::format("SELECT transcription_language FROM files WHERE id={}", id)), "he");
     EXPECT_TRUE(logged(fmt::format("Transcribing full file {} (no speech segments available)", id)));
@@ -224,6 +239,37 @@ TEST_F(RealRuns, DestroyingTheWorkerStopsTheRunAndStoresNothing) {
     EXPECT_EQ(status_of(id), "processing");  // for the next start's recovery
 }
 
+TEST_F(RealRuns, TheModelStaysLoadedWhileFilesWaitAndIsFreedWhenNoneDo) {
+    // The model lines name this test's own folder.
+    const std::string model = audio::debug_quoted(folder.path() / "models" / ai::whisper_model_file_name);
+    const auto loads = [&] { return logged_times("transcribe(): loading whisper.cpp model from " + model); };
+    const auto kept = [&] { return logged_times("transcribe(): whisper.cpp model kept loaded from " + model); };
+    const auto frees_before = logged_times("Whisper model freed: no transcription waiting");
+    const auto first = add_indexed(5.0);
+    const auto second = add_indexed(5.0);
+    const auto third = add_indexed(5.0);
+    // Queued together: the second finds the model the first loaded (a minute of idling is far
+    // longer than a run of this stand-in).
+    start();
+    enqueue(first);
+    enqueue(second);
+    ASSERT_TRUE(app->wait_for("transcription-done", 2));
+    EXPECT_EQ(loads(), 1);
+    EXPECT_EQ(kept(), 1);
+    EXPECT_EQ(logged_times("Whisper model freed: no transcription waiting"), frees_before);
+
+    // With a short idle time it is freed once the queue stays empty, and the next file loads it
+    // again.
+    start({}, TranscriptionWorkerTimings{.model_idle = std::chrono::milliseconds(50)});
+    execute(fmt::format("UPDATE files SET transcription_status='pending' WHERE id={}", first));
+    enqueue(first);
+    ASSERT_TRUE(app->wait_for("transcription-done", 3));
+    wait_until_logged_times("Whisper model freed: no transcription waiting", frees_before + 1);
+    enqueue(third);
+    ASSERT_TRUE(app->wait_for("transcription-done", 4));
+    EXPECT_EQ(loads(), 3);
+}
+
 TEST_F(RealRuns, AModelThatCannotBeFetchedFailsTheJob) {
     test::LoopbackHttpServer missing{[](const test::RecordedRequest&) { return test::ScriptedReply{.status = 404}; }};
     test::ModelHostOverride nowhere{missing.base_url()};
@@ -238,20 +284,22 @@ TEST_F(RealRuns, AModelThatCannotBeFetchedFailsTheJob) {
     EXPECT_EQ(status_of(id), "error");
 }
 
-// A recogniser that gives one segment per call, records what it was asked, and can be told to
-// fail or throw.
+// A recogniser that gives two segments per call, records what it was asked, and can be told to
+// fail or throw. Like the real one it asks whether to stop after `before`: a yes gives nothing.
 struct FakeRecogniser {
     std::function<void()> before{};
     std::optional<std::string> error{};
     std::shared_ptr<std::vector<std::string>> languages = std::make_shared<std::vector<std::string>>();
 
-    std::expected<ai::WhisperTranscript, std::string> operator()(const fs::path&, const fs::path&,
+    std::expected<ai::WhisperTranscript, std::string> operator()(ai::WhisperModel&, const fs::path&, const fs::path&,
                                                                  const std::optional<std::vector<ai::TimeSpan>>&,
-                                                                 std::string_view language, const ai::IsCancelled&,
+                                                                 std::string_view language,
+                                                                 const ai::IsCancelled& is_cancelled,
                                                                  const ai::OnProgress&) const {
         languages->emplace_back(language);
         if (before) before();
         if (error) return std::unexpected(*error);
+        if (is_cancelled()) return ai::WhisperTranscript{{}, "he"};
         return ai::WhisperTranscript{{{"one", 0, 0.0, 1.0}, {"two", 1, 1.0, 2.0}}, std::string(language)};
     }
 };
@@ -276,20 +324,166 @@ TEST_F(TranscriptionWorkerTest, AJobWhoseFileIsNoLongerWaitingIsSkipped) {
     EXPECT_TRUE(logged(fmt::format("Transcription job for file {} skipped", cancelled)));
 }
 
-TEST_F(TranscriptionWorkerTest, AFileAskedForAgainDuringItsRunIsTranscribedAgain) {
+TEST_F(TranscriptionWorkerTest, ACancelFollowedByANewRequestStopsTheRunAndOnlyTheNewOneIsHeard) {
     sparse_model();
     const auto id = add_indexed(5.0);
-    int recogniser_calls = 0;
     FakeRecogniser recogniser{.before = [&] {
-        if (status_of(id) == "processing" && recogniser_calls++ == 0)
-            execute(fmt::format("UPDATE files SET transcription_status='pending' WHERE id={}", id));
+        if (recogniser_calls_++ > 0) return;
+        // What cancel_transcription and then transcribe_file in English do, while the run goes on.
+        execute(fmt::format("UPDATE files SET transcription_status='cancelled' WHERE id={}", id));
+        execute(fmt::format("UPDATE files SET transcription_status='pending', transcription_language='en' WHERE id={}", id));
+        enqueue(id, "en");
     }};
     start(recogniser);
     enqueue(id);
-    enqueue(id);
-    ASSERT_TRUE(app->wait_for("transcription-done", 2));
-    EXPECT_EQ(recogniser.languages->size(), 2u);
+    ASSERT_TRUE(app->wait_for("transcription-done", 1));
+    worker.reset();
+    EXPECT_EQ(*recogniser.languages, (std::vector<std::string>{"he", "en"}));
+    const auto events = events_of(id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (Emitted{"transcription-done", result(id, 2, "en")}));
+    EXPECT_EQ(std::ranges::count_if(events, [](const Emitted& e) { return e.event == "transcription-done"; }), 1);
+    for (const auto& e : events) EXPECT_NE(e.event, "transcription-cancelled");
     EXPECT_EQ(status_of(id), "ready");
+    EXPECT_TRUE(logged(fmt::format("Transcription of file {} dropped: it was asked for again", id)));
+}
+
+TEST_F(TranscriptionWorkerTest, AJobAskedForAgainWhileItWaitsRunsOnceInTheLatestLanguage) {
+    sparse_model();
+    const auto id = add_indexed(5.0);
+    std::latch running(1);
+    std::latch release(1);
+    const auto blocker = add_indexed(5.0);
+    start(FakeRecogniser{.before = [&] {
+        if (recogniser_calls_++ > 0) return;
+        running.count_down();
+        release.wait();
+    }});
+    enqueue(blocker);
+    running.wait();
+    enqueue(id, "he");
+    enqueue(id, "de");
+    release.count_down();
+    ASSERT_TRUE(app->wait_for("transcription-done", 2));
+    EXPECT_EQ(events_of(id).back(), (Emitted{"transcription-done", result(id, 2, "de")}));
+    EXPECT_TRUE(logged(fmt::format("Transcription job for file {} skipped: it was asked for again", id)));
+}
+
+TEST_F(TranscriptionWorkerTest, AFileRemovedDuringItsRunIsDroppedQuietly) {
+    sparse_model();
+    const auto removed = add_indexed(5.0);
+    const auto next = add_indexed(5.0);
+    auto asked_after_removal = std::make_shared<std::optional<bool>>();
+    start([&, asked_after_removal](ai::WhisperModel& model, const fs::path& models, const fs::path& audio,
+                                   const std::optional<std::vector<ai::TimeSpan>>& speech, std::string_view language,
+                                   const ai::IsCancelled& is_cancelled, const ai::OnProgress& on_progress)
+              -> std::expected<ai::WhisperTranscript, std::string> {
+        if (audio.string() == path_of_removed_) {
+            execute(fmt::format("DELETE FROM files WHERE id={}", removed));
+            *asked_after_removal = is_cancelled();
+            // A run that ends all the same, as one whose last chunk was under way.
+            return ai::WhisperTranscript{{{"one", 0, 0.0, 1.0}}, "he"};
+        }
+        return FakeRecogniser{}(model, models, audio, speech, language, is_cancelled, on_progress);
+    });
+    path_of_removed_ = path_of(removed);
+    enqueue(removed);
+    enqueue(next);
+    ASSERT_TRUE(app->wait_for("transcription-done", 1));
+    EXPECT_EQ(*asked_after_removal, std::optional<bool>(true));
+    const auto events = events_of(removed);
+    ASSERT_EQ(events.size(), 1u);  // started, and nothing after it
+    EXPECT_EQ(events[0].event, "transcription-started");
+    EXPECT_EQ(query<std::int64_t>(fmt::format("SELECT COUNT(*) FROM transcriptions WHERE file_id={}", removed)), 0);
+    EXPECT_TRUE(logged(fmt::format("Transcription of file {} dropped: the file was removed", removed)));
+    EXPECT_EQ(status_of(next), "ready");
+}
+
+TEST_F(TranscriptionWorkerTest, AStoredLanguageThatIsNoCodeFailsTheJobWithItsWholeText) {
+    // The start-up recovery hands on whatever an older version stored.
+    sparse_model();
+    const auto id = add_indexed(5.0);
+    FakeRecogniser recogniser;
+    start(recogniser);
+    for (const std::string& language : {std::string("hebrew"), std::string("xx\0y", 4)}) {
+        execute(fmt::format("UPDATE files SET transcription_status='pending' WHERE id={}", id));
+        enqueue(id, language);
+        ASSERT_TRUE(app->wait_for("transcription-error", language == "hebrew" ? 1 : 2));
+        EXPECT_EQ(status_of(id), "error");
+    }
+    EXPECT_TRUE(recogniser.languages->empty());
+    const auto events = events_of(id);
+    EXPECT_EQ(events[1], (Emitted{"transcription-error",
+                                  fmt::format("{{\"error\":\"Unknown language code \\\"hebrew\\\"\",\"file_id\":{}}}", id)}));
+    EXPECT_EQ(events[3], (Emitted{"transcription-error",
+                                  fmt::format("{{\"error\":\"Unknown language code \\\"xx\\\\x00y\\\"\",\"file_id\":{}}}", id)}));
+}
+
+// Another connection holds the database's write lock from the end of the run on, as a vacuum
+// or a factory reset would, until the test lets go.
+class HeldDatabase : public TranscriptionWorkerTest {
+protected:
+    void hold_from_the_run_on() {
+        start(FakeRecogniser{.before = [this] {
+            holder_ = std::jthread([this] {
+                auto connection = pool->get();
+                ASSERT_TRUE(connection);
+                ASSERT_TRUE((*connection)->execute_batch("BEGIN IMMEDIATE"));
+                held_.count_down();
+                release_.wait();
+                ASSERT_TRUE((*connection)->execute_batch("COMMIT"));
+            });
+            held_.wait();
+        }}, TranscriptionWorkerTimings{.final_write_patience = patience_});
+    }
+
+    void let_go() { release_.count_down(); }
+
+    void TearDown() override {
+        let_go();
+        if (holder_.joinable()) holder_.join();
+        worker.reset();
+        TranscriptionWorkerTest::TearDown();
+    }
+
+    std::chrono::milliseconds patience_ = final_write_patience;
+    std::latch held_{1};
+    std::latch release_{1};
+    std::jthread holder_;
+};
+
+TEST_F(HeldDatabase, TheFinalWriteWaitsForTheHolderToFinish) {
+    sparse_model();
+    const auto id = add_indexed(5.0);
+    // The log outlives the test's database, whose file ids start again at 1: count the lines.
+    const std::string waits = fmt::format("The transcript of file {} waits for the database: database is locked", id);
+    const auto before = logged_times(waits);
+    hold_from_the_run_on();
+    enqueue(id);
+    wait_until_logged_times(waits, before + 1);
+    let_go();
+    ASSERT_TRUE(app->wait_for("transcription-done", 1));
+    EXPECT_EQ(status_of(id), "ready");
+    EXPECT_EQ(stored(id).size(), 2u);
+    for (const auto& e : events_of(id)) EXPECT_NE(e.event, "transcription-error");
+}
+
+TEST_F(HeldDatabase, AWriteThatFinallyFailsLeavesTheFileInErrorWithItsOldTranscript) {
+    sparse_model();
+    const auto id = add_indexed(5.0);
+    execute(fmt::format("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) "
+                        "VALUES ({}, 0, 1.0, 2.0, 'old words')", id));
+    patience_ = std::chrono::milliseconds(1);
+    const std::string gave_up =
+        fmt::format("Transcription failed for file {}: Cannot store the transcript: database is locked", id);
+    const auto before = logged_times(gave_up);
+    hold_from_the_run_on();
+    enqueue(id);
+    wait_until_logged_times(gave_up, before + 1);
+    let_go();
+    ASSERT_TRUE(app->wait_for("transcription-error", 1));
+    EXPECT_EQ(status_of(id), "error");  // not 'processing' with no job to finish it
+    EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 1.0, 2.0, "old words"}}));
 }
 
 TEST_F(TranscriptionWorkerTest, AFailedRunOrCrashMarksTheFileAndTheWorkerGoesOn) {

@@ -1,0 +1,203 @@
+#include "core/transcription_store.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "db/transaction.h"
+#include "log/log.h"
+
+namespace sorvane::core {
+
+namespace {
+
+constexpr std::string_view target = transcription_worker_log_target;
+using Clock = std::chrono::steady_clock;
+
+// A failed attempt, and whether it failed only because another connection held the database.
+struct Failure {
+    std::string text;
+    bool busy = false;
+};
+
+Failure failure(const db::Connection& connection, std::string text) {
+    return {std::move(text), connection.last_error_is_busy()};
+}
+
+// Runs attempt(connection) until it succeeds, fails for another reason than a busy database,
+// `patience` has passed or `stop` is requested. Each attempt waits up to the connection's own
+// busy time-out; a busy failure that returned at once is followed by a short pause.
+template <typename T, typename Attempt>
+std::expected<T, std::string> patiently(const db::DbPool& pool, std::int64_t file_id, std::chrono::milliseconds patience,
+                                        std::stop_token stop, Attempt attempt) {
+    const auto deadline = Clock::now() + patience;
+    bool warned = false;
+    for (;;) {
+        auto connection = pool.get();
+        if (!connection) return std::unexpected(connection.error());
+        const auto started = Clock::now();
+        std::expected<T, Failure> result = attempt(**connection);
+        if (result) return *result;
+        if (!result.error().busy || Clock::now() >= deadline || stop.stop_requested())
+            return std::unexpected(std::move(result.error().text));
+        if (!warned) {
+            log::warn(target, fmt::format("The transcript of file {} waits for the database: {}", file_id,
+                                          result.error().text));
+            warned = true;
+        }
+        if (Clock::now() - started < std::chrono::milliseconds(100)) {
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            never.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+        }
+    }
+}
+
+std::expected<std::optional<std::string>, Failure> status_in(db::Connection& connection, std::int64_t file_id) {
+    auto statement = connection.prepare("SELECT transcription_status FROM files WHERE id=?1");
+    if (!statement) return std::unexpected(failure(connection, statement.error()));
+    if (auto bound = statement->bind(1, file_id); !bound) return std::unexpected(failure(connection, bound.error()));
+    auto row = statement->step();
+    if (!row) return std::unexpected(failure(connection, row.error()));
+    if (!*row) return std::optional<std::string>();
+    auto status = statement->column<std::optional<std::string>>(0);
+    if (!status) return std::unexpected(failure(connection, status.error()));
+    return std::optional<std::string>(status->value_or(""));
+}
+
+std::expected<RunOutcome, Failure> store_once(db::Connection& connection, std::int64_t file_id,
+                                              const ai::WhisperTranscript& transcript, bool still_latest) {
+    auto transaction = db::Transaction::begin(connection, db::Transaction::Kind::Immediate);
+    if (!transaction) return std::unexpected(failure(connection, transaction.error()));
+
+    auto status = status_in(connection, file_id);
+    if (!status) return std::unexpected(status.error());
+    if (!*status) return RunOutcome::Removed;
+    const bool cancelled = **status == "cancelled";
+    if (!cancelled && (**status != "processing" || !still_latest)) return RunOutcome::Superseded;
+    log::info(target, fmt::format("Transcription {}: {} segments, lang={}", cancelled ? "cancelled (partial)" : "completed",
+                                  transcript.segments.size(), transcript.language));
+    // Cancelled before any segment: the old transcript stays.
+    if (cancelled && transcript.segments.empty()) {
+        if (auto committed = transaction->commit(); !committed) return std::unexpected(failure(connection, committed.error()));
+        return RunOutcome::Cancelled;
+    }
+
+    if (auto deleted = connection.execute("DELETE FROM transcriptions WHERE file_id=?1", file_id); !deleted)
+        return std::unexpected(failure(connection, deleted.error()));
+    auto insert = connection.prepare(
+        "INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) VALUES (?1,?2,?3,?4,?5)");
+    if (!insert) return std::unexpected(failure(connection, insert.error()));
+    for (const auto& segment : transcript.segments) {
+        insert->reset();
+        if (auto bound = insert->bind_all(file_id, static_cast<std::int64_t>(segment.index), segment.start, segment.end,
+                                          segment.text);
+            !bound)
+            return std::unexpected(failure(connection, bound.error()));
+        if (auto done = insert->run(); !done) return std::unexpected(failure(connection, done.error()));
+    }
+    if (!cancelled) {
+        auto ready = connection.execute("UPDATE files SET transcription_status='ready' WHERE id=?1", file_id);
+        if (!ready) return std::unexpected(failure(connection, ready.error()));
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(failure(connection, committed.error()));
+    return cancelled ? RunOutcome::Cancelled : RunOutcome::Done;
+}
+
+}  // namespace
+
+bool mark_transcription_processing(const db::DbPool& pool, std::int64_t file_id) {
+    auto connection = pool.get();
+    if (!connection) return true;
+    auto changed = (*connection)->execute(
+        "UPDATE files SET transcription_status='processing' WHERE id=?1 AND transcription_status IN "
+        "('pending','processing')",
+        file_id);
+    return !changed || *changed > 0;
+}
+
+std::string read_whisper_model_setting(const db::DbPool& pool) {
+    auto connection = pool.get();
+    if (!connection) return "small";
+    auto statement = (*connection)->prepare("SELECT value FROM settings WHERE key='default_whisper_model'");
+    if (!statement) return "small";
+    auto row = statement->step();
+    if (!row || !*row) return "small";
+    auto value = statement->column<std::string>(0);
+    return value ? *value : "small";
+}
+
+std::vector<ai::TimeSpan> read_speech_segments(const db::DbPool& pool, std::int64_t file_id) {
+    std::vector<ai::TimeSpan> segments;
+    auto connection = pool.get();
+    if (!connection) {
+        log::warn(target, fmt::format("speech_segments: pool.get() failed: {}", connection.error()));
+        return segments;
+    }
+    auto statement =
+        (*connection)->prepare("SELECT start_sec, end_sec FROM speech_segments WHERE file_id=?1 ORDER BY start_sec");
+    if (!statement) {
+        log::warn(target, fmt::format("speech_segments: prepare failed (table missing?): {}", statement.error()));
+        return segments;
+    }
+    if (auto bound = statement->bind(1, file_id); !bound) {
+        log::warn(target, fmt::format("speech_segments: query_map failed: {}", bound.error()));
+    } else {
+        for (;;) {
+            auto row = statement->step();
+            if (!row) {
+                log::warn(target, fmt::format("speech_segments: query_map failed: {}", row.error()));
+                break;
+            }
+            if (!*row) break;
+            auto start = statement->column<double>(0);
+            auto end = statement->column<double>(1);
+            if (start && end) segments.push_back({*start, *end});
+        }
+    }
+    log::info(target, fmt::format("speech_segments: found {} rows for file_id={}", segments.size(), file_id));
+    return segments;
+}
+
+double read_duration(const db::DbPool& pool, std::int64_t file_id) {
+    auto connection = pool.get();
+    if (!connection) return 0.0;
+    auto statement = (*connection)->prepare("SELECT duration_sec FROM files WHERE id=?1");
+    if (!statement || !statement->bind(1, file_id)) return 0.0;
+    auto row = statement->step();
+    if (!row || !*row) return 0.0;
+    auto duration = statement->column<std::optional<double>>(0);
+    return duration && *duration ? **duration : 0.0;
+}
+
+std::expected<std::optional<std::string>, std::string> read_transcription_status(const db::DbPool& pool,
+                                                                                 std::int64_t file_id) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    auto status = status_in(**connection, file_id);
+    if (!status) return std::unexpected(std::move(status.error().text));
+    return *status;
+}
+
+std::expected<RunOutcome, std::string> store_transcript(const db::DbPool& pool, std::int64_t file_id,
+                                                        const ai::WhisperTranscript& transcript, bool still_latest,
+                                                        std::chrono::milliseconds patience, std::stop_token stop) {
+    return patiently<RunOutcome>(pool, file_id, patience, stop, [&](db::Connection& connection) {
+        return store_once(connection, file_id, transcript, still_latest);
+    });
+}
+
+bool mark_transcription_error(const db::DbPool& pool, std::int64_t file_id, std::chrono::milliseconds patience,
+                              std::stop_token stop) {
+    auto marked = patiently<bool>(pool, file_id, patience, stop, [&](db::Connection& connection) -> std::expected<bool, Failure> {
+        auto changed = connection.execute("UPDATE files SET transcription_status='error' WHERE id=?1", file_id);
+        if (!changed) return std::unexpected(failure(connection, changed.error()));
+        return true;
+    });
+    if (!marked) log::error(target, fmt::format("Cannot mark the transcription of file {} as failed: {}", file_id, marked.error()));
+    return marked.has_value();
+}
+
+}  // namespace sorvane::core
