@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "platform/data_dir.h"
 #include "util/json_writer.h"
+#include "util/path_text.h"
 
 namespace sorvane::core {
 
@@ -209,7 +210,7 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
     std::expected<ai::WhisperTranscript, std::string> result;
     try {
         result = worker.transcribe(
-            platform::models_dir(worker.data_dir), job.path,
+            platform::models_dir(worker.data_dir), util::path_from_text(job.path),
             speech.empty() ? std::nullopt : std::optional(speech), job.language,
             [&] { return stop.stop_requested() || is_transcription_cancelled(worker.pool, file_id); },
             [&](float progress) { worker.app->emit("transcription-progress", progress_json(file_id, progress)); });

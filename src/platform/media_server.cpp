@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "platform/byte_ranges.h"
+#include "util/path_text.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -112,13 +113,14 @@ std::string percent_encode(std::string_view text) {
 }
 
 // The decoded path when it is absolute and has no "." or ".." component: such a path could name
-// another file than the one whose registration is asked about.
+// another file than the one whose registration is asked about. The decoded text is the path as
+// the page knows it (a file URI for a name that is not UTF-8).
 std::optional<std::filesystem::path> requested_file(std::string_view encoded) {
     // GLib refuses a bad escape and an escaped NUL.
     const std::unique_ptr<char, GFree> decoded(
         g_uri_unescape_segment(encoded.data(), encoded.data() + encoded.size(), nullptr));
     if (!decoded) return std::nullopt;
-    std::filesystem::path file(decoded.get());
+    const std::filesystem::path file = util::path_from_text(decoded.get());
     if (!file.is_absolute()) return std::nullopt;
     for (const auto& part : file)
         if (part == "." || part == "..") return std::nullopt;

@@ -27,13 +27,14 @@ std::filesystem::path data_folder() { return data_home / "Sorvane"; }
 class Startup : public ::testing::Test {
 protected:
     util::ThreadPool tasks{1};
+    util::ThreadPool library_writes{1};
     util::BlockingPool blocking;
     void SetUp() override { std::filesystem::remove_all(data_folder()); }
 };
 
 TEST_F(Startup, FirstStartCreatesTheDatabaseAndLogsItsSteps) {
     std::size_t before = snapshot_log_lines(*log_buffer).size();
-    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, blocking);
+    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, library_writes, blocking);
     ASSERT_TRUE(startup) << startup.error();
     EXPECT_TRUE(std::filesystem::exists(data_folder() / "sorvane.db"));
     EXPECT_EQ(startup->state->data_dir, data_folder());
@@ -62,7 +63,7 @@ TEST_F(Startup, HandsBackUnfinishedTranscriptions) {
             "transcription_status, transcription_language) VALUES ('/a.wav', 'a.wav', 'h', 1.0, 'wav', 'ready', "
             "'processing', NULL)"));
     }
-    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, blocking);
+    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, library_writes, blocking);
     ASSERT_TRUE(startup) << startup.error();
     ASSERT_EQ(startup->pending_transcriptions.size(), 1u);
     EXPECT_EQ(startup->pending_transcriptions[0].language, "he");
@@ -71,7 +72,7 @@ TEST_F(Startup, HandsBackUnfinishedTranscriptions) {
 TEST_F(Startup, DatabaseThatCannotBeOpenedEndsStartUp) {
     std::filesystem::create_directories(data_folder());
     std::ofstream(data_folder() / "sorvane.db") << "this is not a database, it is a text file of some length......";
-    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, blocking);
+    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, library_writes, blocking);
     ASSERT_FALSE(startup);
     EXPECT_TRUE(startup.error().starts_with("Failed to initialize database: ")) << startup.error();
 }

@@ -141,6 +141,18 @@ describe("file-queued", () => {
     expect(files().files.map((record) => record.id)).toEqual([3, 2, 1]);
   });
 
+  test("a burst is fetched once for the first event and once more for the rest", async () => {
+    backEndFiles = [fileRecord(5), fileRecord(4), fileRecord(3), fileRecord(2), fileRecord(1)];
+    for (const id of [3, 4, 5]) fake.emit("file-queued", id);
+    await settle();
+    expect(fake.calls("get_files")).toHaveLength(2);
+    expect(files().files).toEqual(backEndFiles);
+
+    fake.emit("file-queued", 5);
+    await settle();
+    expect(fake.calls("get_files")).toHaveLength(3);
+  });
+
   test("a failed fetch is written to the console and keeps the list", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     fake.answer("get_files", () => {
