@@ -24,24 +24,32 @@ const queue = () => useQueueStore.getState();
 // A drop of hundreds of files sends as many "file-queued" in a burst. Fetching the whole list
 // for each would cost the square of their number and hold up every other answer, so the
 // fetches are coalesced: at most one is under way, and the events that arrive meanwhile ask
-// for one more once it is done, which then sees all of their rows.
-let listFetch: "idle" | "running" | "wanted again" = "idle";
+// for one more, made a little after it is done, which then sees all of their rows.
+export const LIST_FETCH_PAUSE_MS = 300;
+// "waiting": a fetch is under way or about to be made; "wanted again": events came meanwhile.
+let listFetch: "idle" | "waiting" | "wanted again" = "idle";
 
 function fetchListAfterQueued() {
   if (listFetch !== "idle") {
-    listFetch = "wanted again";
+    if (listFetch === "waiting") listFetch = "wanted again";
     return;
   }
-  listFetch = "running";
+  listFetch = "waiting";
   fetchFiles()
     .then(
       (list) => files().setFiles(list),
       (error) => console.error("get_files failed", error),
     )
     .finally(() => {
-      const again = listFetch === "wanted again";
-      listFetch = "idle";
-      if (again) fetchListAfterQueued();
+      if (listFetch !== "wanted again") {
+        listFetch = "idle";
+        return;
+      }
+      // The fetch after the pause sees every row queued until then.
+      setTimeout(() => {
+        listFetch = "idle";
+        fetchListAfterQueued();
+      }, LIST_FETCH_PAUSE_MS);
     });
 }
 
