@@ -34,18 +34,19 @@ INSTRUMENT = """
 
 
 def write_distinct_wavs(folder, count, seconds=1.0, rate=16000):
-    """`count` short recordings, each a tone of its own pitch, so that no two share a hash."""
+    """`count` short recordings of one tone, each with a first sample of its own, so that no
+    two share a hash."""
     folder.mkdir(parents=True, exist_ok=True)
+    tone = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
+                    for i in range(1, int(seconds * rate)))
     paths = []
     for n in range(count):
         path = folder / f"take {n:04d}.wav"
-        frequency = 200 + n
         with wave.open(str(path), "wb") as out:
             out.setnchannels(1)
             out.setsampwidth(2)
             out.setframerate(rate)
-            out.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * frequency * i / rate)))
-                                     for i in range(int(seconds * rate))))
+            out.writeframes(struct.pack("<h", n) + tone)
         paths.append(path)
     return paths
 

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <thread>
+#include <cstdio>
 
 #include "support/temp_dir.h"
 #include "util/regular_file.h"
