@@ -46,7 +46,7 @@ def main():
     parser.add_argument("--files", type=int, default=600, help="how many files are dropped (default 600)")
     options = parser.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="sorvane-drop-") as work:
+    with tempfile.TemporaryDirectory(prefix="sorvane-drop-", ignore_cleanup_errors=True) as work:
         work = Path(work)
         paths = write_distinct_wavs(work / "drop", options.files)
         load_before = os.getloadavg()[0]
