@@ -221,7 +221,11 @@ Reply file_exists(const Arguments& args, AppState& state) {
     return reply(commands::stored_file_exists(state.pool, file_id));
 }
 
-enum class Runs { Inline, Task };
+// Inline: on the calling thread (the window's), for what answers at once. Task: on the run
+// time, alongside anything else. LibraryWrite: on the one thread of the library's long writes,
+// one after another in the order called, so that forty removals at once queue for the write
+// lock there instead of timing out waiting for it or for a connection.
+enum class Runs { Inline, Task, LibraryWrite };
 
 struct Command {
     std::string_view name;
@@ -232,13 +236,14 @@ struct Command {
 constexpr std::array commands_table{
     Command{"get_setting", Runs::Inline, get_setting},
     Command{"set_setting", Runs::Inline, set_setting},
-    Command{"get_files", Runs::Inline, get_files},
-    Command{"remove_file", Runs::Inline, remove_file},
+    // The library's list and its removal take seconds on a large library: off the window's thread.
+    Command{"get_files", Runs::Task, get_files},
+    Command{"remove_file", Runs::LibraryWrite, remove_file},
     Command{"get_db_stats", Runs::Inline, get_db_stats},
     Command{"get_storage_info", Runs::Inline, get_storage_info},
-    Command{"vacuum_db", Runs::Inline, vacuum_db},
+    Command{"vacuum_db", Runs::LibraryWrite, vacuum_db},
     Command{"clear_search_history", Runs::Inline, clear_search_history},
-    Command{"factory_reset", Runs::Inline, factory_reset},
+    Command{"factory_reset", Runs::LibraryWrite, factory_reset},
     Command{"send_debug_logs", Runs::Task, send_debug_logs},
     Command{"get_published_version", Runs::Task, get_published_version},
     Command{"queue_file", Runs::Task, queue_file},
@@ -280,10 +285,16 @@ void run_command(const Command& command, const Call& call, AppState& state) {
 Dispatch invoke_handler(Call call, const std::shared_ptr<AppState>& state) {
     auto command = std::ranges::find(commands_table, call.name, &Command::name);
     if (command == commands_table.end()) return Dispatch::NotHandled;
-    if (command->runs == Runs::Inline) {
+    switch (command->runs) {
+    case Runs::Inline:
         run_command(*command, call, *state);
-    } else {
+        break;
+    case Runs::Task:
         state->tasks.spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
+        break;
+    case Runs::LibraryWrite:
+        state->library_writes.spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
+        break;
     }
     return Dispatch::Handled;
 }

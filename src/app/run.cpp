@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "core/embeddings_worker.h"
 #include "core/indexing_worker.h"
 #include "util/blocking_pool.h"
+#include "util/exit_deadline.h"
 
 namespace sorvane::app {
 
@@ -63,14 +65,17 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
     // Declared in the order they are needed, so that they go in the reverse: the workers are
     // stopped and waited for first, then the state is let go of, then the pools end.
     // Closing the window thus waits only for what cannot be cut short (a model load, a decoding
-    // under way); files cut off stay 'processing' and the next start's recovery sets them back.
+    // under way), and for no longer than the bound; files cut off stay 'processing' and the
+    // next start's recovery sets them back.
+    std::optional<util::ExitDeadline> teardown_deadline;
     util::ThreadPool tasks;
+    util::ThreadPool library_writes{1};
     util::BlockingPool blocking;
     std::optional<Startup> startup;
     std::optional<util::StoppableTask> indexing_worker;
     std::optional<util::StoppableTask> embeddings_worker;
     auto setup_step = [&]() -> std::expected<void, std::string> {
-        auto result = setup(log_buffer, shell.handle(), tasks, blocking);
+        auto result = setup(log_buffer, shell.handle(), tasks, library_writes, blocking);
         if (!result) return std::unexpected(result.error());
         startup = std::move(*result);
         const AppState& state = *startup->state;
@@ -85,7 +90,9 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
         return {};
     };
     auto invoke = [&](Call call) { return invoke_handler(std::move(call), startup->state); };
-    return shell.run(*context, setup_step, invoke);
+    auto ran = shell.run(*context, setup_step, invoke);
+    teardown_deadline.emplace(teardown_bound, ran ? EXIT_SUCCESS : EXIT_FAILURE);
+    return ran;
 }
 
 }  // namespace sorvane::app

@@ -15,7 +15,8 @@ constexpr std::string_view target = "sorvane_lib";
 }
 
 std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<util::AppHandle> app,
-                                          util::ThreadPool& tasks, util::BlockingPool& blocking) {
+                                          util::ThreadPool& tasks, util::ThreadPool& library_writes,
+                                          util::BlockingPool& blocking) {
     log::info(target, "setup: start");
 
     auto path = db::db_path();
@@ -42,6 +43,7 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
         .app = std::move(app),
         .data_dir = std::move(*data_dir),
         .tasks = tasks,
+        .library_writes = library_writes,
         .blocking = blocking,
         .transcription = nullptr,
     });

@@ -23,6 +23,7 @@ struct Startup {
 // ends start-up: "Failed to initialize database: {}", "DB pool error: {}", the data folder's or
 // the recovery query's own text.
 std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<util::AppHandle> app,
-                                          util::ThreadPool& tasks, util::BlockingPool& blocking);
+                                          util::ThreadPool& tasks, util::ThreadPool& library_writes,
+                                          util::BlockingPool& blocking);
 
 }  // namespace sorvane::app

@@ -11,7 +11,7 @@ extern "C" {
 #include <string_view>
 
 #include "audio/ffmpeg_log.h"
-#include "audio/input_file.h"
+#include "util/regular_file.h"
 
 namespace sorvane::audio {
 
@@ -53,10 +53,10 @@ void MediaInput::IoContextFree::operator()(AVIOContext* io) const {
 std::expected<MediaInput, std::string> MediaInput::open(const std::filesystem::path& path) {
     forward_ffmpeg_log();
     MediaInput input;
-    input.file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!input.file_) return std::unexpected(os_error_text(errno));
-    // FFmpeg's buffer is the only one needed.
-    std::setvbuf(input.file_.get(), nullptr, _IONBF, 0);
+    // Unbuffered: FFmpeg's buffer is the only one needed.
+    auto file = util::open_regular_file(path);
+    if (!file) return std::unexpected(file.error());
+    input.file_ = std::move(*file);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(read_buffer_size));
     if (buffer == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));

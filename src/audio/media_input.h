@@ -14,6 +14,7 @@
 #include <string>
 
 #include "audio/ffmpeg_handles.h"
+#include "util/regular_file.h"
 
 namespace sorvane::audio {
 
@@ -38,9 +39,6 @@ public:
     double duration_sec(const AVStream& stream) const;
 
 private:
-    struct FileClose {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     struct IoContextFree {
         void operator()(AVIOContext* io) const;
     };
@@ -50,7 +48,7 @@ private:
     void repair_misread_pcm();
 
     // Declared in this order so that they are released the other way round.
-    std::unique_ptr<std::FILE, FileClose> file_;
+    util::FilePtr file_;
     std::unique_ptr<AVIOContext, IoContextFree> io_;
     FormatContextPtr format_;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "audio/input_file.h"
+#include "util/regular_file.h"
 
 namespace sorvane::audio {
 
@@ -85,9 +86,12 @@ std::expected<Format, std::string> parse_fmt(std::span<const unsigned char> chun
 
 std::expected<WavReader, std::string> WavReader::open(const std::filesystem::path& path) {
     WavReader reader;
-    reader.file_.reset(std::fopen(path.c_str(), "rb"));
+    auto opened = util::open_regular_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    // The header is read in small pieces: buffered, as a file from fopen would be.
+    std::setvbuf(opened->get(), nullptr, _IOFBF, BUFSIZ);
+    reader.file_.reset(opened->release());
     std::FILE* file = reader.file_.get();
-    if (file == nullptr) return std::unexpected(os_error_text(errno));
 
     std::array<unsigned char, 12> riff{};
     if (!read_exactly(file, riff.data(), riff.size())) return std::unexpected(read_failure(file, "no RIFF header"));

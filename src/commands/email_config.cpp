@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <vector>
 
+#include "util/regular_file.h"
 #include "util/secure_url.h"
 
 namespace sorvane::commands {
@@ -83,9 +83,12 @@ std::expected<EmailConfig, std::string> load_email_config(const std::filesystem:
 
     std::string text;
     if (present) {
-        std::ifstream file(path, std::ios::binary);
-        if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (!file.is_open() || file.bad()) return std::unexpected(fmt::format("Cannot read {}", path.string()));
+        // A FIFO in its place would hold the sending for ever: only a regular file is read.
+        auto file = util::open_regular_file(path);
+        if (!file) return std::unexpected(fmt::format("Cannot read {}", path.string()));
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file->get())) > 0;) text.append(buffer, got);
+        if (std::ferror(file->get())) return std::unexpected(fmt::format("Cannot read {}", path.string()));
     }
     return parse_email_config(text, path.string());
 }

@@ -9,6 +9,7 @@
 #include "core/blocking_call.h"
 #include "core/index_file.h"
 #include "util/batches.h"
+#include "util/path_text.h"
 
 namespace sorvane::core {
 
@@ -71,7 +72,7 @@ ChunkFeed::ChunkFeed(util::BlockingPool& blocking, std::string path) {
     decoding_ = blocking.spawn(
         [path = std::move(path), sender = std::move(sender)]() mutable -> std::expected<std::size_t, std::string> {
             ChunkCutter cutter(std::move(sender));
-            if (auto decoded = audio::stream_audio_16k_mono(path, cutter); !decoded)
+            if (auto decoded = audio::stream_audio_16k_mono(util::path_from_text(path), cutter); !decoded)
                 return std::unexpected(decoded.error());
             return cutter.finish();
         });

@@ -9,9 +9,11 @@
 #include "ai/speech_segmenter.h"
 #include "core/blocking_call.h"
 #include "core/chunk_feed.h"
+#include "core/file_content.h"
 #include "core/records.h"
 #include "db/transaction.h"
 #include "log/log.h"
+#include "util/path_text.h"
 
 namespace sorvane::core {
 
@@ -19,6 +21,47 @@ namespace {
 
 constexpr std::string_view log_target = "sorvane_lib::core";
 constexpr std::string_view stopped_error = "indexing stopped";
+
+constexpr std::string_view changed_while_indexing_error = "The file changed while it was being indexed";
+constexpr std::string_view now_a_copy_error =
+    "The file has changed since it was added and now holds the same audio as another file in the library";
+
+std::expected<std::optional<std::string>, std::string> stored_hash(db::Connection& connection, std::int64_t file_id) {
+    auto statement = connection.prepare("SELECT file_hash FROM files WHERE id = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind(1, file_id); !bound) return std::unexpected(bound.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    return statement->column<std::string>(0);
+}
+
+constexpr std::string_view mark_processing_sql =
+    "UPDATE files SET indexing_status = 'processing', indexing_progress = 0 WHERE id = ?1";
+
+// The file may have been rewritten since it was added: the row takes what the path holds now
+// before any event of it is stored, so that it always describes what its events came from.
+std::expected<void, std::string> adopt_content(const db::DbPool& pool, std::int64_t file_id,
+                                               const FileContent& content) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    auto transaction = db::Transaction::begin(**connection, db::Transaction::Kind::Immediate);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto hash = stored_hash(**connection, file_id);
+    if (!hash) return std::unexpected(hash.error());
+    if (!*hash || **hash == content.hash) return {};
+    auto copy = (*connection)->prepare("SELECT 1 FROM files WHERE file_hash = ?1 AND id <> ?2");
+    if (!copy) return std::unexpected(copy.error());
+    if (auto bound = copy->bind_all(content.hash, file_id); !bound) return std::unexpected(bound.error());
+    auto is_copy = copy->step();
+    if (!is_copy) return std::unexpected(is_copy.error());
+    // Each content has one row; this one would describe what another row already does.
+    if (*is_copy) return std::unexpected(std::string(now_a_copy_error));
+    if (auto taken = take_new_content(**connection, file_id, content); !taken) return taken;
+    if (auto marked = (*connection)->execute(mark_processing_sql, file_id); !marked)
+        return std::unexpected(marked.error());
+    return transaction->commit();
+}
 
 // The old events go and the file turns 'processing' together: were the old events left behind,
 // the new ones would be stored beside them, so a file whose old events cannot go fails instead.
@@ -29,9 +72,7 @@ std::expected<void, std::string> begin_file(const db::DbPool& pool, std::int64_t
     if (!transaction) return std::unexpected(transaction.error());
     if (auto deleted = (*connection)->execute("DELETE FROM audio_events WHERE file_id = ?1", file_id); !deleted)
         return std::unexpected(deleted.error());
-    if (auto marked = (*connection)->execute(
-            "UPDATE files SET indexing_status = 'processing', indexing_progress = 0 WHERE id = ?1", file_id);
-        !marked)
+    if (auto marked = (*connection)->execute(mark_processing_sql, file_id); !marked)
         return std::unexpected(marked.error());
     return transaction->commit();
 }
@@ -59,7 +100,8 @@ std::expected<void, std::string> mark_ready(db::Connection& connection, std::int
     if (!exists) return std::unexpected(exists.error());
     if (*exists) {
         auto marked = connection.execute(
-            "UPDATE files SET indexing_status = 'ready', indexing_progress = 1.0, indexed_at = datetime('now') "
+            "UPDATE files SET indexing_status = 'ready', indexing_progress = 1.0, indexing_error = NULL, "
+            "indexed_at = datetime('now') "
             "WHERE id = ?1",
             file_id);
         if (!marked) return std::unexpected(marked.error());
@@ -96,6 +138,12 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
     if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
     if (auto started = begin_file(pool, job.file_id); !started) return started;
     app.emit("indexing-started", commands::file_id_json(job.file_id));
+
+    // What the path holds now, which need not be what it held when the file was added.
+    const std::filesystem::path path = util::path_from_text(job.file_path);
+    auto content = read_file_content(path);
+    if (!content) return std::unexpected(content.error());
+    if (auto adopted = adopt_content(pool, job.file_id, *content); !adopted) return adopted;
 
     ChunkFeed feed(blocking, job.file_path);
     std::vector<ai::AudioEvent> batch;
@@ -152,6 +200,9 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
     auto length = feed.finish();
     if (!length) return std::unexpected(length.error());
     if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
+    // Rewritten while it was read: the events may belong to neither the old nor the new content.
+    if (auto now = stamp_of(path); !now || *now != content->stamp)
+        return std::unexpected(std::string(changed_while_indexing_error));
     if (*length < minimum_samples) return std::unexpected(std::string(audio_too_short_error));
     if (unfinished) {
         auto finished = finish_chunk(*unfinished, chunk_count_of(*length));

@@ -13,6 +13,7 @@
 #include "db/data_dir.h"
 #include "log/log.h"
 #include "util/json_writer.h"
+#include "util/path_text.h"
 
 namespace sorvane::core {
 
@@ -180,7 +181,7 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
     StopCheck should_stop(worker, job, stop);
     try {
         result = worker.transcribe(
-            worker.model, db::models_dir(worker.data_dir), job.path,
+            worker.model, db::models_dir(worker.data_dir), util::path_from_text(job.path),
             speech.empty() ? std::nullopt : std::optional(speech), job.language, [&] { return should_stop(); },
             [&](float progress) {
                 if (worker.requests->stands(job))

@@ -4,6 +4,7 @@
 
 #include "platform/gobject_ptr.h"
 #include "util/json_writer.h"
+#include "util/path_text.h"
 
 namespace sorvane::platform {
 
@@ -84,7 +85,7 @@ std::vector<std::string> file_paths_from_uris(const std::vector<std::string>& ur
     std::vector<std::string> paths;
     for (const auto& uri : uris) {
         GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
-        if (path) paths.emplace_back(path.get());
+        if (path) paths.push_back(util::path_to_text(path.get()));
     }
     return paths;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/gobject_ptr.h"
 #include "util/json_writer.h"
+#include "util/path_text.h"
 
 namespace sorvane::platform {
 
@@ -28,7 +29,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
         for (GSList* item = files; item != nullptr; item = item->next) {
-            paths.emplace_back(static_cast<const char*>(item->data));
+            paths.push_back(util::path_to_text(static_cast<const char*>(item->data)));
         }
         g_slist_free_full(files, g_free);
     }

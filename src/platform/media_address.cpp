@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gobject_ptr.h"
+#include "util/path_text.h"
 
 namespace sorvane::platform {
 
@@ -45,7 +46,7 @@ std::optional<std::filesystem::path> requested_file(std::string_view encoded) {
     // GLib refuses a bad escape and an escaped NUL.
     const GCharPtr decoded(g_uri_unescape_segment(encoded.data(), encoded.data() + encoded.size(), nullptr));
     if (!decoded) return std::nullopt;
-    std::filesystem::path file(decoded.get());
+    const std::filesystem::path file = util::path_from_text(decoded.get());
     if (!file.is_absolute()) return std::nullopt;
     for (const auto& part : file)
         if (part == "." || part == "..") return std::nullopt;

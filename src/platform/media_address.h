@@ -22,7 +22,8 @@ bool same_token(std::string_view given, std::string_view token);
 std::string percent_encode(std::string_view text);
 
 // The decoded path when it is absolute and has no "." or ".." component: such a path could name
-// another file than the one whose registration is asked about.
+// another file than the one whose registration is asked about. The decoded text is the path as
+// the page knows it (a file URI for a name that is not UTF-8).
 std::optional<std::filesystem::path> requested_file(std::string_view encoded);
 
 }  // namespace sorvane::platform

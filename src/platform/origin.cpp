@@ -34,7 +34,10 @@ bool is_https_url(const std::string& url) {
     auto parsed = parse(url);
     if (!parsed) return false;
     const char* host = g_uri_get_host(parsed.get());
-    return equals(g_uri_get_scheme(parsed.get()), "https") && host != nullptr && *host != '\0';
+    // "https://bank.example@evil.example" reads as the first host to a person and goes to
+    // the second; a password in the address would reach the browser's history.
+    return equals(g_uri_get_scheme(parsed.get()), "https") && host != nullptr && *host != '\0' &&
+           g_uri_get_userinfo(parsed.get()) == nullptr;
 }
 
 }  // namespace sorvane::platform

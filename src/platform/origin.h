@@ -15,7 +15,8 @@ inline constexpr std::string_view app_start_uri = "sorvane://app/";
 // scheme, a port or user information is not the application.
 bool is_app_origin(const std::string& uri);
 
-// True for an absolute https URL with a host: the only addresses handed to the system browser.
+// True for an absolute https URL with a host and no user information: the only addresses
+// handed to the system browser.
 bool is_https_url(const std::string& url);
 
 }  // namespace sorvane::platform

@@ -70,6 +70,7 @@ public:
             .app = std::move(handle),
             .data_dir = folder.path(),
             .tasks = tasks,
+            .library_writes = library_writes,
             .blocking = blocking,
             .transcription = std::move(worker),
         });
@@ -102,6 +103,7 @@ public:
     TempDir folder;
     util::BlockingPool blocking;  // before the tasks, which may wait on it while they finish
     util::ThreadPool tasks{2};  // before the state: a finished task may drop the state's last reference
+    util::ThreadPool library_writes{1};
     std::optional<util::Receiver<core::IndexingJob>> jobs;
     std::shared_ptr<app::AppState> state;
 };

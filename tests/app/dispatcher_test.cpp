@@ -138,6 +138,75 @@ TEST_F(Dispatcher, TaskCommandsSettleFromTheRunTime) {
     EXPECT_NE(json::parse(settled->json).get<std::string>().find("email.conf"), std::string::npos) << settled->json;
 }
 
+// A library of 40 files with 2,000 events each, as on a heavy user's machine in small.
+void seed_library(test::TestApp& app) {
+    app.sql(R"(
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+        INSERT INTO files (id, file_path, file_name, file_hash, duration_sec, format, indexing_status)
+        SELECT i, '/recordings/' || i || '.wav', i || '.wav', 'hash-' || i, 600.0, 'wav', 'ready' FROM n;
+        WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 79999)
+        INSERT INTO audio_events (file_id, start_sec, end_sec, category, category_id, confidence)
+        SELECT 1 + i % 40, i * 0.48, i * 0.48 + 0.96, 'Speech', 0, 0.5 FROM n;
+        INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) VALUES (1, 0, 0.0, 2.0, 'שלום');
+        UPDATE settings SET value = 'true' WHERE key = 'first_run_completed';
+    )");
+}
+
+std::int64_t count_of(test::TestApp& app, const std::string& sql) {
+    auto connection = app.state->pool.get();
+    auto statement = (*connection)->prepare(sql);
+    (void)statement->step();
+    return *statement->column<std::int64_t>(0);
+}
+
+// Removing files and the factory reset hold the database's write lock for seconds on a large
+// library. They run off the window's thread: a settings read called after them is answered
+// while they wait, and they end as they would have inline, one after the other in order.
+TEST(DispatcherLibraryWrites, RemovalsAndTheResetLeaveTheCallingThreadFreeAndEndAsBefore) {
+    test::TestApp app;
+    seed_library(app);
+    std::vector<std::future<test::Settled>> removals;
+    std::future<test::Settled> reset;
+    {
+        // Another writer holds the lock, so that the commands below are certainly still waiting
+        // when the settings read is called (they would have waited for it on this thread).
+        auto blocker = app.state->pool.get();
+        ASSERT_TRUE(blocker);
+        ASSERT_TRUE((*blocker)->execute_batch("BEGIN IMMEDIATE;"));
+
+        for (int id = 1; id <= 39; ++id) {
+            auto [responder, settled] = test::recording_responder();
+            ASSERT_EQ(invoke_handler(Call{"remove_file", json{{"id", id}}, responder}, app.state), Dispatch::Handled);
+            removals.push_back(std::move(settled));
+        }
+        auto [reset_responder, reset_settled] = test::recording_responder();
+        ASSERT_EQ(invoke_handler(Call{"factory_reset", json::object(), reset_responder}, app.state), Dispatch::Handled);
+        reset = std::move(reset_settled);
+
+        // Inline, on this thread, as the window's settings read is.
+        auto [read_responder, read] = test::recording_responder();
+        ASSERT_EQ(invoke_handler(Call{"get_setting", json{{"key", "first_run_completed"}}, read_responder}, app.state),
+                  Dispatch::Handled);
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "answered before returning";
+        EXPECT_EQ(read.get().json, "\"true\"");
+        EXPECT_EQ(reset.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        ASSERT_TRUE((*blocker)->execute_batch("COMMIT;"));
+    }
+
+    for (auto& removal : removals) {
+        ASSERT_EQ(removal.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        EXPECT_EQ(removal.get().json, "null");
+    }
+    ASSERT_EQ(reset.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    const test::Settled reset_answer = reset.get();
+    EXPECT_TRUE(reset_answer.ok) << reset_answer.json;
+    EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM files"), 0);
+    EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM audio_events"), 0);
+    EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM transcriptions"), 0);
+    EXPECT_EQ(app.settle("get_setting", json{{"key", "first_run_completed"}}).json, "\"false\"");
+    EXPECT_EQ(app.settle("get_files", json::object()).json, "[]");
+}
+
 // An event channel that fails on every emit: queue_file's body throws after its row is in.
 class ThrowingEvents : public util::AppHandle {
 public:

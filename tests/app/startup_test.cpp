@@ -2,11 +2,15 @@
 // logs through the process-wide logging: this program sets both up before any test runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "app/run.h"
 #include "app/setup.h"
@@ -29,13 +33,14 @@ std::filesystem::path data_folder() { return data_home / "Sorvane"; }
 class Startup : public ::testing::Test {
 protected:
     util::ThreadPool tasks{1};
+    util::ThreadPool library_writes{1};
     util::BlockingPool blocking;
     void SetUp() override { std::filesystem::remove_all(data_folder()); }
 };
 
 TEST_F(Startup, FirstStartCreatesTheDatabaseAndLogsItsSteps) {
     std::size_t before = snapshot_log_lines(*log_buffer).size();
-    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, blocking);
+    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, library_writes, blocking);
     ASSERT_TRUE(startup) << startup.error();
     EXPECT_TRUE(std::filesystem::exists(data_folder() / "sorvane.db"));
     EXPECT_EQ(startup->state->data_dir, data_folder());
@@ -64,7 +69,7 @@ TEST_F(Startup, HandsBackUnfinishedTranscriptions) {
             "transcription_status, transcription_language) VALUES ('/a.wav', 'a.wav', 'h', 1.0, 'wav', 'ready', "
             "'processing', NULL)"));
     }
-    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, blocking);
+    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, library_writes, blocking);
     ASSERT_TRUE(startup) << startup.error();
     ASSERT_EQ(startup->pending_transcriptions.size(), 1u);
     EXPECT_EQ(startup->pending_transcriptions[0].language, "he");
@@ -73,7 +78,7 @@ TEST_F(Startup, HandsBackUnfinishedTranscriptions) {
 TEST_F(Startup, DatabaseThatCannotBeOpenedEndsStartUp) {
     std::filesystem::create_directories(data_folder());
     std::ofstream(data_folder() / "sorvane.db") << "this is not a database, it is a text file of some length......";
-    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, blocking);
+    auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, library_writes, blocking);
     ASSERT_FALSE(startup);
     EXPECT_TRUE(startup.error().starts_with("Failed to initialize database: ")) << startup.error();
 }
@@ -136,6 +141,34 @@ TEST_F(Startup, ClosingWhileTheModelDownloadsStopsEverythingStartUpLaunchedBefor
     EXPECT_THAT(lines, testing::Contains("[INFO] sorvane_lib: Indexing worker stopped before it was ready"));
     EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("failed to start"))));
     for (const auto& e : app->events()) EXPECT_EQ(e.event, "model-download-progress");
+}
+
+// The window closes while a worker is stuck in the file system (here: opening a FIFO nobody
+// writes to, as on a hung network mount). Waiting for it would keep the process alive for
+// ever; it ends within the bound instead, with the status of a normal close.
+TEST_F(Startup, ClosingTheWindowEndsTheProcessWithinTheBoundWhenAThreadIsStuck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto fifo = data_home / "never written";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            auto app = std::make_shared<test::RecordingApp>();
+            std::promise<void> stuck;
+            std::once_flag once;
+            // The indexing worker finds no model and reports it: that report gets stuck.
+            app->hook = [&](const test::Emitted& e) {
+                if (e.event != "indexing-worker-error") return;
+                std::call_once(once, [&] { stuck.set_value(); });
+                ::open(fifo.c_str(), O_RDONLY);
+            };
+            ScriptedShell shell;
+            shell.events = app;
+            shell.before_closing = [&] { stuck.get_future().wait(); };
+            (void)run(log_buffer, shell);
+            std::_Exit(3);  // not reached: the teardown never ends
+        },
+        ::testing::ExitedWithCode(0), "background work did not stop within 5000 ms");
+    std::filesystem::remove(fifo);
 }
 
 TEST_F(Startup, RunReturnsTheSetupFailure) {

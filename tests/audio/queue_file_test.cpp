@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "support/short_timeout_db.h"
 #include "support/temp_dir.h"
 #include "util/eventually.h"
+#include "util/path_text.h"
 
 namespace sorvane::commands {
 namespace {
@@ -74,6 +76,18 @@ protected:
     T column(std::int64_t id, const std::string& name) {
         auto connection = pool.get();
         return scalar<T>(**connection, "SELECT " + name + " FROM files WHERE id = " + std::to_string(id));
+    }
+
+    std::string make_fifo(const std::string& name) {
+        const auto path = folder.path() / name;
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path.string();
+    }
+
+    std::string link_to(const std::string& target, const std::string& name) {
+        const auto path = folder.path() / name;
+        std::filesystem::create_symlink(target, path);
+        return path.string();
     }
 
     void expect_nothing_happened() {
@@ -303,6 +317,11 @@ TEST_F(QueueFile, RefusesWhatIsNotAudioAndStoresNothing) {
         {(folder.path() / "empty.wav").string(), "Not a supported audio file: empty.wav"},
         {(folder.path() / "missing.wav").string(), "No such file or directory (os error 2)"},
         {folder.path().string(), "Is a directory (os error 21)"},
+        // Whose open or first read waits for a writer or a device: refused, not waited on.
+        {make_fifo("pipe.wav"), "Not a regular file: pipe.wav"},
+        {"/dev/zero", "Not a regular file: zero"},
+        // A link to a FIFO is the FIFO.
+        {link_to(make_fifo("other pipe.mp3"), "link.mp3"), "Not a regular file: link.mp3"},
     };
     for (const auto& c : cases) {
         auto record = add(c.path);
@@ -310,6 +329,34 @@ TEST_F(QueueFile, RefusesWhatIsNotAudioAndStoresNothing) {
         EXPECT_EQ(record.error(), c.error);
     }
     expect_nothing_happened();
+}
+
+// A name in a legacy code page: the page refers to it by its file URI, and the row, the job and
+// the record keep that text, which names the file again wherever it is read.
+TEST_F(QueueFile, ANameThatIsNotUtf8IsAddedByItsFileUri) {
+    const std::string bytes_name = "\xE9\xF9\xF8 \xE4\xF7\xEC\xE8\xE4.wav";  // "שיר הקלטה" in Windows-1255
+    test::write_pcm_wav(folder.path() / bytes_name, 16000, 1, 8000);
+    const std::string uri = util::path_to_text(folder.path() / bytes_name);
+    ASSERT_TRUE(uri.starts_with("file:///")) << uri;
+    EXPECT_TRUE(uri.ends_with("/%E9%F9%F8%20%E4%F7%EC%E8%E4.wav")) << uri;
+
+    auto record = add(uri);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->file_path, uri);
+    EXPECT_EQ(record->file_name, "unknown");
+    EXPECT_EQ(record->duration_sec, 0.5);
+    EXPECT_EQ(column<std::string>(record->id, "file_path"), uri);
+    EXPECT_EQ(column<std::string>(record->id, "file_hash"), *audio::hash_file_sha256(folder.path() / bytes_name));
+    const auto jobs = queued_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].file_path, uri);
+    EXPECT_EQ(util::path_from_text(jobs[0].file_path), folder.path() / bytes_name);
+
+    // The same file sent as a URI although its name is UTF-8 is kept as the plain path.
+    const auto plain = wav("שיר.wav");
+    auto by_uri = add("file://" + plain);
+    ASSERT_TRUE(by_uri) << by_uri.error();
+    EXPECT_EQ(by_uri->file_path, plain);
 }
 
 TEST_F(QueueFile, AFileThatDoesNotProbeStoresNothing) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -106,6 +107,13 @@ TEST(EmailConfig, LoadsFromTheDataFolder) {
     const auto present = load_email_config(dir.path());
     ASSERT_TRUE(present) << present.error();
     EXPECT_EQ(present->api_key, "k");
+
+    // A FIFO in its place is refused, not waited on for a writer.
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const auto fifo = load_email_config(dir.path());
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), "Cannot read " + file);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "core/index_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "ai/mel_spec.h"
+#include "audio/hash.h"
+#include "core/file_content.h"
 #include "indexing_fixture.h"
 
 namespace sorvane::core {
@@ -46,6 +49,19 @@ protected:
 
     std::string error_payload(std::int64_t file_id, std::string_view error) {
         return nlohmann::ordered_json{{"file_id", file_id}, {"error", error}}.dump();
+    }
+
+    // A row as adding the file leaves it: its real hash, probe values and size, with a transcript
+    // of that content.
+    std::int64_t add_as_queued(const std::filesystem::path& path) {
+        auto content = core::read_file_content(path);
+        EXPECT_TRUE(content) << content.error();
+        const auto id = add_file(path);
+        execute(fmt::format("UPDATE files SET file_hash = '{}', duration_sec = {}, file_size_bytes = {}, "
+                            "transcription_status = 'ready' WHERE id = {}; INSERT INTO transcriptions (file_id, "
+                            "segment_index, start_sec, end_sec, text) VALUES ({}, 0, 0.0, 1.0, 'old words')",
+                            content->hash, content->probe.duration_sec, content->size_bytes, id, id));
+        return id;
     }
 
     std::unique_ptr<test::RecordingApp> app = std::make_unique<test::RecordingApp>();
@@ -165,6 +181,91 @@ TEST_F(IndexFile, ProgressFollowsTheAnnouncedLengthUntilTheDecodedOneIsKnown) {
         EXPECT_EQ(app->events().back(), (Emitted{"indexing-done", std::to_string(id)}));
         EXPECT_EQ(query<double>(fmt::format("SELECT indexing_progress FROM files WHERE id = {}", id)), 1.0);
     }
+}
+
+// The file at a queued path is replaced before its job runs (longer noise, or cut short): the
+// row takes the new content's hash, duration and size with the events found in it, and loses
+// the transcript of the old.
+TEST_F(IndexFile, ContentChangedBeforeIndexingBringsTheRowToTheContentItsEventsCameFrom) {
+    struct Case {
+        std::string name;
+        std::uint32_t new_samples;
+    };
+    for (const Case& c : {Case{"replaced by longer noise", 80'000}, Case{"truncated", 24'000}}) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder.path() / (c.name + ".wav");
+        test::write_wav(path, 48'000);
+        const auto id = add_as_queued(path);
+        test::write_wav(path, c.new_samples, /*silent=*/false);
+
+        index(id, path);
+
+        EXPECT_EQ(status(id), "ready");
+        const auto row = fmt::format(" FROM files WHERE id = {}", id);
+        EXPECT_EQ(query<std::string>("SELECT file_hash" + row), *audio::hash_file_sha256(path));
+        EXPECT_EQ(query<double>("SELECT duration_sec" + row), c.new_samples / 16000.0);
+        EXPECT_EQ(query<std::int64_t>("SELECT file_size_bytes" + row),
+                  static_cast<std::int64_t>(std::filesystem::file_size(path)));
+        EXPECT_EQ(query<std::string>("SELECT transcription_status" + row), "none");
+        EXPECT_EQ(query<std::int64_t>(fmt::format("SELECT COUNT(*) FROM transcriptions WHERE file_id = {}", id)), 0);
+        const auto events = stored_events(id);
+        ASSERT_FALSE(events.empty());
+        EXPECT_LE(events.back().end_sec, c.new_samples / 16000.0);
+    }
+}
+
+// Indexing the same content again keeps its transcript and its row as they were.
+TEST_F(IndexFile, UnchangedContentKeepsItsRowAndTranscript) {
+    const auto path = folder.path() / "same.wav";
+    test::write_wav(path, 48'000);
+    const auto id = add_as_queued(path);
+    index(id, path);
+    EXPECT_EQ(status(id), "ready");
+    EXPECT_EQ(query<std::string>(fmt::format("SELECT transcription_status FROM files WHERE id = {}", id)), "ready");
+    EXPECT_EQ(query<std::int64_t>(fmt::format("SELECT COUNT(*) FROM transcriptions WHERE file_id = {}", id)), 1);
+}
+
+// Changed into the content of another stored file: two rows cannot describe one content.
+TEST_F(IndexFile, ContentChangedIntoAnotherStoredFilesFailsTheFile) {
+    const auto first = folder.path() / "first.wav";
+    const auto second = folder.path() / "second.wav";
+    test::write_wav(first, 48'000);
+    test::write_wav(second, 40'000);
+    add_as_queued(first);
+    const auto id = add_as_queued(second);
+    std::filesystem::copy_file(first, second, std::filesystem::copy_options::overwrite_existing);
+
+    index(id, second);
+    EXPECT_EQ(status(id), "error");
+    EXPECT_EQ(stored_error(id),
+              "The file has changed since it was added and now holds the same audio as another file in the library");
+    EXPECT_TRUE(stored_events(id).empty());
+}
+
+// A file put in place of a queued one that no reader can ever finish (a FIFO) fails at once
+// instead of holding its indexing slot for good.
+TEST_F(IndexFile, AFifoInPlaceOfTheQueuedFileFailsItWithoutWaiting) {
+    const auto path = folder.path() / "take.wav";
+    test::write_wav(path, 48'000);
+    const auto id = add_as_queued(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+    index(id, path);
+    EXPECT_EQ(status(id), "error");
+    EXPECT_EQ(stored_error(id), "Not a regular file: take.wav");
+    EXPECT_EQ(app->events().back(), (Emitted{"indexing-error", error_payload(id, "Not a regular file: take.wav")}));
+}
+
+// A file that failed once and is indexed to the end keeps no error of the failed run.
+TEST_F(IndexFile, ReadyClearsTheErrorOfAnEarlierRun) {
+    const auto path = folder.path() / "again.wav";
+    test::write_wav(path, 48'000);
+    const auto id = add_file(path);
+    execute(fmt::format("UPDATE files SET indexing_status = 'error', indexing_error = 'Audio too short' WHERE id = {}", id));
+    index(id, path);
+    EXPECT_EQ(status(id), "ready");
+    EXPECT_EQ(query<std::int64_t>(fmt::format("SELECT indexing_error IS NULL FROM files WHERE id = {}", id)), 1);
 }
 
 TEST_F(IndexFile, ADecodingFailureIsTheFilesError) {

@@ -197,7 +197,7 @@ TEST_F(Worker, RunsAsManyFilesAtOnceAsTheSettingAllows) {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 4; ++i) {
         auto path = folder.path() / fmt::format("quiet_{}.wav", i);
-        test::write_wav(path, 400'000);
+        test::write_wav(path, 400'000 + i);  // another length, another content: one row each
         ids.push_back(add_file(path));
     }
 
@@ -236,7 +236,7 @@ TEST_F(Worker, ASettingBeyondWhatThePoolServesIsCappedSoThatEveryFileEnds) {
     auto worker = start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), small_pool);
     for (int i = 0; i < 3; ++i) {
         auto path = folder.path() / fmt::format("quiet_{}.wav", i);
-        test::write_wav(path, 20'000);
+        test::write_wav(path, 20'000 + i);  // another length, another content: one row each
         ASSERT_TRUE(queue.send(IndexingJob{add_file(path), path.string()}));
     }
     ASSERT_TRUE(app->wait_for("indexing-done", 3));
@@ -247,7 +247,7 @@ TEST_F(Worker, JobsForAFileBeingIndexedWaitForThatRunAndOnlyTheLatestOfThemRuns)
     const auto twice = folder.path() / "twice.wav";
     const auto other = folder.path() / "other.wav";
     test::write_wav(twice, 20'000);
-    test::write_wav(other, 20'000);
+    test::write_wav(other, 20'001);  // not the same content as `twice`
     const auto twice_id = add_file(twice);
     const auto other_id = add_file(other);
     const Emitted twice_started{"indexing-started", std::to_string(twice_id)};
@@ -303,7 +303,7 @@ TEST_F(Worker, JobsQueuedBeforeTheModelIsReadyRunInQueueOrder) {
     std::vector<Emitted> expected;
     for (int i = 0; i < 3; ++i) {
         auto path = folder.path() / fmt::format("quiet_{}.wav", i);
-        test::write_wav(path, 20'000);
+        test::write_wav(path, 20'000 + i);  // another length, another content: one row each
         auto id = add_file(path);
         ASSERT_TRUE(queue.send(IndexingJob{id, path.string()}));
         expected.push_back({"indexing-started", std::to_string(id)});

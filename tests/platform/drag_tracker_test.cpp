@@ -80,5 +80,12 @@ TEST(DragTracker, OnlyFileUrisBecomePathsDecoded) {
               (std::vector<std::string>{"/music/a b.wav", "/ש.mp3"}));
 }
 
+// A name that is not UTF-8 (Windows-1255 from an old disc) reaches the page as the file URI
+// that names it, never as text with its bytes replaced.
+TEST(DragTracker, APathThatIsNotUtf8ReachesThePageAsItsFileUri) {
+    EXPECT_EQ(file_paths_from_uris({"file:///old%20disc/%E9%F9%F8.wav"}),
+              (std::vector<std::string>{"file:///old%20disc/%E9%F9%F8.wav"}));
+}
+
 }  // namespace
 }  // namespace sorvane::platform

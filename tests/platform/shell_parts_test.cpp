@@ -25,7 +25,9 @@ TEST(Origin, OnlyTheApplicationsOwnOriginIsTheApplication) {
 TEST(Origin, OnlyHttpsAddressesWithAHostMayOpen) {
     EXPECT_TRUE(is_https_url("https://sorvane.app/download"));
     for (std::string refused : {"http://sorvane.app/", "file:///etc/passwd", "javascript:alert(1)", "https://",
-                                "https:relative", "mailto:a@b.c", "sorvane://app/", ""}) {
+                                "https:relative", "mailto:a@b.c", "sorvane://app/", "",
+                                "https://user:pw@example.com", "https://user@example.com/",
+                                "https://sorvane.app@evil.example/"}) {
         EXPECT_FALSE(is_https_url(refused)) << refused;
         // Refused before the desktop is asked, so nothing is launched here.
         EXPECT_EQ(open_in_browser(refused), std::unexpected("Not allowed to open url " + refused));

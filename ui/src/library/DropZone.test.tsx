@@ -52,13 +52,19 @@ describe("an empty library", () => {
     expect(screen.getByText("the main column")).toBeInTheDocument();
   });
 
-  test("makes every dropped file current in turn, so the last one added stays", async () => {
+  test("makes the first dropped file current at once and the last one added at the end", async () => {
     zone();
     await settle();
-    await drop(["/audio/a.wav", "/audio/b.wav", "/elsewhere/notes.txt"]);
-    expect(ids()).toEqual([11, 10]);
-    expect(files().currentFileId).toBe(11);
-    expect(useQueueStore.getState().queue).toEqual([10, 11]);
+    const madeCurrent: (number | null)[] = [];
+    const unsubscribe = useFilesStore.subscribe((state, before) => {
+      if (state.currentFileId !== before.currentFileId) madeCurrent.push(state.currentFileId);
+    });
+    await drop(["/audio/a.wav", "/audio/b.wav", "/audio/c.wav", "/elsewhere/notes.txt"]);
+    unsubscribe();
+    expect(ids()).toEqual([12, 11, 10]);
+    // Not the file between: each made current would load the player and the transcript.
+    expect(madeCurrent).toEqual([10, 12]);
+    expect(useQueueStore.getState().queue).toEqual([10, 11, 12]);
   });
 
   test("the dialog adds what was chosen, with the audio filter, and a cancel does nothing", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../bridge";
 import { cn } from "../lib/cn";
@@ -9,6 +9,7 @@ import { FileStatusBadge } from "./FileStatusBadge";
 import { forgetFile } from "./forgetFile";
 import { formatDuration } from "./formatDuration";
 import { ScrollArea } from "./ScrollArea";
+import type { FileRecord } from "../types";
 
 type Props = { onOpenSearch: (fileIds: number[]) => void };
 
@@ -19,6 +20,61 @@ function BulkButton({ title, onClick, children, className }: { title: string; on
     </button>
   );
 }
+
+type RowProps = {
+  file: FileRecord;
+  isCurrent: boolean;
+  isSelected: boolean;
+  onToggle: (id: number) => void;
+  removeTitle: string;
+};
+
+const remove = (id: number) => invoke("remove_file", { id }).then(() => forgetFile(id), () => {});
+
+// One file of the list. Memoised: a drop of hundreds of files changes one record at a time,
+// and drawing every row again for each change would cost the square of their number.
+const FileRow = memo(function FileRow({ file, isCurrent, isSelected, onToggle, removeTitle }: RowProps) {
+  return (
+    <div
+      role="row"
+      aria-current={isCurrent}
+      onClick={() => useFilesStore.getState().setCurrentFile(file.id)}
+      className={cn(
+        "group flex cursor-pointer flex-col gap-0.5 border-b px-3 py-2 hover:bg-accent/60",
+        isCurrent && "bg-accent",
+      )}
+    >
+      <div className="flex items-center gap-2">
+        <input
+          type="checkbox"
+          aria-label={file.file_name}
+          checked={isSelected}
+          onClick={(event) => event.stopPropagation()}
+          onChange={() => onToggle(file.id)}
+        />
+        <span dir="auto" className="min-w-0 flex-1 truncate text-start text-sm" title={file.file_name}>
+          {file.file_name}
+        </span>
+        <button
+          type="button"
+          title={removeTitle}
+          aria-label={removeTitle}
+          onClick={(event) => {
+            event.stopPropagation();
+            void remove(file.id);
+          }}
+          className="invisible text-xs text-muted-foreground group-hover:visible hover:text-destructive"
+        >
+          ✕
+        </button>
+      </div>
+      <div className="flex items-center justify-between gap-2 ps-5 text-xs text-muted-foreground">
+        <bdi>{formatDuration(file.duration_sec)}</bdi>
+        <FileStatusBadge file={file} />
+      </div>
+    </div>
+  );
+});
 
 // The sidebar of the library. Its texts other than the translated ones are Hebrew whatever
 // the interface language.
@@ -42,11 +98,11 @@ export function FileList({ onOpenSearch }: Props) {
     if (selectAll.current) selectAll.current.indeterminate = someSelected;
   }, [someSelected]);
 
-  const toggle = (id: number) =>
-    setSelected((ids) => {
-      const live = ids.filter((other) => listed.has(other));
-      return live.includes(id) ? live.filter((other) => other !== id) : [...live, id];
-    });
+  // Stable, so that a row is drawn again only when its own file or marks change.
+  const toggle = useCallback(
+    (id: number) => setSelected((ids) => (ids.includes(id) ? ids.filter((other) => other !== id) : [...ids, id])),
+    [],
+  );
 
   const deleteSelected = async () => {
     const failures = await removeFiles(selected);
@@ -74,8 +130,6 @@ export function FileList({ onOpenSearch }: Props) {
       console.error("the file dialog failed", error);
     }
   };
-
-  const remove = (id: number) => invoke("remove_file", { id }).then(() => forgetFile(id), () => {});
 
   return (
     <aside className="flex w-56 shrink-0 flex-col border-e">
@@ -107,45 +161,14 @@ export function FileList({ onOpenSearch }: Props) {
       )}
       <ScrollArea className="min-h-0 flex-1">
         {files.map((file) => (
-          <div
+          <FileRow
             key={file.id}
-            role="row"
-            aria-current={file.id === currentFileId}
-            onClick={() => useFilesStore.getState().setCurrentFile(file.id)}
-            className={cn(
-              "group flex cursor-pointer flex-col gap-0.5 border-b px-3 py-2 hover:bg-accent/60",
-              file.id === currentFileId && "bg-accent",
-            )}
-          >
-            <div className="flex items-center gap-2">
-              <input
-                type="checkbox"
-                aria-label={file.file_name}
-                checked={isSelected.has(file.id)}
-                onClick={(event) => event.stopPropagation()}
-                onChange={() => toggle(file.id)}
-              />
-              <span dir="auto" className="min-w-0 flex-1 truncate text-start text-sm" title={file.file_name}>
-                {file.file_name}
-              </span>
-              <button
-                type="button"
-                title={t("buttons.remove")}
-                aria-label={t("buttons.remove")}
-                onClick={(event) => {
-                  event.stopPropagation();
-                  void remove(file.id);
-                }}
-                className="invisible text-xs text-muted-foreground group-hover:visible hover:text-destructive"
-              >
-                ✕
-              </button>
-            </div>
-            <div className="flex items-center justify-between gap-2 ps-5 text-xs text-muted-foreground">
-              <bdi>{formatDuration(file.duration_sec)}</bdi>
-              <FileStatusBadge file={file} />
-            </div>
-          </div>
+            file={file}
+            isCurrent={file.id === currentFileId}
+            isSelected={isSelected.has(file.id)}
+            onToggle={toggle}
+            removeTitle={t("buttons.remove")}
+          />
         ))}
       </ScrollArea>
       <div className="border-t p-2">

@@ -18,19 +18,23 @@ function baseName(path: string): string {
 }
 
 // Queues the paths one after the other, so that the back end sees them in the order given,
-// and goes on past a failure. With makeCurrent each added file becomes current in turn (used
-// when the library was empty, so that the user sees what was just added). Answers the notice
-// of the last failure, or null when every path was added.
+// and goes on past a failure. With makeCurrent (used when the library was empty, so that the
+// user sees what was just added) the first file added becomes current at once and the last one
+// added is current at the end. The files between are not made current one by one: each would
+// load the player and the transcript, and a drop of hundreds would hold up the window for
+// minutes. Answers the notice of the last failure, or null when every path was added.
 export async function addPaths(paths: string[], makeCurrent: boolean): Promise<string | null> {
   let notice: string | null = null;
   const known: number[] = [];
+  let lastAdded: number | null = null;
   for (const path of paths) {
     try {
       const record = await invoke<FileRecord>("queue_file", { path });
       if (useFilesStore.getState().files.some((file) => file.id === record.id)) known.push(record.id);
       else useFilesStore.getState().addFile(record);
       useQueueStore.getState().addToQueue(record.id);
-      if (makeCurrent) useFilesStore.getState().setCurrentFile(record.id);
+      if (makeCurrent && lastAdded === null) useFilesStore.getState().setCurrentFile(record.id);
+      lastAdded = record.id;
     } catch (error) {
       // The bridge hands every refusal over as the back end's text.
       console.error("queue_file failed", path, error);
@@ -38,6 +42,7 @@ export async function addPaths(paths: string[], makeCurrent: boolean): Promise<s
     }
   }
   if (known.length > 0) await takeStoredRows(known);
+  if (makeCurrent && lastAdded !== null) useFilesStore.getState().setCurrentFile(lastAdded);
   return notice;
 }
 

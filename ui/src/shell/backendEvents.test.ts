@@ -4,7 +4,7 @@ import { useQueueStore } from "../stores/queueStore";
 import { fake } from "../test/fakeBridge";
 import { fileRecord, resetStores } from "../test/stores";
 import type { FileRecord } from "../types";
-import { subscribeToBackEnd } from "./backendEvents";
+import { LIST_FETCH_PAUSE_MS, subscribeToBackEnd } from "./backendEvents";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
@@ -148,6 +148,20 @@ describe("file-queued", () => {
     expect(files().files.map((record) => record.id)).toEqual([3, 2, 1]);
     files().addFile(fileRecord(3, { indexing_status: "pending" }));
     expect(files().files.map((record) => record.id)).toEqual([3, 2, 1]);
+  });
+
+  test("a burst is fetched once for the first event and once more for the rest", async () => {
+    backEndFiles = [fileRecord(5), fileRecord(4), fileRecord(3), fileRecord(2), fileRecord(1)];
+    for (const id of [3, 4, 5]) fake.emit("file-queued", id);
+    await settle();
+    expect(fake.calls("get_files")).toHaveLength(1);
+    await new Promise((resolve) => setTimeout(resolve, LIST_FETCH_PAUSE_MS + 50));
+    expect(fake.calls("get_files")).toHaveLength(2);
+    expect(files().files).toEqual(backEndFiles);
+
+    fake.emit("file-queued", 5);
+    await settle();
+    expect(fake.calls("get_files")).toHaveLength(3);
   });
 
   test("a failed fetch is written to the console and keeps the list", async () => {

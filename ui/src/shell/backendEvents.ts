@@ -24,16 +24,43 @@ export type BackEndEvents = {
 const files = () => useFilesStore.getState();
 const queue = () => useQueueStore.getState();
 
-// The stores follow the events field by field. The whole list is fetched again only after a
-// file is queued (a row this page may not hold yet) and after a transcription is done (the
-// stored record is the one to trust from then on); nothing else is worth a round trip.
-export const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
-  "file-queued": () => {
-    fetchFiles().then(
+// A drop of hundreds of files sends as many "file-queued" in a burst. Fetching the whole list
+// for each would cost the square of their number and hold up every other answer, so the
+// fetches are coalesced: at most one is under way, and the events that arrive meanwhile ask
+// for one more, made a little after it is done, which then sees all of their rows.
+export const LIST_FETCH_PAUSE_MS = 300;
+// "waiting": a fetch is under way or about to be made; "wanted again": events came meanwhile.
+let listFetch: "idle" | "waiting" | "wanted again" = "idle";
+
+function fetchListAfterQueued() {
+  if (listFetch !== "idle") {
+    if (listFetch === "waiting") listFetch = "wanted again";
+    return;
+  }
+  listFetch = "waiting";
+  fetchFiles()
+    .then(
       (list) => files().setFiles(list),
       (error) => console.error("get_files failed", error),
-    );
-  },
+    )
+    .finally(() => {
+      if (listFetch !== "wanted again") {
+        listFetch = "idle";
+        return;
+      }
+      // The fetch after the pause sees every row queued until then.
+      setTimeout(() => {
+        listFetch = "idle";
+        fetchListAfterQueued();
+      }, LIST_FETCH_PAUSE_MS);
+    });
+}
+
+// The stores follow the events field by field. The whole list is fetched again only after
+// files are queued (rows this page may not hold yet) and after a transcription is done (the
+// stored record is the one to trust from then on); nothing else is worth a round trip.
+export const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
+  "file-queued": fetchListAfterQueued,
   "indexing-started": (id) => files().updateFile(id, { indexing_status: "processing", indexing_progress: 0 }),
   "indexing-progress": ({ file_id, progress }) => {
     files().updateFile(file_id, { indexing_status: "processing", indexing_progress: progress });

@@ -1,0 +1,102 @@
+"""Files that block, carry odd names or come by the hundred, in the running program."""
+
+import os
+import time
+import urllib.parse
+from pathlib import Path
+
+from drop import drop_and_time, stored_files, write_distinct_wavs
+from page import start_in
+from test_transcription import install_sound_event_model, model_host, wait_for_file, write_silence
+from webdriver import App
+
+
+def app_with_sound_event_model(home, host):
+    app = App(home)
+    install_sound_event_model(app.data_dir / "models")
+    app.env["SORVANE_MODEL_BASE_URL"] = host
+    return app
+
+
+def wait_until_ready(app, count, timeout=120):
+    deadline = time.monotonic() + timeout
+    while True:
+        files = app.invoke("get_files")["ok"]
+        if len(files) == count and all(f["indexing_status"] == "ready" for f in files):
+            return files
+        assert time.monotonic() < deadline, files
+        time.sleep(0.1)
+
+
+# A FIFO's open waits for a writer that never comes: once it held a worker thread for good, and
+# eight of them stopped every search. Refused now at adding, and at indexing when one is put in
+# place of a queued file; and the window still closes the program.
+def test_a_fifo_is_refused_at_adding_and_at_indexing_and_the_program_still_ends(tmp_path):
+    with model_host(b"") as host:
+        app = app_with_sound_event_model(tmp_path, host)
+        take = write_silence(tmp_path / "take.wav", 2.0)
+        with app:
+            for n in range(10):
+                fifo = tmp_path / f"pipe {n}.wav"
+                os.mkfifo(fifo)
+                assert app.invoke("queue_file", {"path": str(fifo)}) == {"error": f"Not a regular file: pipe {n}.wav"}
+            assert app.invoke("execute_command_search", {"eventQueries": [], "fileIds": []}) == {"ok": []}
+
+            file_id = app.invoke("queue_file", {"path": str(take)})["ok"]["id"]
+            wait_for_file(app, file_id, "indexing_status", "ready")
+            take.unlink()
+            os.mkfifo(take)
+            assert app.invoke("start_indexing", {"fileId": file_id}) == {"ok": None}
+            failed = wait_for_file(app, file_id, "indexing_status", "error")
+            assert failed["file_path"] == str(take)
+
+            app.script("setTimeout(() => window.close(), 0)")
+            assert app.wait_for_program_end()
+
+
+# Hebrew names in Windows-1255, as an old disc holds them: the page refers to such a file by its
+# file URI, and the file is added, indexed and played like any other.
+def test_a_name_that_is_not_utf8_is_added_indexed_and_played(tmp_path):
+    folder = tmp_path / "old disc"
+    folder.mkdir()
+    name = "\u05e9\u05d9\u05e8".encode("cp1255") + b".wav"
+    path = os.path.join(os.fsencode(folder), name)
+    write_silence(Path(os.fsdecode(path)), 2.0)
+    uri = "file://" + urllib.parse.quote(path, safe="/")
+
+    with model_host(b"") as host:
+        app = app_with_sound_event_model(tmp_path, host)
+        with app:
+            start_in(app, "en")
+            app.script("window.__sorvane_event('drag-drop', {paths: [arguments[0]], position: {x: 600, y: 400}})", uri)
+            [record] = wait_until_ready(app, 1)
+            assert record["file_path"] == uri
+            assert record["file_name"] == "unknown"
+
+            duration = app.async_script("""
+                const [path, done] = arguments;
+                const audio = new Audio();
+                audio.onloadedmetadata = () => done(audio.duration);
+                audio.onerror = () => done('error ' + audio.error.code);
+                audio.src = window.__SORVANE_MEDIA_BASE__ + encodeURIComponent(path);""", uri)
+            assert abs(duration - 2.0) < 0.01, duration
+
+
+# 600 files dropped at once: each one queued, each listed once, and the page fetches the
+# whole list once per burst of "file-queued", not once per file (that cost the square of the
+# count and held up every other answer). The answers are timed in the page; the drop benchmark
+# reports them.
+def test_six_hundred_files_dropped_at_once_are_all_listed_without_a_list_per_file(tmp_path):
+    paths = write_distinct_wavs(tmp_path / "drop", 600)
+    with model_host(b"") as host:
+        app = app_with_sound_event_model(tmp_path / "home", host)
+        with app:
+            start_in(app, "en")
+            record = drop_and_time(app, paths)
+            assert stored_files(app.data_dir / "sorvane.db") == 600
+            assert len(record["answers"]["queue_file"]) == 600
+            # One list per file before; now one per burst, so far fewer however loaded the machine.
+            assert len(record["answers"].get("get_files", [])) < 300, len(record["answers"]["get_files"])
+            assert record["probes"], "the settings reads kept being answered"
+            listed = app.invoke("get_files")["ok"]
+            assert sorted(f["file_name"] for f in listed) == sorted(p.name for p in paths)
