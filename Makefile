@@ -4,10 +4,12 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 # `make fuzz` builds the fuzz targets with clang and the sanitizers in a build folder of their
-# own and runs each for FUZZ_SECONDS, FUZZ_JOBS at a time (scripts/fuzz.sh).
+# own and runs each for FUZZ_SECONDS, FUZZ_JOBS at a time, starting from the committed seeds or,
+# with FUZZ_FROM=empty, from nothing (scripts/fuzz.sh).
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 3
+FUZZ_FROM ?= seeds
 
 .PHONY: all setup configure build run test fuzz clean
 
@@ -34,7 +36,7 @@ fuzz:
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 		-DSORVANE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target sorvane_fuzzers
-	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	@FUZZ_FROM=$(FUZZ_FROM) bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -1,5 +1,6 @@
 // The WAV reader on arbitrary files: it opens or refuses them, and what it reads of an integer
-// format lies within full scale.
+// format lies within full scale, 1.0 included (a 32-bit sample near the largest reads as exactly
+// 1.0, as FFmpeg reads it).
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += got;
         if (header.sample_format == sorvane::audio::WavSampleFormat::Integer) {
             for (std::size_t i = 0; i < got; ++i)
-                if (!(samples[i] >= -1.0f && samples[i] < 1.0f)) std::abort();
+                if (!(samples[i] >= -1.0f && samples[i] <= 1.0f)) std::abort();
         }
     }
     if (total > reader->sample_count() || total > size) std::abort();

@@ -47,15 +47,31 @@ std::expected<CodecContextPtr, std::string> open_decoder(const AVStream& stream)
 
 // Everything after the decoder: sample format, down-mix, resampling, collection. Frames lost to
 // damaged packets leave a gap in the timestamps, which is filled with silence, so that what
-// follows keeps its time.
+// follows keeps its time. Each frame is held back until the next one arrives (or the stream
+// ends), whose timestamp tells whether a gap before the held frame is lost audio.
 class DecodedAudio {
 public:
-    DecodedAudio(std::uint32_t declared_rate, AVRational time_base, SampleSink& sink)
-        : declared_rate_(declared_rate), time_base_(time_base), sink_(sink) {}
+    DecodedAudio(FramePtr held, std::uint32_t declared_rate, AVRational time_base, SampleSink& sink)
+        : held_(std::move(held)), declared_rate_(declared_rate), time_base_(time_base), sink_(sink) {}
 
-    std::expected<void, std::string> add(const AVFrame& frame) {
-        const int channels = frame.ch_layout.nb_channels;
-        if (channels <= 0 || frame.nb_samples <= 0) return {};
+    // Takes the frame's data over; the frame comes back blank.
+    std::expected<void, std::string> add(AVFrame& frame) {
+        if (frame.ch_layout.nb_channels <= 0 || frame.nb_samples <= 0) return {};
+        if (auto pushed = push_held(frame.best_effort_timestamp); !pushed) return pushed;
+        av_frame_move_ref(held_.get(), &frame);
+        return {};
+    }
+
+    std::expected<void, std::string> finish() {
+        if (auto pushed = push_held(AV_NOPTS_VALUE); !pushed) return pushed;
+        if (!pipeline_) return {};
+        return pipeline_->finish();
+    }
+
+private:
+    std::expected<void, std::string> push_held(std::int64_t next_timestamp) {
+        const AVFrame& frame = *held_;
+        if (frame.nb_samples <= 0) return {};
         if (!pipeline_) {
             // The decoder knows the rate it produces; the header's may be missing or wrong
             // (an HE-AAC header gives half the rate, for one).
@@ -66,28 +82,30 @@ public:
             if (!pipeline) return std::unexpected(pipeline.error());
             pipeline_.emplace(std::move(*pipeline));
         }
-        if (auto filled = fill_gap_before(frame.best_effort_timestamp); !filled) return filled;
+        if (auto filled = fill_gap_before(frame, next_timestamp); !filled) return filled;
         auto samples = converter_.convert(frame);
         if (!samples) return std::unexpected(samples.error());
-        if (auto pushed = pipeline_->push(*samples, static_cast<std::size_t>(channels)); !pushed) return pushed;
+        const auto channels = static_cast<std::size_t>(frame.ch_layout.nb_channels);
+        if (auto pushed = pipeline_->push(*samples, channels); !pushed) return pushed;
         frames_pushed_ += frame.nb_samples;
+        av_frame_unref(held_.get());
         return {};
     }
 
-    std::expected<void, std::string> finish() {
-        if (!pipeline_) return {};
-        return pipeline_->finish();
-    }
-
-private:
     // Positions count frames at the source rate from the first timestamped frame on. A gap up
-    // to one tick of the time base is rounding, not loss (Matroska counts milliseconds).
-    std::expected<void, std::string> fill_gap_before(std::int64_t timestamp) {
+    // to one tick of the time base is rounding, not loss (Matroska counts milliseconds). Not
+    // every stream's timestamps are exact to the sample: in Ogg Vorbis one frame's now and then
+    // lies late by the difference of the long and the short block's halves, and the next
+    // frame's is back in place, while the decoded audio runs on without a break. So the next
+    // frame's timestamp bounds the gap: what it takes back was never lost. Without a next
+    // timestamp, the held frame's own is trusted.
+    std::expected<void, std::string> fill_gap_before(const AVFrame& frame, std::int64_t next_timestamp) {
+        const std::int64_t timestamp = frame.best_effort_timestamp;
         if (timestamp == AV_NOPTS_VALUE || time_base_.num <= 0 || time_base_.den <= 0) return {};
         const AVRational frame_time{1, static_cast<int>(pipeline_->source_rate())};
         const std::int64_t position = av_rescale_q(timestamp, time_base_, frame_time);
         if (!origin_) origin_ = position - frames_pushed_;
-        const std::int64_t gap = position - *origin_ - frames_pushed_;
+        std::int64_t gap = position - *origin_ - frames_pushed_;
         const std::int64_t rounding = av_rescale_q_rnd(1, time_base_, frame_time, AV_ROUND_UP) + 1;
         const std::int64_t longest = longest_filled_gap_seconds * frame_time.den;
         if (gap > longest || gap < -longest) {
@@ -95,11 +113,18 @@ private:
             return {};
         }
         if (gap <= rounding) return {};
+        if (next_timestamp != AV_NOPTS_VALUE) {
+            const std::int64_t next_gap =
+                av_rescale_q(next_timestamp, time_base_, frame_time) - *origin_ - frames_pushed_ - frame.nb_samples;
+            if (next_gap < gap - rounding) gap = next_gap;
+            if (gap <= rounding) return {};
+        }
         if (auto filled = pipeline_->push_silence(static_cast<std::size_t>(gap)); !filled) return filled;
         frames_pushed_ += gap;
         return {};
     }
 
+    FramePtr held_;
     std::uint32_t declared_rate_;
     AVRational time_base_;
     SampleSink& sink_;
@@ -159,10 +184,12 @@ std::expected<void, std::string> stream_media_file(const std::filesystem::path& 
     if (!decoder) return std::unexpected(decoder.error());
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
-    if (!packet || !frame) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+    FramePtr held(av_frame_alloc());
+    if (!packet || !frame || !held) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
 
     sink.announce(input->duration_sec(*stream));
-    DecodedAudio audio(declared_rate > 0 ? static_cast<std::uint32_t>(declared_rate) : 0, stream->time_base, sink);
+    DecodedAudio audio(std::move(held), declared_rate > 0 ? static_cast<std::uint32_t>(declared_rate) : 0,
+                       stream->time_base, sink);
     for (;;) {
         const int read = av_read_frame(input->format(), packet.get());
         if (read == AVERROR_EOF) break;

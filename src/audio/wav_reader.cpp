@@ -179,6 +179,8 @@ std::size_t WavReader::read(std::span<float> samples) {
             value = static_cast<std::int32_t>(raw << shift) >> shift;
         }
         value >>= padding;
+        // In float, as FFmpeg converts them: above 24 bits, a sample near the largest rounds up
+        // to full scale and reads as exactly 1.0.
         samples[i] = static_cast<float>(value) / full_scale;
     }
     return got;

@@ -47,10 +47,10 @@ public:
     // read floats of any width but 32 bits).
     bool can_read_samples() const;
 
-    // Reads the next samples into `samples`, at full scale 1.0: integers divided by
-    // 2^(bits - 1), floats as they are. Returns how many it read; fewer than asked means that
-    // the announced samples are done or that the next one cannot be read (the file ends early,
-    // a read fails), and then no later one can be either.
+    // Reads the next samples into `samples`, at full scale 1.0: integers converted to float and
+    // divided by 2^(bits - 1), so within -1.0 to 1.0 inclusive; floats as they are. Returns how
+    // many it read; fewer than asked means that the announced samples are done or that the next
+    // one cannot be read (the file ends early, a read fails), and then no later one can be either.
     std::size_t read(std::span<float> samples);
 
 private:

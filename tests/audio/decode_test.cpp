@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -153,19 +154,23 @@ TEST(LoadAudio, SkipsADamagedPacketAndGoesOn) {
 
 // Frames lost in the middle leave silence of their length, so that everything after them keeps
 // its time: the damaged file is as long as the intact one, and its last second is the intact
-// one's, sample for sample in time.
+// one's, sample for sample in time. An Ogg page that fails its checksum is lost whole.
 TEST(LoadAudio, FillsTheTimeOfLostFramesWithSilence) {
-    const auto [damaged, intact] = decode_damaged_and_intact("flac.flac", 3000);
-    ASSERT_FALSE(intact.empty());
-    ASSERT_EQ(damaged.size(), intact.size());
+    for (const char* name : {"flac.flac", "reading_16k.ogg"}) {
+        const auto [damaged, intact] = decode_damaged_and_intact(name, 3000);
+        ASSERT_FALSE(intact.empty()) << name;
+        ASSERT_EQ(damaged.size(), intact.size()) << name;
 
-    // At least one lost block of 4,608 frames at 44.1 kHz (1,672 samples at 16 kHz, less the
-    // filter's ramps at either side); the intact tone has no silence at all.
-    const std::size_t middle = intact.size() / 2;
-    std::size_t silent = 0;
-    for (std::size_t m = middle - 8000; m < middle + 8000; ++m) silent += damaged[m] == 0.0f ? 1 : 0;
-    EXPECT_GT(silent, 1000u);
-    for (std::size_t m = intact.size() - 16000; m < intact.size(); ++m) ASSERT_NEAR(damaged[m], intact[m], 1e-6) << m;
+        // At least one lost block of 4,608 frames at 44.1 kHz (1,672 samples at 16 kHz, less
+        // the filter's ramps at either side), or one page of Vorbis; neither the tone nor the
+        // reading holds digital silence of its own.
+        const std::size_t middle = intact.size() / 2;
+        std::size_t silent = 0;
+        for (std::size_t m = middle - 8000; m < middle + 8000; ++m) silent += damaged[m] == 0.0f ? 1 : 0;
+        EXPECT_GT(silent, 1000u) << name;
+        for (std::size_t m = intact.size() - 16000; m < intact.size(); ++m)
+            ASSERT_NEAR(damaged[m], intact[m], 1e-6) << name << " at " << m;
+    }
 }
 
 // A jump of the timestamps up to a minute is audio lost and filled; a longer one is taken for a
@@ -180,6 +185,26 @@ TEST(LoadAudio, FillsATimestampGapOfUpToAMinute) {
         ASSERT_TRUE(samples) << c.name << ": " << samples.error();
         EXPECT_NEAR(static_cast<double>(samples->size()) / 16000.0, c.seconds, 0.01) << c.name;
     }
+}
+
+// In Ogg Vorbis one frame's timestamp now and then lies late (by 128 samples in this file) and
+// the next one's is back in place, while the decoded audio runs on without a break: nothing
+// there is lost.
+// At 16 kHz mono nothing is resampled, so the whole reading comes out as FFmpeg decodes it,
+// sample for sample; ours runs on only by the last block's padding, which FFmpeg trims.
+TEST(LoadAudio, OggVorbisComesOutSampleForSampleAsFFmpegDecodesIt) {
+    auto samples = load_audio_16k_mono(fixture("reading_16k.ogg"));
+    ASSERT_TRUE(samples) << samples.error();
+    std::ifstream raw(fixture("reading_16k.ogg.ffmpeg.f32"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(raw)), {});
+    std::vector<float> ffmpeg(bytes.size() / sizeof(float));
+    std::memcpy(ffmpeg.data(), bytes.data(), ffmpeg.size() * sizeof(float));
+    ASSERT_GT(ffmpeg.size(), 7 * 16000u);
+
+    ASSERT_GE(samples->size(), ffmpeg.size());
+    EXPECT_LT(samples->size() - ffmpeg.size(), 512u);
+    const auto differs = std::mismatch(ffmpeg.begin(), ffmpeg.end(), samples->begin()).first;
+    EXPECT_EQ(differs - ffmpeg.begin(), std::ssize(ffmpeg)) << "the first sample that differs";
 }
 
 TEST(LoadAudio, AWavFileFFmpegCannotReadGoesToTheWavReader) {

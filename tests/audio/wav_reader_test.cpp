@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "audio/decode.h"
@@ -56,6 +57,22 @@ TEST(WavReader, ScalesIntegersByTheirBitDepth) {
     std::memcpy(bytes.data(), &value, 4);
     dir.write("f32.wav", wav_file(3, 1, 8000, 32, bytes));
     EXPECT_EQ(read_all(dir.path() / "f32.wav"), (std::vector<float>{-0.375f}));
+}
+
+// Full scale is 1.0 inclusive. A 32-bit sample holds more bits than a float keeps: one of
+// 2^31 - 64 or more rounds to 2^31 before the division and reads as exactly 1.0, as FFmpeg
+// reads it. The reader follows FFmpeg there, since it only stands in where FFmpeg cannot read a
+// file and the two must agree; samples under 1.0 would take a conversion of their own.
+TEST(WavReader, The32BitSamplesNearestFullScaleReadAsOneAsFFmpegReadsThem) {
+    sorvane::test::TempDir dir;
+    const std::string data = le32(0x7FFFFFFF) + le32(0x7FFFFFC0) + le32(0x7FFFFFBF) + le32(0x80000000) + le32(1);
+    dir.write("s32_full_scale.wav", wav_file(1, 1, 16000, 32, data));
+    const auto samples = read_all(dir.path() / "s32_full_scale.wav");
+    EXPECT_EQ(samples, (std::vector<float>{1.0f, 1.0f, std::nextafter(1.0f, 0.0f), -1.0f, 0x1p-31f}));
+    // At 16 kHz mono FFmpeg's samples come out as it converts them.
+    auto ffmpeg = decode_media_file(dir.path() / "s32_full_scale.wav");
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+    EXPECT_EQ(*ffmpeg, samples);
 }
 
 TEST(WavReader, ReadsHeadersFFmpegAndTheReaderShare) {
