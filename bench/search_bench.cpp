@@ -443,7 +443,7 @@ int main(int argc, char** argv) {
                 const auto start = Clock::now();
                 auto response = checked(commands::free_text_search(f.query, ids, access, pool), "free_text_search");
                 const double body_ms = ms_since(start);
-                const auto json = commands::json_text(response);
+                const auto json = core::json_text(response);
                 return Run{response.results.size(), json.size(), body_ms};
             },
             [&] {
@@ -494,7 +494,7 @@ int main(int argc, char** argv) {
                 const auto start = Clock::now();
                 auto response = checked(commands::execute_command_search(queries, ids, pool), "execute_command_search");
                 const double body_ms = ms_since(start);
-                const auto json = commands::json_text(response);
+                const auto json = core::json_text(response);
                 return Run{response.results.size(), json.size(), body_ms};
             },
             [&] {

@@ -48,7 +48,7 @@ std::string to_json(const std::optional<std::string>& text) {
 
 template <typename Record>
 std::string to_json(const Record& record) {
-    return commands::json_text(record);
+    return core::json_text(record);
 }
 
 std::string to_json(const std::vector<std::string>& texts) {
@@ -63,7 +63,8 @@ template <typename Record>
 std::string to_json(const std::vector<Record>& records) {
     util::JsonWriter json;
     json.begin_array();
-    for (const auto& record : records) commands::write_json(json, record);
+    // Each record's writer is found beside its type, in core or in commands.
+    for (const auto& record : records) write_json(json, record);
     json.end_array();
     return std::move(json).take();
 }

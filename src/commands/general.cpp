@@ -66,18 +66,18 @@ std::expected<void, std::string> set_setting(const db::DbPool& pool, std::string
     return {};
 }
 
-std::expected<std::vector<FileRecord>, std::string> get_files(const db::DbPool& pool) {
+std::expected<std::vector<core::FileRecord>, std::string> get_files(const db::DbPool& pool) {
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
-    auto statement = (*connection)->prepare(std::string("SELECT ") + std::string(file_record_columns) +
+    auto statement = (*connection)->prepare(std::string("SELECT ") + std::string(core::file_record_columns) +
                                             " FROM files ORDER BY created_at DESC");
     if (!statement) return std::unexpected(statement.error());
-    std::vector<FileRecord> files;
+    std::vector<core::FileRecord> files;
     for (;;) {
         auto row = statement->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return files;
-        auto record = read_file_record_row(*statement);
+        auto record = core::read_file_record_row(*statement);
         if (!record) return std::unexpected(record.error());
         files.push_back(std::move(*record));
     }
@@ -91,18 +91,18 @@ std::expected<void, std::string> remove_file(const db::DbPool& pool, std::int64_
     return {};
 }
 
-std::expected<DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path) {
+std::expected<core::DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path) {
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
     auto count = query_single<std::int64_t>(**connection, "SELECT COUNT(*) FROM files");
     if (!count) return std::unexpected(count.error());
     auto duration = query_single<double>(**connection, "SELECT COALESCE(SUM(duration_sec), 0.0) FROM files");
     if (!duration) return std::unexpected(duration.error());
-    return DbStats{*count, *duration, file_size_or_zero(db_path)};
+    return core::DbStats{*count, *duration, file_size_or_zero(db_path)};
 }
 
-StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir) {
-    return StorageInfo{db_path.string(), file_size_or_zero(db_path), models_dir.string(),
+core::StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir) {
+    return core::StorageInfo{db_path.string(), file_size_or_zero(db_path), models_dir.string(),
                        folder_size_or_zero(models_dir)};
 }
 

@@ -23,16 +23,16 @@ std::expected<std::optional<std::string>, std::string> get_setting(const db::DbP
 std::expected<void, std::string> set_setting(const db::DbPool& pool, std::string_view key, std::string_view value);
 
 // Every file, newest first. One row that does not read as a FileRecord fails the whole list.
-std::expected<std::vector<FileRecord>, std::string> get_files(const db::DbPool& pool);
+std::expected<std::vector<core::FileRecord>, std::string> get_files(const db::DbPool& pool);
 
 // Removes the file's row and, by the schema's cascades, everything found in it. An id that
 // matches no row is not an error. The audio file on disk is not touched.
 std::expected<void, std::string> remove_file(const db::DbPool& pool, std::int64_t id);
 
-std::expected<DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path);
+std::expected<core::DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path);
 
 // No database access and no failure: a size that cannot be read is 0.
-StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir);
+core::StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir);
 
 std::expected<void, std::string> vacuum_db(const db::DbPool& pool);
 

@@ -96,7 +96,7 @@ std::expected<std::int64_t, std::string> store_file(const db::DbPool& pool, cons
 
 }  // namespace
 
-std::expected<FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
+std::expected<core::FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
                                                   core::IndexingQueueHandle& handle, util::AppHandle& app) {
     const std::filesystem::path file_path = util::path_from_text(path);
     // The path as the page refers to it: what it sent, but always in one form for one file (a
@@ -120,11 +120,11 @@ std::expected<FileRecord, std::string> queue_file(std::string_view path, const d
     auto id = store_file(pool, file);
     if (!id) return std::unexpected(id.error());
 
-    app.emit("file-queued", file_id_json(*id));
+    app.emit("file-queued", core::file_id_json(*id));
     if (!handle.send(core::IndexingJob{.file_id = *id, .file_path = path_text}))
         return std::unexpected(std::string("channel closed"));
 
-    return FileRecord{
+    return core::FileRecord{
         .id = *id,
         .file_path = path_text,
         .file_name = file.name,

@@ -21,7 +21,7 @@ namespace sorvane::commands {
 // speech segments found in the old content. The record is built from what was just read, with fresh statuses, not read back.
 // Waits while the indexing queue is full, holding no database connection meanwhile; fails
 // with "channel closed" when the indexing worker has ended.
-std::expected<FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
-                                                  core::IndexingQueueHandle& handle, util::AppHandle& app);
+std::expected<core::FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
+                                                        core::IndexingQueueHandle& handle, util::AppHandle& app);
 
 }  // namespace sorvane::commands

@@ -137,7 +137,7 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
                                              const std::stop_token& stop) {
     if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
     if (auto started = begin_file(pool, job.file_id); !started) return started;
-    app.emit("indexing-started", commands::file_id_json(job.file_id));
+    app.emit("indexing-started", file_id_json(job.file_id));
 
     // What the path holds now, which need not be what it held when the file was added.
     const std::filesystem::path path = util::path_from_text(job.file_path);
@@ -156,7 +156,7 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
             if (!written || !*written) return written;
         }
         const double progress = static_cast<double>(k + 1) / static_cast<double>(chunk_count);
-        app.emit("indexing-progress", commands::json_text(commands::FileProgressPayload{job.file_id, progress}));
+        app.emit("indexing-progress", json_text(FileProgressPayload{job.file_id, progress}));
         store_progress(pool, job.file_id, progress);
         return true;
     };
@@ -222,7 +222,7 @@ void record_failure(const db::DbPool& pool, util::AppHandle& app, std::int64_t f
     if (auto connection = pool.get())
         (void)(*connection)->execute("UPDATE files SET indexing_status = 'error', indexing_error = ?2 WHERE id = ?1",
                                      file_id, error);
-    app.emit("indexing-error", commands::json_text(commands::FileErrorPayload{file_id, error}));
+    app.emit("indexing-error", json_text(FileErrorPayload{file_id, error}));
 }
 
 }  // namespace
@@ -269,7 +269,7 @@ void index_file(IndexingJob job, const db::DbPool& pool, util::AppHandle& app, a
     if (!outcome && stop.stop_requested())
         log::info(log_target, fmt::format("Indexing stopped for file {}", job.file_id));
     else if (outcome)
-        app.emit("indexing-done", commands::file_id_json(job.file_id));
+        app.emit("indexing-done", file_id_json(job.file_id));
     else
         record_failure(pool, app, job.file_id, outcome.error());
 }

@@ -1,6 +1,6 @@
 #include "core/records.h"
 
-namespace sorvane::commands {
+namespace sorvane::core {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string file_id_json(std::int64_t file_id) {
     return std::move(json).take();
 }
 
-}  // namespace sorvane::commands
+}  // namespace sorvane::core

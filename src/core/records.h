@@ -11,7 +11,7 @@
 #include "db/statement.h"
 #include "util/json_writer.h"
 
-namespace sorvane::commands {
+namespace sorvane::core {
 
 struct FileRecord {
     std::int64_t id = 0;
@@ -78,4 +78,4 @@ std::string json_text(const Record& record) {
 // The payload of the file events that carry nothing but the file's id.
 std::string file_id_json(std::int64_t file_id);
 
-}  // namespace sorvane::commands
+}  // namespace sorvane::core

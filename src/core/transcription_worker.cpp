@@ -157,7 +157,7 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
                                       file_id));
         return;
     }
-    worker.app->emit("transcription-started", commands::file_id_json(file_id));
+    worker.app->emit("transcription-started", file_id_json(file_id));
 
     // The start-up recovery hands on whatever language was stored.
     if (!ai::is_transcription_language(job.language)) {

@@ -711,7 +711,7 @@ TEST(CheckModelsStatus, ReportsEachFileByPresence) {
     const TempDir models;
     const auto as_json = [&] {
         util::JsonWriter json;
-        commands::write_json(json, commands::check_models_status(models.path()));
+        write_json(json, commands::check_models_status(models.path()));
         return std::move(json).take();
     };
     EXPECT_EQ(as_json(), R"({"yamnet":false,"minilm":false,"tokenizer":false,"whisper":false})");

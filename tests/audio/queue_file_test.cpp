@@ -57,7 +57,7 @@ protected:
         return path.string();
     }
 
-    std::expected<FileRecord, std::string> add(const std::string& path) {
+    std::expected<core::FileRecord, std::string> add(const std::string& path) {
         return queue_file(path, pool, queue.handle, app);
     }
 
@@ -102,7 +102,7 @@ protected:
     RecordingApp app;
 };
 
-void expect_fresh_record(const FileRecord& record) {
+void expect_fresh_record(const core::FileRecord& record) {
     EXPECT_EQ(record.indexing_status, "pending");
     EXPECT_EQ(record.indexing_progress, 0.0);
     EXPECT_EQ(record.transcription_status, "none");
@@ -383,7 +383,7 @@ TEST_F(QueueFile, AFailingInsertLeavesNothingBehind) {
 // Adds of one file that overlap must agree on one row and one id.
 TEST_F(QueueFile, OverlappingAddsOfOneFileShareOneRow) {
     const auto path = wav("popular.wav");
-    std::vector<std::future<std::expected<FileRecord, std::string>>> adds;
+    std::vector<std::future<std::expected<core::FileRecord, std::string>>> adds;
     for (int i = 0; i < 4; ++i) adds.push_back(std::async(std::launch::async, [&] { return add(path); }));
     std::vector<std::int64_t> ids;
     for (auto& pending : adds) {
@@ -442,7 +442,7 @@ TEST_F(QueueFileOneConnection, AFullQueueIsWaitedOnWithoutHoldingAConnection) {
 
 TEST_F(QueueFileOneConnection, NoConnectionWithinTheTimeOutStoresNothing) {
     const auto path = wav("busy.wav");
-    std::expected<FileRecord, std::string> record;
+    std::expected<core::FileRecord, std::string> record;
     {
         auto held = pool.get();
         ASSERT_TRUE(held);

@@ -67,7 +67,7 @@ TEST_F(GeneralCommands, FilesComeNewestFirstWithDefaultsForMissingValues) {
     auto files = get_files(*pool);
     ASSERT_TRUE(files) << files.error();
     ASSERT_EQ(files->size(), 2u);
-    const FileRecord& first = (*files)[0];
+    const core::FileRecord& first = (*files)[0];
     EXPECT_EQ(first.id, newer);
     EXPECT_EQ(first.file_path, "/audio/newer.wav");
     EXPECT_EQ(first.file_name, "newer.wav");
@@ -78,7 +78,7 @@ TEST_F(GeneralCommands, FilesComeNewestFirstWithDefaultsForMissingValues) {
     EXPECT_EQ(first.indexing_progress, 0.0);
     EXPECT_EQ(first.transcription_status, "none");
     EXPECT_EQ(first.transcription_language, "he");
-    const FileRecord& second = (*files)[1];
+    const core::FileRecord& second = (*files)[1];
     EXPECT_EQ(second.id, older);
     EXPECT_EQ(second.file_size_bytes, 0);
     EXPECT_EQ(second.transcription_language, std::nullopt);
@@ -137,7 +137,7 @@ TEST_F(GeneralCommands, DbStatsCountFilesDurationAndFileSize) {
 
 TEST_F(GeneralCommands, StorageInfoCountsOnlyTheModelsFoldersOwnFiles) {
     const auto models = folder.path() / "models";
-    StorageInfo without = get_storage_info(db_path, models);
+    core::StorageInfo without = get_storage_info(db_path, models);
     EXPECT_EQ(without.db_path, db_path.string());
     EXPECT_EQ(without.db_size_bytes, static_cast<std::int64_t>(std::filesystem::file_size(db_path)));
     EXPECT_EQ(without.models_dir, models.string());
@@ -148,7 +148,7 @@ TEST_F(GeneralCommands, StorageInfoCountsOnlyTheModelsFoldersOwnFiles) {
     folder.write("models/minilm.onnx", std::string(234, 'm'));
     folder.write("models/nested/hidden.bin", std::string(5000, 'h'));
     std::filesystem::create_symlink(models / "yamnet.onnx", models / "link.onnx");
-    StorageInfo with = get_storage_info(folder.path() / "gone.db", models);
+    core::StorageInfo with = get_storage_info(folder.path() / "gone.db", models);
     EXPECT_EQ(with.models_size_bytes, 1234);
     EXPECT_EQ(with.db_size_bytes, 0);
 }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-namespace sorvane::commands {
+namespace sorvane::core {
 namespace {
 
 template <typename Record>
@@ -55,4 +55,4 @@ TEST(Records, SmallRecordsKeepTheirKeyOrder) {
 }
 
 }  // namespace
-}  // namespace sorvane::commands
+}  // namespace sorvane::core
