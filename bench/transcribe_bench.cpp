@@ -20,7 +20,7 @@
 //        (defaults: 5 minutes, one thread per physical core, 3 rounds,
 //        /tmp/sorvane-transcribe-bench). The runs take turns within each round, and the best
 //        of the rounds is kept for each. --stop-latency measures instead how long a stop asked
-//        for 2, 5 and 10 s into a chunk takes to end the run.
+//        for 2, 5 and 10 s into a chunk takes to end the run, from the moment it was wanted.
 //
 // Not a test: nothing here passes or fails.
 
@@ -186,9 +186,11 @@ void measure_stop_latency(const fs::path& models, const fs::path& audio) {
             std::printf("stop after %.0f s: the run ended first (%zu segments)\n", after, result->segments.size());
             continue;
         }
-        std::printf("stop asked for %.1f s into the chunk: seen and the run ended %.2f s later (%zu segments)\n",
-                    std::chrono::duration<double>(*stopped_at - *first_question).count(),
-                    std::chrono::duration<double>(returned - *stopped_at).count(), result->segments.size());
+        const auto wanted_at = *first_question + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
+        std::printf("stop wanted %.0f s into the chunk: seen %.2f s in, the run ended %.2f s after it was wanted "
+                    "(%zu segments)\n",
+                    after, std::chrono::duration<double>(*stopped_at - *first_question).count(),
+                    std::chrono::duration<double>(returned - wanted_at).count(), result->segments.size());
         std::fflush(stdout);
     }
 }

@@ -34,8 +34,9 @@ struct StateFree {
 };
 using State = std::unique_ptr<whisper_state, StateFree>;
 
-// whisper.cpp's abort callback, called after its encoder and after every decoding step (from
-// its own threads): a yes from is_cancelled there ends the chunk under way, and is kept.
+// whisper.cpp's abort callback, called between the computations of its encoder and decoder
+// (from its own threads; scripts/patches/ makes the encoder's ask too): a yes from
+// is_cancelled there ends the chunk under way, and is kept.
 class StopQuestion {
 public:
     explicit StopQuestion(const IsCancelled& is_cancelled) : is_cancelled_(is_cancelled) {}

@@ -1,14 +1,17 @@
-// Real runs of the transcriber through whisper.cpp on the stand-in models: two whose every
-// 30-second window decodes to one known segment from 0.00 to 30.00, and one that listens,
-// whose segments follow the audio and which whisper-cli runs beside ours.
+// Real runs of the transcriber through whisper.cpp on the stand-in models: three whose every
+// 30-second window decodes to one known segment from 0.00 to 30.00 (one of them with a slow
+// encoder), and one that listens, whose segments follow the audio and which whisper-cli runs
+// beside ours.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,48 @@ TEST_F(Transcriber, AStopTakesEffectDuringTheChunkUnderWay) {
     EXPECT_TRUE(result->segments.empty());
     EXPECT_EQ(run.progress, (std::vector<float>{0.05f, 1.0f}));
     EXPECT_TRUE(logged("Transcription cancelled at chunk 1/3"));
+}
+
+// How long a one-chunk run takes from the question before its chunk (just before whisper.cpp
+// starts on it) to its end, when every later question says `later_answer`.
+std::chrono::duration<double> time_from_the_chunks_start(const std::filesystem::path& models,
+                                                         const std::filesystem::path& audio, bool later_answer,
+                                                         std::expected<WhisperTranscript, std::string>& result) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> chunk_start;
+    result = transcribe(
+        models, audio, std::nullopt, "he",
+        [&] {
+            if (chunk_start) return later_answer;
+            chunk_start = Clock::now();
+            return false;
+        },
+        [](float) {});
+    const auto end = Clock::now();
+    return chunk_start ? end - *chunk_start : std::chrono::duration<double>::zero();
+}
+
+TEST_F(Transcriber, AStopDoesNotWaitForTheEncoder) {
+    // The encoder takes half a chunk's time or more on this stand-in (most of it on the real
+    // model). A stop there ends the run within one of its computations, well within a quarter of
+    // an uninterrupted chunk's time; whisper.cpp unpatched sees it only once the whole encoder
+    // has run.
+    test::TempDir other;
+    const auto slow_models = test::models_dir_with_whisper(other.path(), "slow_encoder.bin");
+    const auto one_chunk = audio(30.0);
+
+    std::expected<WhisperTranscript, std::string> whole = std::unexpected(std::string());
+    const auto uninterrupted = time_from_the_chunks_start(slow_models, one_chunk, false, whole);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->segments, shalom_at({{0.0, 30.0}}));
+
+    std::expected<WhisperTranscript, std::string> stopped = std::unexpected(std::string());
+    const auto until_stopped = time_from_the_chunks_start(slow_models, one_chunk, true, stopped);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_TRUE(stopped->segments.empty());
+    EXPECT_TRUE(logged("Transcription cancelled at chunk 1/1"));
+    EXPECT_LT(until_stopped * 4, uninterrupted)
+        << "stopped after " << until_stopped.count() << " s; a whole chunk takes " << uninterrupted.count() << " s";
 }
 
 TEST_F(Transcriber, AModelKeptLoadedServesTheNextRun) {

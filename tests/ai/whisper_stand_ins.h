@@ -9,7 +9,8 @@ namespace sorvane::test {
 
 // "says_shalom.bin": every 30-second window decodes to " שלום עולם" from 0.00 to 30.00, and
 // language detection finds "en". "cut_letter.bin": the same, with the text "\x91ב \xD7", a letter
-// cut at each end.
+// cut at each end. "slow_encoder.bin": the same as says_shalom.bin, with an encoder of mid-size
+// widths that takes most of the chunk's time (about a second).
 inline std::filesystem::path whisper_stand_in(const char* file_name) {
     return test_data(std::filesystem::path("whisper") / file_name);
 }
