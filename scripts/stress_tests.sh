@@ -37,7 +37,15 @@ for test in tests:
     command = ["timeout", "--kill-after=10", str(int(properties.get("TIMEOUT", 1500)))] + test["command"]
     for resource in properties.get("RESOURCE_LOCK", []):
         command = ["flock", out + "/lock." + resource] + command
-    lines.append("exec " + shlex.join(command))
+    # As ctest does: with pass patterns, the output decides and the exit status does not.
+    patterns = properties.get("PASS_REGULAR_EXPRESSION", [])
+    if patterns:
+        matches = "import re, sys; text = sys.stdin.read(); sys.exit(0 if any(re.search(p, text, re.S) for p in sys.argv[1:]) else 1)"
+        lines.append("output=$(" + shlex.join(command) + " 2>&1) || true")
+        lines.append("printf \"%s\\n\" \"$output\"")
+        lines.append("printf %s \"$output\" | python3 -c " + shlex.quote(matches) + " " + shlex.join(patterns))
+    else:
+        lines.append("exec " + shlex.join(command))
     with open(out + "/run/" + test["name"] + ".sh", "w") as script:
         script.write("\n".join(lines) + "\n")
 most = max(rounds, e2e_rounds)
