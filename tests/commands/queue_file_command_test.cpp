@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
@@ -72,6 +76,29 @@ TEST_F(QueueFileCommand, RejectsWithTheArgumentsOrTheBodysError) {
     }
     EXPECT_TRUE(events->events().empty());
     EXPECT_FALSE(app.jobs->try_recv());
+}
+
+// While the indexing worker takes no jobs (its model is still being fetched, or cannot be, with
+// no network) a drop of hundreds of files is still added in full: once a queue_file waited for
+// room in the indexing queue, and the rest of the drop never came, holding a task thread each.
+TEST_F(QueueFileCommand, ADropOfHundredsIsAddedWhileNothingIsBeingIndexed) {
+    constexpr int dropped = 600;
+    std::vector<std::future<test::Settled>> answers;
+    for (int n = 0; n < dropped; ++n) {
+        const auto path = app.folder.path() / fmt::format("take {}.wav", n);
+        test::write_pcm_wav(path, 16000, 1, 1000 + n);
+        auto [responder, settled] = test::recording_responder();
+        ASSERT_EQ(invoke_handler(Call{"queue_file", json{{"path", path.string()}}, responder}, app.state),
+                  Dispatch::Handled);
+        answers.push_back(std::move(settled));
+    }
+    for (int n = 0; n < dropped; ++n) {
+        ASSERT_EQ(answers[n].wait_for(std::chrono::seconds(30)), std::future_status::ready) << "file " << n;
+        EXPECT_TRUE(answers[n].get().ok) << "file " << n;
+    }
+    int queued = 0;
+    while (app.jobs->try_recv()) ++queued;
+    EXPECT_EQ(queued, dropped);
 }
 
 }  // namespace
