@@ -27,7 +27,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from drop import drop_and_time, write_distinct_wavs  # noqa: E402
 from page import start_in  # noqa: E402
-from test_edges import app_with_sound_event_model  # noqa: E402
+from test_edges import app_with_sound_event_model, wait_until_ready  # noqa: E402
 from test_transcription import model_host  # noqa: E402
 
 
@@ -41,31 +41,41 @@ def line(name, values):
             f"{max(values):.0f} |")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--files", type=int, default=600, help="how many files are dropped (default 600)")
-    options = parser.parse_args()
-
-    with tempfile.TemporaryDirectory(prefix="sorvane-drop-", ignore_cleanup_errors=True) as work:
-        work = Path(work)
-        paths = write_distinct_wavs(work / "drop", options.files)
-        load_before = os.getloadavg()[0]
-        with model_host(b"") as host:
-            app = app_with_sound_event_model(work / "home", host)
-            with app:
-                start_in(app, "en")
-                record = drop_and_time(app, paths)
-        load_after = os.getloadavg()[0]
-
+def report(title, record):
     answers = record["answers"]
     every = [took for values in answers.values() for took in values] + record["probes"]
-    print(f"{options.files} files of 1 s dropped at once: all queued in {record['queued_sec']:.1f} s")
+    print(f"{title}: all queued in {record['queued_sec']:.1f} s")
     print("| answers (ms) | count | p50 | p99 | max |")
     print("|---|---|---|---|---|")
     print(line("settings read every 50 ms", record["probes"]))
     for command in sorted(answers):
         print(line(command, answers[command]))
     print(line("every answer", every))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--files", type=int, default=600, help="how many files are dropped (default 600)")
+    options = parser.parse_args()
+
+    # The first drop lands on an empty library, which makes its first file current and shows
+    # the player; the second lands on the library the first one filled, once it is indexed.
+    with tempfile.TemporaryDirectory(prefix="sorvane-drop-", ignore_cleanup_errors=True) as work:
+        work = Path(work)
+        first = write_distinct_wavs(work / "first", options.files)
+        second = write_distinct_wavs(work / "second", options.files, first_mark=options.files)
+        load_before = os.getloadavg()[0]
+        with model_host(b"") as host:
+            app = app_with_sound_event_model(work / "home", host)
+            with app:
+                start_in(app, "en")
+                onto_empty = drop_and_time(app, first)
+                wait_until_ready(app, options.files)
+                onto_full = drop_and_time(app, second)
+        load_after = os.getloadavg()[0]
+
+    report(f"{options.files} files of 1 s dropped at once on an empty library", onto_empty)
+    report(f"{options.files} more dropped on the library of {options.files}", onto_full)
     print(f"load average (one minute): {load_before:.1f} at the start, {load_after:.1f} at the end")
 
 

@@ -12,7 +12,8 @@ import wave
 # every 50 ms while the drop is under way.
 INSTRUMENT = """
   const handler = window.webkit.messageHandlers.sorvane;
-  const post = handler.postMessage.bind(handler);
+  // The bridge's own post, kept from the first drop timed on this page.
+  const post = (window.__dropPost ??= handler.postMessage.bind(handler));
   const record = window.__drop = {answers: {}, probes: [], running: true};
   handler.postMessage = (message) => {
     const start = performance.now();
@@ -33,14 +34,14 @@ INSTRUMENT = """
 """
 
 
-def write_distinct_wavs(folder, count, seconds=1.0, rate=16000):
-    """`count` short recordings of one tone, each with a first sample of its own, so that no
-    two share a hash."""
+def write_distinct_wavs(folder, count, seconds=1.0, rate=16000, first_mark=0):
+    """`count` short recordings of one tone, each with a first sample of its own (from
+    first_mark on), so that no two share a hash."""
     folder.mkdir(parents=True, exist_ok=True)
     tone = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
                     for i in range(1, int(seconds * rate)))
     paths = []
-    for n in range(count):
+    for n in range(first_mark, first_mark + count):
         path = folder / f"take {n:04d}.wav"
         with wave.open(str(path), "wb") as out:
             out.setnchannels(1)

@@ -5,8 +5,10 @@ import time
 import urllib.parse
 from pathlib import Path
 
+import pytest
+
 from drop import drop_and_time, stored_files, write_distinct_wavs
-from page import start_in
+from page import start_in, wait_until_shown
 from test_transcription import install_sound_event_model, model_host, wait_for_file, write_silence
 from webdriver import App
 
@@ -84,15 +86,19 @@ def test_a_name_that_is_not_utf8_is_added_indexed_and_played(tmp_path):
 
 # 600 files dropped at once: each one queued, each listed once, and the page fetches the
 # whole list once per burst of "file-queued", not once per file (that cost the square of the
-# count and held up every other answer). The answers are timed in the page; the drop benchmark
-# reports them.
-def test_six_hundred_files_dropped_at_once_are_all_listed_without_a_list_per_file(tmp_path):
+# count and held up every other answer). The list draws only the rows in view, and the page
+# follows the indexing to its end. Without the sound-event model (no network at the first
+# start) nothing is indexed, and the drop is still added in full: once the indexing queue's
+# few hundred places filled up and the rest of the drop never came. The answers are timed in
+# the page; the drop benchmark reports them.
+@pytest.mark.parametrize("model", ["present", "not fetched"])
+def test_six_hundred_files_dropped_at_once_are_all_added_and_listed_without_a_list_per_file(tmp_path, model):
     paths = write_distinct_wavs(tmp_path / "drop", 600)
     with model_host(b"") as host:
-        app = app_with_sound_event_model(tmp_path / "home", host)
+        app = app_with_sound_event_model(tmp_path / "home", host) if model == "present" else App(tmp_path / "home")
         with app:
             start_in(app, "en")
-            record = drop_and_time(app, paths)
+            record = drop_and_time(app, paths, timeout=120)
             assert stored_files(app.data_dir / "sorvane.db") == 600
             assert len(record["answers"]["queue_file"]) == 600
             # One list per file before; now one per burst, so far fewer however loaded the machine.
@@ -100,3 +106,11 @@ def test_six_hundred_files_dropped_at_once_are_all_listed_without_a_list_per_fil
             assert record["probes"], "the settings reads kept being answered"
             listed = app.invoke("get_files")["ok"]
             assert sorted(f["file_name"] for f in listed) == sorted(p.name for p in paths)
+            wait_until_shown(app, "FILES (600)")
+            assert app.script("return document.querySelectorAll('aside [role=row]').length") < 100
+            if model == "present":
+                wait_until_ready(app, 600)
+                # The status line named the file under indexing; it goes once the page has
+                # followed every file to its end.
+                app.wait_for("const line = document.querySelector('[role=status]'); "
+                             "return line === null || !line.textContent.includes('מנתח')")

@@ -4,6 +4,7 @@ import { App } from "./App";
 import { i18n } from "./i18n";
 import { FIRST_RUN_TIMEOUT_MS } from "./shell/firstRun";
 import { PLAYER_TOGGLE } from "./shell/playerRequests";
+import { CHANGE_BATCH_MS } from "./stores/changeBatch";
 import { useFilesStore } from "./stores/filesStore";
 import { useQueueStore } from "./stores/queueStore";
 import { useSearchStore } from "./stores/searchStore";
@@ -83,6 +84,7 @@ test("the events of the back end reach the stores while the page is shown, and n
   const { unmount } = render(<App />);
   await settle();
   fake.emit("indexing-started", 5);
+  await act(() => vi.advanceTimersByTimeAsync(CHANGE_BATCH_MS));
   expect(useFilesStore.getState().files[1]).toMatchObject({ indexing_status: "processing" });
 
   unmount();

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import { CHANGE_BATCH_MS } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { deferred, fake } from "../test/fakeBridge";
@@ -12,7 +13,8 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 
 const files = () => useFilesStore.getState();
 const ids = () => files().files.map((file) => file.id);
-const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+// Answers and what they fetch change the page in batches: this waits for two of them.
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 2 * CHANGE_BATCH_MS + 10)));
 const drag = (event: object) => act(() => fake.emit("window-drag", event));
 const drop = async (paths: string[]) => {
   drag({ type: "drop", paths, position: { x: 1, y: 1 } });

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import "../i18n";
+import { CHANGE_BATCH_MS } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { useSearchStore } from "../stores/searchStore";
@@ -13,7 +14,8 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 
 const files = () => useFilesStore.getState();
 const ids = () => files().files.map((file) => file.id);
-const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+// Answers and what they fetch change the page in batches: this waits for two of them.
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 2 * CHANGE_BATCH_MS + 10)));
 const tick = (name: string) => fireEvent.click(screen.getByRole("checkbox", { name }));
 const selectAll = () => screen.getByRole("checkbox", { name: "סמן הכל" }) as HTMLInputElement;
 const bulk = (title: string) => fireEvent.click(screen.getByRole("button", { name: title }));
@@ -190,4 +192,23 @@ test("the sidebar's add queues the chosen files without changing the current one
   expect(files().currentFileId).toBe(2);
   expect(error).toHaveBeenCalled();
   expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+});
+
+test("a library of thousands draws only the rows in view; select all still takes every file, and a scrolled-to row is made current", () => {
+  act(() => files().setFiles(Array.from({ length: 2000 }, (_, i) => fileRecord(2000 - i))));
+  expect(screen.getByText("Files (2000)")).toBeInTheDocument();
+  const drawn = () => screen.getAllByRole("row");
+  expect(drawn().length).toBeGreaterThan(10);
+  expect(drawn().length).toBeLessThan(60);
+  expect(drawn()[0]).toHaveTextContent("take 2000.wav");
+
+  // Rows are 56 px high: scrolled to the 1,500th row from the top.
+  fireEvent.scroll(drawn()[0]!.closest(".overflow-y-auto")!, { target: { scrollTop: 1500 * 56 } });
+  expect(drawn().length).toBeLessThan(60);
+  expect(screen.queryByText("take 2000.wav")).not.toBeInTheDocument();
+  fireEvent.click(screen.getByText("take 500.wav"));
+  expect(files().currentFileId).toBe(500);
+
+  fireEvent.click(selectAll());
+  expect(screen.getByText("2000 נבחרו")).toBeInTheDocument();
 });

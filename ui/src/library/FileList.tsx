@@ -2,6 +2,8 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../bridge";
 import { cn } from "../lib/cn";
+import { useVisibleRows } from "../lib/useVisibleRows";
+import { rowTops } from "../lib/visibleRows";
 import { useFilesStore } from "../stores/filesStore";
 import { addPaths, chooseAudioFiles } from "./addPaths";
 import { describeFailures, removeFiles, transcribeFiles } from "./bulkActions";
@@ -12,6 +14,12 @@ import { ScrollArea } from "./ScrollArea";
 import type { FileRecord } from "../types";
 
 type Props = { onOpenSearch: (fileIds: number[]) => void };
+
+// Only the rows in view are drawn: a heavy library lists thousands of files, and laying out
+// every row again while a drop of hundreds is being indexed held up the whole window. Every
+// row has the same fixed height.
+const FILE_ROW_HEIGHT = 56;
+const EXTRA_ROWS = 8;
 
 function BulkButton({ title, onClick, children, className }: { title: string; onClick: () => void; children: string; className?: string }) {
   return (
@@ -40,7 +48,7 @@ const FileRow = memo(function FileRow({ file, isCurrent, isSelected, onToggle, r
       aria-current={isCurrent}
       onClick={() => useFilesStore.getState().setCurrentFile(file.id)}
       className={cn(
-        "group flex cursor-pointer flex-col gap-0.5 border-b px-3 py-2 hover:bg-accent/60",
+        "group flex h-full cursor-pointer flex-col justify-center gap-0.5 border-b px-3 hover:bg-accent/60",
         isCurrent && "bg-accent",
       )}
     >
@@ -90,6 +98,9 @@ export function FileList({ onOpenSearch }: Props) {
   const listed = useMemo(() => new Set(files.map((file) => file.id)), [files]);
   const selected = useMemo(() => ticked.filter((id) => listed.has(id)), [ticked, listed]);
   const isSelected = useMemo(() => new Set(selected), [selected]);
+  // Rebuilt only when a file comes or goes, not when one changes its status.
+  const tops = useMemo(() => rowTops(new Array<number>(files.length).fill(FILE_ROW_HEIGHT)), [files.length]);
+  const { scroller, onScroll, start, end } = useVisibleRows(tops, EXTRA_ROWS);
 
   const allSelected = files.length > 0 && selected.length === files.length;
   const someSelected = !allSelected && selected.length > 0;
@@ -159,17 +170,20 @@ export function FileList({ onOpenSearch }: Props) {
           {notice}
         </button>
       )}
-      <ScrollArea className="min-h-0 flex-1">
-        {files.map((file) => (
-          <FileRow
-            key={file.id}
-            file={file}
-            isCurrent={file.id === currentFileId}
-            isSelected={isSelected.has(file.id)}
-            onToggle={toggle}
-            removeTitle={t("buttons.remove")}
-          />
-        ))}
+      <ScrollArea ref={scroller} onScroll={onScroll} className="min-h-0 flex-1">
+        <div className="relative" style={{ height: tops[files.length] }}>
+          {files.slice(start, end).map((file, i) => (
+            <div key={file.id} className="absolute inset-x-0" style={{ top: tops[start + i], height: FILE_ROW_HEIGHT }}>
+              <FileRow
+                file={file}
+                isCurrent={file.id === currentFileId}
+                isSelected={isSelected.has(file.id)}
+                onToggle={toggle}
+                removeTitle={t("buttons.remove")}
+              />
+            </div>
+          ))}
+        </div>
       </ScrollArea>
       <div className="border-t p-2">
         <button

@@ -1,10 +1,14 @@
-import type { ReactNode } from "react";
+import type { ReactNode, Ref, UIEventHandler } from "react";
 import { cn } from "../lib/cn";
 
+type Props = { className?: string; children: ReactNode; ref?: Ref<HTMLDivElement>; onScroll?: UIEventHandler<HTMLDivElement> };
+
 // A thin bar in the border colour: the file rows, not the scroll bar, should catch the eye.
-export function ScrollArea({ className, children }: { className?: string; children: ReactNode }) {
+export function ScrollArea({ className, children, ref, onScroll }: Props) {
   return (
     <div
+      ref={ref}
+      onScroll={onScroll}
       className={cn(
         "overflow-y-auto [&::-webkit-scrollbar]:w-2.5 [&::-webkit-scrollbar-thumb]:rounded-full",
         "[&::-webkit-scrollbar-thumb]:bg-border [&::-webkit-scrollbar-track]:bg-transparent",

@@ -1,4 +1,5 @@
 import { invoke, openFileDialog } from "../bridge";
+import { applySoon } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { isolate } from "../lib/isolate";
@@ -22,7 +23,9 @@ function baseName(path: string): string {
 // user sees what was just added) the first file added becomes current at once and the last one
 // added is current at the end. The files between are not made current one by one: each would
 // load the player and the transcript, and a drop of hundreds would hold up the window for
-// minutes. Answers the notice of the last failure, or null when every path was added.
+// minutes. What an answer changes on the page waits for the next batch of changes, in order
+// with the back end's events (see changeBatch). Answers the notice of the last failure, or null
+// when every path was added.
 export async function addPaths(paths: string[], makeCurrent: boolean): Promise<string | null> {
   let notice: string | null = null;
   const known: number[] = [];
@@ -30,10 +33,14 @@ export async function addPaths(paths: string[], makeCurrent: boolean): Promise<s
   for (const path of paths) {
     try {
       const record = await invoke<FileRecord>("queue_file", { path });
-      if (useFilesStore.getState().files.some((file) => file.id === record.id)) known.push(record.id);
-      else useFilesStore.getState().addFile(record);
-      useQueueStore.getState().addToQueue(record.id);
-      if (makeCurrent && lastAdded === null) useFilesStore.getState().setCurrentFile(record.id);
+      const isKnown = useFilesStore.getState().files.some((file) => file.id === record.id);
+      if (isKnown) known.push(record.id);
+      const makeThisCurrent = makeCurrent && lastAdded === null;
+      applySoon(() => {
+        if (!isKnown) useFilesStore.getState().addFile(record);
+        useQueueStore.getState().addToQueue(record.id);
+        if (makeThisCurrent) useFilesStore.getState().setCurrentFile(record.id);
+      });
       lastAdded = record.id;
     } catch (error) {
       // The bridge hands every refusal over as the back end's text.
@@ -42,7 +49,8 @@ export async function addPaths(paths: string[], makeCurrent: boolean): Promise<s
     }
   }
   if (known.length > 0) await takeStoredRows(known);
-  if (makeCurrent && lastAdded !== null) useFilesStore.getState().setCurrentFile(lastAdded);
+  const last = lastAdded;
+  if (makeCurrent && last !== null) applySoon(() => useFilesStore.getState().setCurrentFile(last));
   return notice;
 }
 
@@ -52,10 +60,12 @@ export async function addPaths(paths: string[], makeCurrent: boolean): Promise<s
 async function takeStoredRows(ids: number[]) {
   try {
     const stored = new Map((await invoke<FileRecord[]>("get_files")).map((file) => [file.id, file]));
-    for (const id of ids) {
-      const row = stored.get(id);
-      if (row) useFilesStore.getState().updateFile(id, row);
-    }
+    applySoon(() => {
+      for (const id of ids) {
+        const row = stored.get(id);
+        if (row) useFilesStore.getState().updateFile(id, row);
+      }
+    });
   } catch (error) {
     console.error("get_files failed", error);
   }

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../lib/cn";
 import { formatClock } from "../player/formatClock";
@@ -6,7 +6,8 @@ import { useFilesStore } from "../stores/filesStore";
 import { useSearchStore } from "../stores/searchStore";
 import type { FileRecord, SearchResult } from "../types";
 import { formatPercent, groupResults } from "./groupResults";
-import { rowTops, visibleRows } from "./visibleRows";
+import { useVisibleRows } from "../lib/useVisibleRows";
+import { rowTops, visibleRows } from "../lib/visibleRows";
 
 type Props = { seekToResult: (fileId: number, startSec: number, play: boolean) => void };
 
@@ -16,8 +17,6 @@ type Props = { seekToResult: (fileId: number, startSec: number, play: boolean) =
 const HIT_HEIGHT = 30;
 const HEADING_HEIGHT = 28;
 const EXTRA_ROWS = 10;
-// Before the list has been measured (and where nothing is laid out) it draws this much.
-const UNMEASURED_VIEW_HEIGHT = 1000;
 
 // A hit row knows its group's heading, which stays in view while its group fills the top.
 type Row = { kind: "heading"; name: string } | { kind: "hit"; hit: SearchResult; heading: string | null };
@@ -69,27 +68,11 @@ function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[];
   const files = useFilesStore((state) => state.files);
   const rows = useMemo(() => listRows(results, files), [results, files]);
   const tops = useMemo(() => rowTops(rows.map((row) => (row.kind === "hit" ? HIT_HEIGHT : HEADING_HEIGHT))), [rows]);
-  const scroller = useRef<HTMLDivElement>(null);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewHeight, setViewHeight] = useState(0);
-
-  useLayoutEffect(() => {
-    const element = scroller.current;
-    if (!element) return;
-    setViewHeight(element.clientHeight);
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setViewHeight(element.clientHeight));
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
+  const { scroller, onScroll, scrollTop, scrollToTop, start, end } = useVisibleRows(tops, EXTRA_ROWS);
 
   // A new search starts at its first hit.
-  useEffect(() => {
-    if (scroller.current) scroller.current.scrollTop = 0;
-    setScrollTop(0);
-  }, [results]);
+  useEffect(() => scrollToTop(), [results, scrollToTop]);
 
-  const { start, end } = visibleRows(tops, scrollTop, viewHeight || UNMEASURED_VIEW_HEIGHT, EXTRA_ROWS);
   // The file of the row at the top, once its own heading has scrolled away.
   const top = rows[visibleRows(tops, scrollTop, 1, 0).start];
   const keptHeading = top?.kind === "hit" && scrollTop > 0 ? top.heading : null;
@@ -97,7 +80,7 @@ function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[];
   return (
     <div
       ref={scroller}
-      onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+      onScroll={onScroll}
       className="min-h-0 flex-1 overflow-y-auto px-2 py-1"
     >
       {keptHeading !== null && (

@@ -1,3 +1,4 @@
+import { applySoon, dropWaitingChanges } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import { useQueueStore } from "../stores/queueStore";
@@ -40,7 +41,7 @@ function fetchListAfterQueued() {
   listFetch = "waiting";
   fetchFiles()
     .then(
-      (list) => files().setFiles(list),
+      (list) => applySoon(() => files().setFiles(list)),
       (error) => console.error("get_files failed", error),
     )
     .finally(() => {
@@ -59,7 +60,7 @@ function fetchListAfterQueued() {
 // The stores follow the events field by field. The whole list is fetched again only after
 // files are queued (rows this page may not hold yet) and after a transcription is done (the
 // stored record is the one to trust from then on); nothing else is worth a round trip.
-export const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
+const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
   "file-queued": fetchListAfterQueued,
   "indexing-started": (id) => files().updateFile(id, { indexing_status: "processing", indexing_progress: 0 }),
   "indexing-progress": ({ file_id, progress }) => {
@@ -84,7 +85,7 @@ export const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
   "transcription-done": ({ file_id }) => {
     files().updateFile(file_id, { transcription_status: "ready", transcription_progress: 1 });
     fetchFiles().then(
-      (list) => files().setFiles(list),
+      (list) => applySoon(() => files().setFiles(list)),
       () => {},
     );
   },
@@ -94,6 +95,18 @@ export const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
     files().updateFile(file_id, { transcription_status: "cancelled", transcription_progress: 0 }),
 };
 
+// Every handler's change waits for the next batch (see changeBatch).
+const batched = Object.fromEntries(
+  Object.entries(BACKEND_EVENT_HANDLERS).map(([event, handler]) => [
+    event,
+    (payload: unknown) => applySoon(() => (handler as (payload: unknown) => void)(payload)),
+  ]),
+) as EventHandlers<BackEndEvents>;
+
 export function subscribeToBackEnd(): () => void {
-  return listenAll(BACKEND_EVENT_HANDLERS);
+  const unsubscribe = listenAll(batched);
+  return () => {
+    unsubscribe();
+    dropWaitingChanges();
+  };
 }

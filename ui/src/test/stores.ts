@@ -1,3 +1,4 @@
+import { dropWaitingChanges } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import { usePlayerStore } from "../stores/playerStore";
@@ -7,6 +8,7 @@ import type { FileRecord } from "../types";
 
 // The stores live as long as the page; each test starts from their start values.
 export function resetStores() {
+  dropWaitingChanges();
   for (const store of [useFilesStore, useQueueStore, usePlayerStore, useSearchStore, useModelDownloadStore] as const) {
     (store.setState as (state: object, replace: true) => void)(store.getInitialState(), true);
   }
