@@ -1,11 +1,15 @@
 """Many files dropped on the window at once, with every answer of the page's bridge timed in the
-page meanwhile. Shared by the end-to-end test and the drop benchmark."""
+page meanwhile, and the program that indexes them. Shared by the end-to-end tests and the drop
+benchmark."""
 
 import math
 import sqlite3
 import struct
 import time
 import wave
+
+from test_transcription import install_sound_event_model
+from webdriver import App
 
 # Wraps the page's bridge: every call is timed from the page's postMessage to the page's own
 # handling of the answer, and a probe (a settings read, as the settings dialog makes) is sent
@@ -32,6 +36,25 @@ INSTRUMENT = """
   };
   probe();
 """
+
+
+def app_with_sound_event_model(home, host):
+    """The program with the stand-in sound-event model in place, fetching the rest from host."""
+    app = App(home)
+    install_sound_event_model(app.data_dir / "models")
+    app.env["SORVANE_MODEL_BASE_URL"] = host
+    return app
+
+
+def wait_until_ready(app, count, timeout=120):
+    """The library's records once it holds `count` files, every one indexed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        files = app.invoke("get_files")["ok"]
+        if len(files) == count and all(f["indexing_status"] == "ready" for f in files):
+            return files
+        assert time.monotonic() < deadline, files
+        time.sleep(0.1)
 
 
 def write_distinct_wavs(folder, count, seconds=1.0, rate=16000, first_mark=0):

@@ -1,33 +1,15 @@
 """Files that block, carry odd names or come by the hundred, in the running program."""
 
 import os
-import time
 import urllib.parse
 from pathlib import Path
 
 import pytest
 
-from drop import drop_and_time, stored_files, write_distinct_wavs
+from drop import app_with_sound_event_model, drop_and_time, stored_files, wait_until_ready, write_distinct_wavs
 from page import start_in, wait_until_shown
-from test_transcription import install_sound_event_model, model_host, wait_for_file, write_silence
+from test_transcription import model_host, wait_for_file, write_silence
 from webdriver import App
-
-
-def app_with_sound_event_model(home, host):
-    app = App(home)
-    install_sound_event_model(app.data_dir / "models")
-    app.env["SORVANE_MODEL_BASE_URL"] = host
-    return app
-
-
-def wait_until_ready(app, count, timeout=120):
-    deadline = time.monotonic() + timeout
-    while True:
-        files = app.invoke("get_files")["ok"]
-        if len(files) == count and all(f["indexing_status"] == "ready" for f in files):
-            return files
-        assert time.monotonic() < deadline, files
-        time.sleep(0.1)
 
 
 # A FIFO's open waits for a writer that never comes: once it held a worker thread for good, and

@@ -1,10 +1,9 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, test, vi } from "vitest";
-import { CHANGE_BATCH_MS } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { deferred, fake } from "../test/fakeBridge";
-import { fileRecord, resetStores } from "../test/stores";
+import { changesApplied, fileRecord, resetStores } from "../test/stores";
 import "../i18n";
 import { AUDIO_EXTENSIONS } from "./addPaths";
 import { DropZone } from "./DropZone";
@@ -13,8 +12,7 @@ vi.mock("../bridge", () => import("../test/fakeBridge"));
 
 const files = () => useFilesStore.getState();
 const ids = () => files().files.map((file) => file.id);
-// Answers and what they fetch change the page in batches: this waits for two of them.
-const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 2 * CHANGE_BATCH_MS + 10)));
+const settle = () => act(changesApplied);
 const drag = (event: object) => act(() => fake.emit("window-drag", event));
 const drop = async (paths: string[]) => {
   drag({ type: "drop", paths, position: { x: 1, y: 1 } });

@@ -1,21 +1,19 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import "../i18n";
-import { CHANGE_BATCH_MS } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { useSearchStore } from "../stores/searchStore";
 import { hit } from "../search/testHits";
 import { fake } from "../test/fakeBridge";
-import { fileRecord, resetStores } from "../test/stores";
+import { changesApplied, fileRecord, resetStores } from "../test/stores";
 import { FileList } from "./FileList";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
 const files = () => useFilesStore.getState();
 const ids = () => files().files.map((file) => file.id);
-// Answers and what they fetch change the page in batches: this waits for two of them.
-const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 2 * CHANGE_BATCH_MS + 10)));
+const settle = () => act(changesApplied);
 const tick = (name: string) => fireEvent.click(screen.getByRole("checkbox", { name }));
 const selectAll = () => screen.getByRole("checkbox", { name: "סמן הכל" }) as HTMLInputElement;
 const bulk = (title: string) => fireEvent.click(screen.getByRole("button", { name: title }));

@@ -3,9 +3,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { fake } from "../test/fakeBridge";
-import { fileRecord, resetStores } from "../test/stores";
+import { changesApplied, fileRecord, resetStores } from "../test/stores";
 import type { FileRecord } from "../types";
-import { CHANGE_BATCH_MS } from "../stores/changeBatch";
 import { LIST_FETCH_PAUSE_MS, subscribeToBackEnd } from "./backendEvents";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
@@ -14,8 +13,6 @@ const files = () => useFilesStore.getState();
 const queue = () => useQueueStore.getState();
 const file = (id: number) => files().files.find((record) => record.id === id);
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-// The events are applied in batches, and what they fetch in the batch after: this waits for both.
-const applied = () => new Promise((resolve) => setTimeout(resolve, 2 * CHANGE_BATCH_MS + 10));
 
 let backEndFiles: FileRecord[];
 let unsubscribe: () => void;
@@ -61,48 +58,48 @@ describe("indexing", () => {
   test("started marks the file processing from 0", async () => {
     files().updateFile(2, { indexing_progress: 0.7 });
     fake.emit("indexing-started", 2);
-    await applied();
+    await changesApplied();
     expect(file(2)).toMatchObject({ indexing_status: "processing", indexing_progress: 0 });
   });
 
   test("progress goes to the file as a fraction and to the queue as a percent", async () => {
     fake.emit("indexing-progress", { file_id: 2, progress: 0.25 });
-    await applied();
+    await changesApplied();
     expect(file(2)).toMatchObject({ indexing_status: "processing", indexing_progress: 0.25 });
     expect(queue().progress[2]).toBe(25);
   });
 
   test("done marks the file ready and takes it off the queue", async () => {
     fake.emit("indexing-done", 2);
-    await applied();
+    await changesApplied();
     expect(file(2)).toMatchObject({ indexing_status: "ready", indexing_progress: 1 });
     expect(queue().queue).toEqual([]);
   });
 
   test("an error marks the file, takes it off the queue and keeps the latest text", async () => {
     fake.emit("indexing-error", { file_id: 2, error: "Audio too short" });
-    await applied();
+    await changesApplied();
     expect(file(2)).toMatchObject({ indexing_status: "error", indexing_progress: 0 });
     expect(queue().queue).toEqual([]);
     expect(queue().errors).toEqual({ 2: "Audio too short" });
 
     fake.emit("indexing-error", { file_id: 2, error: "Failed to decode" });
-    await applied();
+    await changesApplied();
     expect(queue().errors).toEqual({ 2: "Failed to decode" });
   });
 
   test("the worker being ready is noted", async () => {
     fake.emit("indexing-worker-ready", null);
-    await applied();
+    await changesApplied();
     expect(queue().workerReady).toBe(true);
   });
 
   test("the worker's failure is noted, and its readiness after a retry clears it", async () => {
     fake.emit("indexing-worker-error", "HTTP 404 Not Found downloading https://example/yamnet.onnx");
-    await applied();
+    await changesApplied();
     expect(queue().workerError).toBe("HTTP 404 Not Found downloading https://example/yamnet.onnx");
     fake.emit("indexing-worker-ready", null);
-    await applied();
+    await changesApplied();
     expect(queue().workerError).toBeNull();
   });
 });
@@ -116,7 +113,7 @@ describe("transcription", () => {
   ])("%s updates the file", async (event, payload, expected) => {
     files().updateFile(1, { transcription_progress: 0.5 });
     fake.emit(event, payload);
-    await applied();
+    await changesApplied();
     expect(file(1)).toMatchObject(expected);
     expect(file(1)?.indexing_status).toBe("ready");
   });
@@ -124,7 +121,7 @@ describe("transcription", () => {
   test("done takes the list from the back end", async () => {
     backEndFiles = [fileRecord(1, { transcription_status: "ready", transcription_language: "en" })];
     fake.emit("transcription-done", { file_id: 1, segment_count: 12, language: "en" });
-    await applied();
+    await changesApplied();
     expect(files().files).toEqual(backEndFiles);
     expect(files().currentFileId).toBe(1);
   });
@@ -135,7 +132,7 @@ describe("transcription", () => {
       throw "DB pool error: timed out";
     });
     fake.emit("transcription-done", { file_id: 1, segment_count: 12, language: "he" });
-    await applied();
+    await changesApplied();
     expect(file(1)).toMatchObject({ transcription_status: "ready", transcription_progress: 1 });
     expect(files().files).toHaveLength(2);
     expect(error).not.toHaveBeenCalled();
@@ -147,7 +144,7 @@ describe("file-queued", () => {
   test("replaces the list with the back end's and keeps the current file", async () => {
     backEndFiles = [fileRecord(3, { indexing_status: "pending" }), fileRecord(2), fileRecord(1)];
     fake.emit("file-queued", 3);
-    await applied();
+    await changesApplied();
     expect(files().files).toEqual(backEndFiles);
     expect(files().currentFileId).toBe(1);
   });
@@ -156,7 +153,7 @@ describe("file-queued", () => {
     backEndFiles = [fileRecord(3, { indexing_status: "pending" }), fileRecord(2), fileRecord(1)];
     fake.emit("file-queued", 3);
     files().addFile(fileRecord(3, { indexing_status: "pending" }));
-    await applied();
+    await changesApplied();
     expect(files().files.map((record) => record.id)).toEqual([3, 2, 1]);
     files().addFile(fileRecord(3, { indexing_status: "pending" }));
     expect(files().files.map((record) => record.id)).toEqual([3, 2, 1]);
@@ -165,14 +162,15 @@ describe("file-queued", () => {
   test("a burst is fetched once for the first event and once more for the rest", async () => {
     backEndFiles = [fileRecord(5), fileRecord(4), fileRecord(3), fileRecord(2), fileRecord(1)];
     for (const id of [3, 4, 5]) fake.emit("file-queued", id);
-    await applied();
+    await changesApplied();
     expect(fake.calls("get_files")).toHaveLength(1);
-    await new Promise((resolve) => setTimeout(resolve, LIST_FETCH_PAUSE_MS + 50));
+    await new Promise((resolve) => setTimeout(resolve, LIST_FETCH_PAUSE_MS));
+    await changesApplied();
     expect(fake.calls("get_files")).toHaveLength(2);
     expect(files().files).toEqual(backEndFiles);
 
     fake.emit("file-queued", 5);
-    await applied();
+    await changesApplied();
     expect(fake.calls("get_files")).toHaveLength(3);
   });
 
@@ -182,7 +180,7 @@ describe("file-queued", () => {
       throw "DB pool error: timed out";
     });
     fake.emit("file-queued", 3);
-    await applied();
+    await changesApplied();
     expect(files().files.map((record) => record.id)).toEqual([2, 1]);
     expect(error).toHaveBeenCalledWith(expect.any(String), "DB pool error: timed out");
     error.mockRestore();
@@ -202,12 +200,12 @@ test("only file-queued and transcription-done fetch the list again", async () =>
     "transcription-cancelled": { file_id: 1, segment_count: 0, language: "he" },
   };
   for (const [event, payload] of Object.entries(payloads)) fake.emit(event, payload);
-  await applied();
+  await changesApplied();
   expect(fake.calls("get_files")).toHaveLength(0);
 
   fake.emit("file-queued", 3);
   fake.emit("transcription-done", { file_id: 1, segment_count: 1, language: "he" });
-  await applied();
+  await changesApplied();
   expect(fake.calls("get_files")).toHaveLength(2);
 });
 
@@ -217,7 +215,7 @@ test("events for a file the library does not hold change no file, but the queue 
   fake.emit("indexing-progress", { file_id: 9, progress: 0.5 });
   fake.emit("indexing-error", { file_id: 9, error: "Failed to decode" });
   fake.emit("transcription-started", 9);
-  await applied();
+  await changesApplied();
   expect(files().files).toBe(before);
   expect(queue().progress[9]).toBe(50);
   expect(queue().queue).toEqual([2]);
@@ -237,7 +235,7 @@ describe("a burst of events", () => {
       for (let step = 1; step <= 100; step++) fake.emit("indexing-progress", { file_id: 2, progress: step / 100 });
       fake.emit("indexing-done", 2);
       fake.emit("indexing-error", { file_id: 1, error: "Failed to decode" });
-      await applied();
+      await changesApplied();
     });
     expect(file(2)).toMatchObject({ indexing_status: "ready", indexing_progress: 1 });
     expect(file(1)).toMatchObject({ indexing_status: "error" });
@@ -248,7 +246,7 @@ describe("a burst of events", () => {
   test("not yet applied when the page unsubscribes is dropped", async () => {
     fake.emit("indexing-done", 2);
     unsubscribe();
-    await applied();
+    await changesApplied();
     expect(file(2)).toMatchObject({ indexing_status: "pending" });
     expect(queue().queue).toEqual([2]);
   });

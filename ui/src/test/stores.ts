@@ -1,4 +1,4 @@
-import { dropWaitingChanges } from "../stores/changeBatch";
+import { CHANGE_BATCH_MS, dropWaitingChanges } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import { usePlayerStore } from "../stores/playerStore";
@@ -28,4 +28,11 @@ export function fileRecord(id: number, changes: Partial<FileRecord> = {}): FileR
     transcription_language: null,
     ...changes,
   };
+}
+
+// Waits until the changes waiting now are applied, and those that their applying caused (a list
+// fetched, say) too. Timers that run late still run in the order they were due, so each wait
+// ends after the batch that was waiting when it began.
+export async function changesApplied() {
+  for (let batch = 0; batch < 2; batch++) await new Promise((resolve) => setTimeout(resolve, CHANGE_BATCH_MS + 1));
 }
