@@ -39,8 +39,8 @@ type RowProps = {
 
 const remove = (id: number) => invoke("remove_file", { id }).then(() => forgetFile(id), () => {});
 
-// One file of the list. Memoised: a drop of hundreds of files changes one record at a time,
-// and drawing every row again for each change would cost the square of their number.
+// One file of the list. Memoised: while files are indexed their records change one at a time,
+// and the rows in view need not all be drawn again for each change.
 const FileRow = memo(function FileRow({ file, isCurrent, isSelected, onToggle, removeTitle }: RowProps) {
   return (
     <div
