@@ -129,6 +129,29 @@ test("a file added again keeps what its stored row says, not the defaults queue_
   expect(useQueueStore.getState().queue).toEqual([1, 2]);
 });
 
+// On a busy machine a short file can be indexed before the answer to its queue_file reaches the
+// page: its events then found no file to change, and the answer put it in the queue for good.
+test("a file indexed before its answer arrived is taken as its stored row says, and leaves the queue", async () => {
+  files().setFiles([fileRecord(1)]);
+  zone();
+  await settle();
+  fake.answer("get_files", () => [
+    fileRecord(12, { indexing_status: "processing", indexing_progress: 0.5 }),
+    fileRecord(11, { indexing_status: "error" }),
+    fileRecord(10),
+    fileRecord(1),
+  ]);
+  await drop(["/audio/a.wav", "/audio/b.wav", "/audio/c.wav"]);
+  expect(files().files.map((file) => [file.id, file.indexing_status])).toEqual([
+    [12, "pending"],
+    [11, "error"],
+    [10, "ready"],
+    [1, "ready"],
+  ]);
+  // The file still under way keeps its place: its own events come after its answer.
+  expect(useQueueStore.getState().queue).toEqual([12]);
+});
+
 test("failures name the file and the back end's reason, the last one wins, and a click dismisses it", async () => {
   files().setFiles([fileRecord(1)]);
   zone();

@@ -28,16 +28,17 @@ function baseName(path: string): string {
 // when every path was added.
 export async function addPaths(paths: string[], makeCurrent: boolean): Promise<string | null> {
   let notice: string | null = null;
-  const known: number[] = [];
+  const held = new Set(useFilesStore.getState().files.map((file) => file.id));
+  const added: number[] = [];
   let lastAdded: number | null = null;
   for (const path of paths) {
     try {
       const record = await invoke<FileRecord>("queue_file", { path });
-      const isKnown = useFilesStore.getState().files.some((file) => file.id === record.id);
-      if (isKnown) known.push(record.id);
+      added.push(record.id);
       const makeThisCurrent = makeCurrent && lastAdded === null;
       applySoon(() => {
-        if (!isKnown) useFilesStore.getState().addFile(record);
+        // A list fetched since may hold the file already, with fresher statuses than these.
+        if (!useFilesStore.getState().files.some((file) => file.id === record.id)) useFilesStore.getState().addFile(record);
         useQueueStore.getState().addToQueue(record.id);
         if (makeThisCurrent) useFilesStore.getState().setCurrentFile(record.id);
       });
@@ -48,22 +49,30 @@ export async function addPaths(paths: string[], makeCurrent: boolean): Promise<s
       notice = `${isolate(baseName(path))}: ${String(error)}`;
     }
   }
-  if (known.length > 0) await takeStoredRows(known);
+  if (added.length > 0) await takeStoredRows(added, held);
   const last = lastAdded;
   if (makeCurrent && last !== null) applySoon(() => useFilesStore.getState().setCurrentFile(last));
   return notice;
 }
 
-// queue_file answers a file the library already holds with default statuses ("none" for its
-// transcription), whatever its row says; the row is the truth (a transcript kept, or dropped
-// with content that changed at the same path), so those files take their stored rows.
-async function takeStoredRows(ids: number[]) {
+// The stored rows are the truth for two kinds of file, read once the paths are added:
+// - a file the library held before: queue_file answers it with default statuses ("none" for
+//   its transcription) whatever its row says, and the row may keep a transcript, or have
+//   dropped it with content that changed at the same path;
+// - a file whose indexing ended before the answer to its queue_file reached the page (a short
+//   file on a busy machine): its events found no file to change, and the answer then put it in
+//   the queue as waiting, where it would have stayed.
+async function takeStoredRows(added: number[], held: ReadonlySet<number>) {
   try {
     const stored = new Map((await invoke<FileRecord[]>("get_files")).map((file) => [file.id, file]));
     applySoon(() => {
-      for (const id of ids) {
+      for (const id of added) {
         const row = stored.get(id);
-        if (row) useFilesStore.getState().updateFile(id, row);
+        if (!row) continue;
+        const ended = row.indexing_status === "ready" || row.indexing_status === "error";
+        if (held.has(id) || ended) useFilesStore.getState().updateFile(id, row);
+        // A file held before may be waiting to be indexed again behind a row that says ready.
+        if (!held.has(id) && ended) useQueueStore.getState().removeFromQueue(id);
       }
     });
   } catch (error) {
