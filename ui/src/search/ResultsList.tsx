@@ -1,13 +1,13 @@
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../lib/cn";
+import { useVisibleRows } from "../lib/useVisibleRows";
+import { rowTops, visibleRows } from "../lib/visibleRows";
 import { formatClock } from "../player/formatClock";
 import { useFilesStore } from "../stores/filesStore";
 import { useSearchStore } from "../stores/searchStore";
 import type { FileRecord, SearchResult } from "../types";
 import { formatPercent, groupResults } from "./groupResults";
-import { useVisibleRows } from "../lib/useVisibleRows";
-import { rowTops, visibleRows } from "../lib/visibleRows";
 
 type Props = { seekToResult: (fileId: number, startSec: number, play: boolean) => void };
 
