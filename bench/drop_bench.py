@@ -25,9 +25,9 @@ os.environ.setdefault("SORVANE_E2E_OUTPUT", str(BUILD / "e2e"))
 os.environ.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
-from drop import app_with_sound_event_model, drop_and_time, wait_until_ready, write_distinct_wavs  # noqa: E402
+from drop import drop_and_time, wait_until_ready, write_distinct_wavs  # noqa: E402
 from page import start_in  # noqa: E402
-from test_transcription import model_host  # noqa: E402
+from test_transcription import app_with_sound_event_model, model_host  # noqa: E402
 
 
 def percentile(values, fraction):

@@ -24,7 +24,6 @@ nothing here passes or fails.
 """
 
 import argparse
-import http.server
 import json
 import os
 import shutil
@@ -40,7 +39,7 @@ SOURCE = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 os.environ.setdefault("SORVANE_BINARY", "unset")
 import webdriver  # noqa: E402
-from loopback import serving  # noqa: E402
+from loopback import files_host  # noqa: E402
 
 LIBRARY = json.loads((SOURCE / "config" / "command_library.json").read_text(encoding="utf-8"))
 FILE_IDS = list(range(1, 2001))
@@ -116,23 +115,9 @@ INSTALLED = {"yamnet.onnx": ("yamnet", "yamnet.onnx"), "yamnet_class_map.csv": (
              "minilm.onnx": ("minilm", "sentence.onnx"), "minilm_tokenizer.json": ("tokenizer", "tokenizer.json")}
 
 
-def mirror_handler(test_data):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            found = next((parts for end, parts in MIRRORED.items() if self.path.endswith(end)), None)
-            if found is None:
-                self.send_error(404)
-                return
-            body = test_data.joinpath(*found).read_bytes()
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    return Handler
+def mirrored_file(test_data, path):
+    found = next((parts for end, parts in MIRRORED.items() if path.endswith(end)), None)
+    return None if found is None else test_data.joinpath(*found).read_bytes()
 
 
 def seeded_library(build, work):
@@ -166,7 +151,7 @@ def run_build(binary, library, test_data, home, runs, once_for_big):
     webdriver.BINARY = str(binary)
     home.mkdir(parents=True)
     results = {}
-    with serving(mirror_handler(test_data)) as mirror:
+    with files_host(lambda path: mirrored_file(test_data, path)) as mirror:
         app = webdriver.App(home)
         app.env["SORVANE_MODEL_BASE_URL"] = mirror
         models = app.data_dir / "models"

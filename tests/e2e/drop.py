@@ -1,15 +1,11 @@
 """Many files dropped on the window at once, with every answer of the page's bridge timed in the
-page meanwhile, and the program that indexes them. Shared by the end-to-end tests and the drop
-benchmark."""
+page meanwhile. Shared by the end-to-end test and the drop benchmark."""
 
 import math
 import sqlite3
 import struct
 import time
 import wave
-
-from test_transcription import install_sound_event_model
-from webdriver import App
 
 # Wraps the page's bridge: every call is timed from the page's postMessage to the page's own
 # handling of the answer, and a probe (a settings read, as the settings dialog makes) is sent
@@ -36,14 +32,6 @@ INSTRUMENT = """
   };
   probe();
 """
-
-
-def app_with_sound_event_model(home, host):
-    """The program with the stand-in sound-event model in place, fetching the rest from host."""
-    app = App(home)
-    install_sound_event_model(app.data_dir / "models")
-    app.env["SORVANE_MODEL_BASE_URL"] = host
-    return app
 
 
 def wait_until_ready(app, count, timeout=120):

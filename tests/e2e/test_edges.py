@@ -6,9 +6,9 @@ from pathlib import Path
 
 import pytest
 
-from drop import app_with_sound_event_model, drop_and_time, stored_files, wait_until_ready, write_distinct_wavs
+from drop import drop_and_time, stored_files, wait_until_ready, write_distinct_wavs
 from page import start_in, wait_until_shown
-from test_transcription import model_host, wait_for_file, write_silence
+from test_transcription import app_with_sound_event_model, model_host, wait_for_file, write_silence
 from webdriver import App
 
 

@@ -2,10 +2,9 @@
 how many hits are shown of how many were found, the list draws only what is in view, and
 scrolled to its end it shows the last hit kept, in both interface languages."""
 
-import http.server
 import sqlite3
 
-from loopback import serving
+from loopback import files_host
 from page import button, click, find, start_in, wait_until_shown
 from webdriver import App
 
@@ -16,17 +15,6 @@ TEXTS = {"en": {"search": "Search", "count": f"{KEPT} shown of {FILES * SEGMENTS
          "he": {"search": "חיפוש", "count": f"מוצגות {KEPT} מתוך {FILES * SEGMENTS_PER_FILE} שנמצאו"}}
 ROWS = "[...document.querySelectorAll('button')].filter(b => b.textContent.includes('%'))"
 HEADINGS = "return [...document.querySelectorAll('h3')].map(h => h.textContent)"
-
-
-class NoModels(http.server.BaseHTTPRequestHandler):
-    """The model hosts, on this machine: the test needs no model, and the program fetches none
-    from elsewhere."""
-
-    def do_GET(self):
-        self.send_error(404)
-
-    def log_message(self, *args):
-        pass
 
 
 def store_long_transcripts(db_file):
@@ -48,7 +36,9 @@ def clock(seconds):
 
 
 def test_a_search_over_a_large_library_shows_its_best_hits_and_how_many_were_found(tmp_path):
-    with serving(NoModels) as mirror:
+    # The model hosts, on this machine: the test needs no model, and the program fetches none
+    # from elsewhere.
+    with files_host(lambda path: None) as mirror:
         app = App(tmp_path)
         app.env["SORVANE_MODEL_BASE_URL"] = mirror
         with app:

@@ -1,15 +1,13 @@
 """A file queued, indexed and transcribed in the running program, through the page's bridge."""
 
-import http.server
 import os
 import shutil
 import sqlite3
 import time
 import wave
-from contextlib import contextmanager
 from pathlib import Path
 
-from loopback import serving
+from loopback import files_host
 from webdriver import App
 
 TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
@@ -17,21 +15,9 @@ TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
 SPEECH_CLASS = 494
 
 
-@contextmanager
 def model_host(body):
     """A loopback model host that answers every request with the body."""
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    with serving(Handler) as address:
-        yield address
+    return files_host(lambda path: body)
 
 
 def install_sound_event_model(models):
@@ -42,11 +28,17 @@ def install_sound_event_model(models):
         "index,mid,display_name\n" + "".join(f"{i},/m/{i},{name}\n" for i, name in enumerate(names)))
 
 
-def transcribing_app(home, model_host_url):
-    """The program with the sound-event stand-in in place and the Whisper model served by the host."""
+def app_with_sound_event_model(home, host):
+    """The program with the sound-event stand-in in place, fetching the rest from host."""
     app = App(home)
     install_sound_event_model(app.data_dir / "models")
-    app.env["SORVANE_MODEL_BASE_URL"] = model_host_url
+    app.env["SORVANE_MODEL_BASE_URL"] = host
+    return app
+
+
+def transcribing_app(home, model_host_url):
+    """The program with the sound-event stand-in in place and the Whisper model served by the host."""
+    app = app_with_sound_event_model(home, model_host_url)
     app.env["SORVANE_WHISPER_THREADS"] = "1"
     return app
 
