@@ -147,4 +147,15 @@ describe("Transcribe and Stop", () => {
     await act(() => i18n.changeLanguage("he"));
     expect(screen.getByRole("button", { name: "⏹ עצור" })).toBeInTheDocument();
   });
+
+  test("a refused Stop says so, since the run goes on", async () => {
+    fake.answer("cancel_transcription", () => {
+      throw "database is locked";
+    });
+    show({ transcription_status: "processing" });
+    fireEvent.click(screen.getByRole("button", { name: "⏹ Stop" }));
+    await settle();
+    expect(screen.getByRole("alert")).toHaveTextContent("Stopping the transcription failed: database is locked");
+    expect(current().transcription_status).toBe("processing");
+  });
 });

@@ -20,7 +20,8 @@ const button = "rounded-md border px-3 py-1.5 text-sm hover:bg-accent disabled:p
 export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Props) {
   const { t, i18n } = useTranslation();
   const hebrew = i18n.language === "he";
-  const [requestError, setRequestError] = useState<string | null>(null);
+  // The last refused request of this file: which one, and why.
+  const [requestError, setRequestError] = useState<{ request: "transcribe" | "stop"; error: string } | null>(null);
   useEffect(() => setRequestError(null), [file.id]);
 
   const language = file.transcription_language ?? "he";
@@ -37,12 +38,17 @@ export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Prop
       if (now?.transcription_status === "pending") {
         useFilesStore.getState().updateFile(file.id, { transcription_status: previous });
       }
-      setRequestError(String(error));
+      setRequestError({ request: "transcribe", error: String(error) });
     });
   };
 
+  // A refused stop leaves the run going: the user must hear of it.
   const stop = () => {
-    invoke("cancel_transcription", { fileId: file.id }).catch((error) => console.error("cancel_transcription failed", error));
+    setRequestError(null);
+    invoke("cancel_transcription", { fileId: file.id }).catch((error) => {
+      console.error("cancel_transcription failed", error);
+      setRequestError({ request: "stop", error: String(error) });
+    });
   };
 
   return (
@@ -106,8 +112,14 @@ export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Prop
       </div>
       {requestError && (
         <div role="alert" className="mt-2 text-xs text-red-600">
-          {hebrew ? "בקשת התמלול נכשלה: " : "Transcription request failed: "}
-          {requestError}
+          {requestError.request === "stop"
+            ? hebrew
+              ? "עצירת התמלול נכשלה: "
+              : "Stopping the transcription failed: "
+            : hebrew
+              ? "בקשת התמלול נכשלה: "
+              : "Transcription request failed: "}
+          <bdi dir="auto">{requestError.error}</bdi>
         </div>
       )}
     </div>
