@@ -209,7 +209,7 @@ Reply transcribe_segment(const Arguments& args, AppState& state) {
 
 Reply cancel_transcription(const Arguments& args, AppState& state) {
     auto file_id = args.integer("fileId");
-    return reply(commands::cancel_transcription(file_id, state.pool));
+    return reply(commands::cancel_transcription(file_id, state.pool, *state.transcription, *state.app));
 }
 
 Reply get_transcription(const Arguments& args, AppState& state) {
@@ -222,11 +222,14 @@ Reply file_exists(const Arguments& args, AppState& state) {
     return reply(commands::stored_file_exists(state.pool, file_id));
 }
 
-// Inline: on the calling thread (the window's), for what answers at once. Task: on the run
-// time, alongside anything else. LibraryWrite: on the one thread of the library's long writes,
-// one after another in the order called, so that forty removals at once queue for the write
-// lock there instead of timing out waiting for it or for a connection.
-enum class Runs { Inline, Task, LibraryWrite };
+// Inline: on the calling thread (the window's), for reads that answer at once. Task: on the
+// run time, alongside anything else. Write: on the one thread of the library's writes, one
+// after another in the order called. A write can wait: for the write lock while a vacuum or the
+// factory reset holds it for many seconds on a large library, or while forty removals at once
+// take their turns. Here it waits its turn behind them, without holding the window's thread or
+// timing out on the lock, and then succeeds; and two writes of one thing (a setting changed
+// twice, a Transcribe and its Stop) land in the order they were asked for.
+enum class Runs { Inline, Task, Write };
 
 struct Command {
     std::string_view name;
@@ -236,24 +239,24 @@ struct Command {
 
 constexpr std::array commands_table{
     Command{"get_setting", Runs::Inline, get_setting},
-    Command{"set_setting", Runs::Inline, set_setting},
-    // The library's list and its removal take seconds on a large library: off the window's thread.
+    Command{"set_setting", Runs::Write, set_setting},
+    // The library's list takes seconds on a large library: off the window's thread.
     Command{"get_files", Runs::Task, get_files},
-    Command{"remove_file", Runs::LibraryWrite, remove_file},
+    Command{"remove_file", Runs::Write, remove_file},
     Command{"get_db_stats", Runs::Inline, get_db_stats},
     Command{"get_storage_info", Runs::Inline, get_storage_info},
-    Command{"vacuum_db", Runs::LibraryWrite, vacuum_db},
-    Command{"clear_search_history", Runs::Inline, clear_search_history},
-    Command{"factory_reset", Runs::LibraryWrite, factory_reset},
+    Command{"vacuum_db", Runs::Write, vacuum_db},
+    Command{"clear_search_history", Runs::Write, clear_search_history},
+    Command{"factory_reset", Runs::Write, factory_reset},
     Command{"send_debug_logs", Runs::Task, send_debug_logs},
     Command{"get_published_version", Runs::Task, get_published_version},
     Command{"queue_file", Runs::Task, queue_file},
     Command{"start_indexing", Runs::Task, start_indexing},
-    Command{"cancel_indexing", Runs::Inline, cancel_indexing},
+    Command{"cancel_indexing", Runs::Write, cancel_indexing},
     Command{"get_audio_events_debug", Runs::Inline, get_audio_events_debug},
-    Command{"transcribe_file", Runs::Inline, transcribe_file},
-    Command{"transcribe_segment", Runs::Inline, transcribe_segment},
-    Command{"cancel_transcription", Runs::Inline, cancel_transcription},
+    Command{"transcribe_file", Runs::Write, transcribe_file},
+    Command{"transcribe_segment", Runs::Write, transcribe_segment},
+    Command{"cancel_transcription", Runs::Write, cancel_transcription},
     Command{"get_transcription", Runs::Inline, get_transcription},
     Command{"check_models_status", Runs::Inline, check_models_status},
     Command{"retry_model_setup", Runs::Inline, retry_model_setup},
@@ -293,7 +296,7 @@ Dispatch invoke_handler(Call call, const std::shared_ptr<AppState>& state) {
     case Runs::Task:
         state->tasks.spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
         break;
-    case Runs::LibraryWrite:
+    case Runs::Write:
         state->library_writes.spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
         break;
     }

@@ -15,7 +15,7 @@ enum class Dispatch { Handled, NotHandled };
 
 // Recognises the command by its exact name, takes its arguments and state, and runs it at once
 // (inline commands, on the calling thread), as a task on the state's run time, or on the thread
-// of the library's long writes. The call is settled through its responder; an unknown name is
+// of the library's writes. The call is settled through its responder; an unknown name is
 // left to the shell ("Command {} not found").
 Dispatch invoke_handler(Call call, const std::shared_ptr<AppState>& state);
 

@@ -2,34 +2,33 @@
 
 namespace sorvane::app {
 
-std::expected<RecoveryRow, std::string> read_pending_transcription_row(const db::Statement& row) {
-    auto id = row.column<std::int64_t>(0);
-    if (!id) return std::unexpected(id.error());
-    auto path = row.column<std::string>(1);
-    if (!path) return std::unexpected(path.error());
-    auto language = row.column<std::string>(2);
-    if (!language) return std::unexpected(language.error());
-    return RecoveryRow{*id, std::move(*path), std::move(*language)};
-}
+namespace {
 
-std::vector<RecoveryRow> collect_pending_transcriptions(db::Statement& query) {
-    std::vector<RecoveryRow> rows;
-    while (true) {
-        auto has_row = query.step();
-        if (!has_row || !*has_row) break;
-        if (auto row = read_pending_transcription_row(query)) rows.push_back(std::move(*row));
+// A file's id grows with each file added (SQLite gives a new row one more than the largest
+// id there is), so the id's order is the order of adding.
+std::expected<std::vector<core::IndexingJob>, std::string> files_waiting_for_indexing(db::Connection& connection) {
+    auto query = connection.prepare("SELECT id, file_path FROM files WHERE indexing_status = 'pending' ORDER BY id");
+    if (!query) return std::unexpected(query.error());
+    std::vector<core::IndexingJob> jobs;
+    for (;;) {
+        auto has_row = query->step();
+        if (!has_row || !*has_row) return jobs;
+        auto id = query->column<std::int64_t>(0);
+        auto path = query->column<std::string>(1);
+        if (id && path) jobs.push_back(core::IndexingJob{.file_id = *id, .file_path = std::move(*path)});
     }
-    return rows;
 }
 
-std::expected<std::vector<RecoveryRow>, std::string> recover_interrupted_work(db::Connection& connection) {
+}  // namespace
+
+std::expected<RecoveredWork, std::string> recover_interrupted_work(db::Connection& connection) {
     (void)connection.execute(
         "UPDATE files SET indexing_status='pending', indexing_progress=0 WHERE indexing_status='processing'");
-    auto query = connection.prepare(
-        "SELECT id, file_path, COALESCE(transcription_language, 'he') FROM files "
-        "WHERE transcription_status IN ('processing','pending') AND indexing_status = 'ready'");
-    if (!query) return std::unexpected(query.error());
-    return collect_pending_transcriptions(*query);
+    auto transcriptions = core::list_pending_transcriptions(connection);
+    if (!transcriptions) return std::unexpected(transcriptions.error());
+    auto indexing = files_waiting_for_indexing(connection);
+    if (!indexing) return std::unexpected(indexing.error());
+    return RecoveredWork{std::move(*indexing), std::move(*transcriptions)};
 }
 
 }  // namespace sorvane::app

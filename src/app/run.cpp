@@ -7,17 +7,36 @@
 #include <exception>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "app/setup.h"
 #include "core/embeddings_worker.h"
 #include "core/indexing_worker.h"
+#include "core/transcription_worker.h"
+#include "log/log.h"
 #include "util/blocking_pool.h"
 #include "util/exit_deadline.h"
 
 namespace sorvane::app {
 
 namespace {
+
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+// Queued before the indexing worker starts, which takes them in this order once its model is
+// ready. The queue has room for far more files than a library holds; a file that finds it full
+// stays 'pending' until it is queued again by hand.
+void resume_indexing(core::IndexingQueueHandle& queue, std::vector<core::IndexingJob> jobs) {
+    if (jobs.empty()) return;
+    log::info("sorvane_lib", fmt::format("Start-up: {} files waiting to be indexed are queued again", jobs.size()));
+    for (auto& job : jobs) {
+        const std::int64_t file_id = job.file_id;
+        if (!queue.try_send(std::move(job)))
+            log::warn("sorvane_lib", fmt::format("File {} stays waiting: the indexing queue is full", file_id));
+    }
 }
+
+}  // namespace
 
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
     struct Job {
@@ -78,13 +97,17 @@ std::expected<void, std::string> run(std::shared_ptr<log::LogBuffer> log_buffer,
         auto result = setup(log_buffer, shell.handle(), tasks, library_writes, blocking);
         if (!result) return std::unexpected(result.error());
         startup = std::move(*result);
-        const AppState& state = *startup->state;
-        for (auto& row : startup->pending_transcriptions)
+        AppState& state = *startup->state;
+        for (auto& row : startup->recovered.transcriptions)
             state.transcription->enqueue(row.file_id, std::move(row.file_path), std::move(row.language));
-        // After the recovery, whose connection is back in the pool by now.
-        indexing_worker.emplace(
-            core::start_indexing_worker(state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking,
-                                        state.model_retry, state.indexing_worker_state));
+        resume_indexing(state.indexing_queue, std::move(startup->recovered.indexing));
+        // After the recovery, whose connection is back in the pool by now. The state, and the
+        // transcription worker with it, outlives this worker and every task it starts.
+        indexing_worker.emplace(core::start_indexing_worker(
+            state.app, state.data_dir, state.pool, std::move(startup->indexing_jobs), blocking, state.model_retry,
+            state.indexing_worker_state, [pool = state.pool, &transcription = *state.transcription](std::int64_t file_id) {
+                core::send_waiting_transcription(pool, transcription, file_id);
+            }));
         embeddings_worker.emplace(core::start_embeddings_worker(state.app, state.data_dir, state.embeddings, blocking,
                                                                 state.model_retry, state.embeddings_worker_state));
         return {};

@@ -49,15 +49,15 @@ std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_bu
     });
     state->transcription = std::make_shared<core::TranscriptionWorker>(state->app, state->pool, state->data_dir);
 
-    std::vector<RecoveryRow> pending;
+    RecoveredWork recovered;
     {
         auto connection = state->pool.get();
         if (!connection) return std::unexpected(fmt::format("DB pool error: {}", connection.error()));
-        auto recovered = recover_interrupted_work(**connection);
-        if (!recovered) return std::unexpected(recovered.error());
-        pending = std::move(*recovered);
+        auto found = recover_interrupted_work(**connection);
+        if (!found) return std::unexpected(found.error());
+        recovered = std::move(*found);
     }
-    return Startup{std::move(state), std::move(indexing_jobs), std::move(pending)};
+    return Startup{std::move(state), std::move(indexing_jobs), std::move(recovered)};
 }
 
 }  // namespace sorvane::app

@@ -15,8 +15,8 @@ struct Startup {
     std::shared_ptr<AppState> state;
     // Kept for the indexing worker, which serves the queue the commands fill.
     util::Receiver<core::IndexingJob> indexing_jobs;
-    // Transcriptions an earlier run left unfinished, to hand to the transcription worker.
-    std::vector<RecoveryRow> pending_transcriptions;
+    // What an earlier run left unfinished, to hand to the workers.
+    RecoveredWork recovered;
 };
 
 // Blocks its thread for its whole length (the database opening and the recovery). A failure

@@ -28,9 +28,9 @@ struct AppState {
     // The asynchronous run time on which task commands and workers run. Not owned: a task may
     // hold the last reference to this state, and a pool cannot be destroyed from its own thread.
     util::ThreadPool& tasks;
-    // One thread: the long writes that empty the library (removing files, the factory reset)
-    // run here one at a time in the order they were asked for, off the window's thread and
-    // without contending with each other for the database's write lock. Not owned, as above.
+    // One thread: the commands that write (settings, removals, the factory reset, requests and
+    // stops) run here one at a time in the order they were asked for, off the window's thread
+    // and without contending with each other for the database's write lock. Not owned, as above.
     util::ThreadPool& library_writes;
     // The pool for blocking work (a search's query embedding), not owned for the same reason.
     util::BlockingPool& blocking;

@@ -4,6 +4,7 @@
 
 #include "ai/transcriber.h"
 #include "commands/stored_file_path.h"
+#include "core/transcription_store.h"
 
 namespace sorvane::commands {
 
@@ -25,8 +26,7 @@ std::expected<void, std::string> transcribe_file(std::int64_t file_id, std::stri
     if (!path) return std::unexpected(path.error());
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
-    auto marked = (*connection)->execute(
-        "UPDATE files SET transcription_status='pending', transcription_language=?1 WHERE id=?2", language, file_id);
+    auto marked = core::mark_transcription_pending(**connection, file_id, language);
     if (!marked) return std::unexpected(marked.error());
     worker.enqueue(file_id, std::move(*path), std::string(language));
     return {};
@@ -38,22 +38,21 @@ std::expected<void, std::string> transcribe_segment(std::int64_t file_id, double
     if (!connection) return std::unexpected(connection.error());
     auto path = stored_file_path(**connection, file_id);
     if (!path) return std::unexpected(fmt::format("File {} not found", file_id));
-    (void)(*connection)->execute(
-        "UPDATE files SET transcription_status='pending' WHERE id=?1 AND transcription_status NOT IN "
-        "('processing','ready')",
-        file_id);
+    (void)core::mark_transcription_pending_unless_started(**connection, file_id);
     worker.enqueue(file_id, std::move(*path), "he");
     return {};
 }
 
-std::expected<void, std::string> cancel_transcription(std::int64_t file_id, const db::DbPool& pool) {
+std::expected<void, std::string> cancel_transcription(std::int64_t file_id, const db::DbPool& pool,
+                                                      const core::TranscriptionWorker& worker, util::AppHandle& app) {
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
-    auto changed = (*connection)->execute(
-        "UPDATE files SET transcription_status='cancelled' WHERE id=?1 AND transcription_status IN "
-        "('pending','processing')",
-        file_id);
-    if (!changed) return std::unexpected(changed.error());
+    auto cancelled = core::mark_transcription_cancelled(**connection, file_id);
+    if (!cancelled) return std::unexpected(cancelled.error());
+    // A run that starts meanwhile finds the file 'cancelled' and is skipped; one that had just
+    // started announces its own end as well, which the page takes the same way.
+    if (*cancelled && !worker.is_running(file_id))
+        app.emit("transcription-cancelled", core::transcription_result_json(file_id, 0, **cancelled));
     return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/transcription_worker.h"
 #include "db/pool.h"
+#include "util/app_handle.h"
 #include "util/json_writer.h"
 
 namespace sorvane::commands {
@@ -39,7 +40,11 @@ std::expected<void, std::string> transcribe_segment(std::int64_t file_id, double
                                                     const db::DbPool& pool, core::TranscriptionWorker& worker);
 
 // Marks a 'pending' or 'processing' transcription 'cancelled'; anything else is left alone.
-std::expected<void, std::string> cancel_transcription(std::int64_t file_id, const db::DbPool& pool);
+// When no run of the file is under way to answer the stop with its own end (the file waits in
+// the queue, or an earlier process left it), "transcription-cancelled" goes out here with no
+// segments and the file's language.
+std::expected<void, std::string> cancel_transcription(std::int64_t file_id, const db::DbPool& pool,
+                                                      const core::TranscriptionWorker& worker, util::AppHandle& app);
 
 // The file's stored segments by start time; none for an id without a row.
 std::expected<std::vector<TranscriptSegment>, std::string> get_transcription(std::int64_t file_id,

@@ -57,7 +57,7 @@ void report_start_failure(util::AppHandle& app, const std::string& error) {
 
 void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
                      util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop,
-                     util::RetrySignal* retry, util::WorkerState* state) {
+                     util::RetrySignal* retry, util::WorkerState* state, AfterIndexing after_file) {
     auto seen = retry == nullptr ? 0 : retry->requests();
     auto model = load_model(data_dir, *app, blocking, stop);
     while (!model && !stop.stop_requested()) {
@@ -99,11 +99,13 @@ void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path
         });
         // The task keeps its permit for the jobs that waited for its file, one after another.
         running.push_back(blocking.spawn([job = std::move(*job), permit = std::move(permit), pool, app,
-                                          model = *model, &blocking, &runs, stop]() mutable {
+                                          model = *model, &blocking, &runs, &after_file, stop]() mutable {
             const std::int64_t file_id = job.file_id;
             for (std::optional<IndexingJob> next = std::move(job); next && !stop.stop_requested();
-                 next = runs.next_after(file_id))
+                 next = runs.next_after(file_id)) {
                 index_file(std::move(*next), pool, *app, *model, blocking, stop);
+                if (after_file && !stop.stop_requested()) after_file(file_id);
+            }
         }));
     }
     for (const auto& task : running) task.wait();
@@ -113,12 +115,13 @@ void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path
 util::StoppableTask start_indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
                                           db::DbPool pool, util::Receiver<IndexingJob> jobs,
                                           util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry,
-                                          std::shared_ptr<util::WorkerState> state) {
+                                          std::shared_ptr<util::WorkerState> state, AfterIndexing after_file) {
     return util::StoppableTask(blocking, [app = std::move(app), data_dir = std::move(data_dir), pool = std::move(pool),
                                           jobs = std::move(jobs), &blocking, retry = std::move(retry),
-                                          state = std::move(state)](std::stop_token stop) mutable {
+                                          state = std::move(state),
+                                          after_file = std::move(after_file)](std::stop_token stop) mutable {
         indexing_worker(std::move(app), std::move(data_dir), std::move(pool), std::move(jobs), blocking, stop,
-                        retry.get(), state.get());
+                        retry.get(), state.get(), std::move(after_file));
     });
 }
 

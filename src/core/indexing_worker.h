@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -23,6 +24,9 @@ namespace sorvane::core {
 
 inline constexpr std::size_t default_max_concurrent_indexing = 2;
 
+// What follows the end of a file's indexing, given the file's id.
+using AfterIndexing = std::function<void(std::int64_t file_id)>;
+
 // Makes sure yamnet.onnx and the class map are in the data folder's models folder, loads the
 // model, emits "indexing-worker-ready" and serves the queue until every sender is gone or
 // `stop` is requested; each job runs index_file as its own task on `blocking`, and the worker
@@ -31,11 +35,14 @@ inline constexpr std::size_t default_max_concurrent_indexing = 2;
 // over. Without `retry` it ends, dropping the receiver so that later sends fail. A stop during
 // the start (a download under way is abandoned) ends it without either event. A model file
 // that is present but cannot be loaded is moved aside, so that the next attempt fetches it
-// again. `state`, when given, follows the start for a page that missed the events. Blocks its
-// thread for as long as it serves.
+// again. `state`, when given, follows the start for a page that missed the events. `after_file`,
+// when given, is called with the file's id each time a file's indexing has ended ('ready' or
+// 'error'; not when it was stopped), on that file's task. Blocks its thread for as long as it
+// serves.
 void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
                      util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop = {},
-                     util::RetrySignal* retry = nullptr, util::WorkerState* state = nullptr);
+                     util::RetrySignal* retry = nullptr, util::WorkerState* state = nullptr,
+                     AfterIndexing after_file = {});
 
 // Starts indexing_worker on a thread of the blocking pool, which must outlive the task. Letting
 // go of the task stops the worker and waits until it and every task it started have ended, so
@@ -45,7 +52,8 @@ void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path
                                                         std::filesystem::path data_dir, db::DbPool pool,
                                                         util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking,
                                                         std::shared_ptr<util::RetrySignal> retry = nullptr,
-                                                        std::shared_ptr<util::WorkerState> state = nullptr);
+                                                        std::shared_ptr<util::WorkerState> state = nullptr,
+                                                        AfterIndexing after_file = {});
 
 // The sound-event model's intra-op threads: one chunk is in the model at a time, so its runs
 // spread over every physical core but one, which stays for the decoding that runs beside them,

@@ -108,6 +108,77 @@ std::expected<RunOutcome, Failure> store_once(db::Connection& connection, std::i
 
 }  // namespace
 
+std::expected<RecoveryRow, std::string> read_pending_transcription_row(const db::Statement& row) {
+    auto id = row.column<std::int64_t>(0);
+    if (!id) return std::unexpected(id.error());
+    auto path = row.column<std::string>(1);
+    if (!path) return std::unexpected(path.error());
+    auto language = row.column<std::string>(2);
+    if (!language) return std::unexpected(language.error());
+    return RecoveryRow{*id, std::move(*path), std::move(*language)};
+}
+
+std::vector<RecoveryRow> collect_pending_transcriptions(db::Statement& query) {
+    std::vector<RecoveryRow> rows;
+    while (true) {
+        auto has_row = query.step();
+        if (!has_row || !*has_row) break;
+        if (auto row = read_pending_transcription_row(query)) rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+std::expected<std::vector<RecoveryRow>, std::string> list_pending_transcriptions(db::Connection& connection) {
+    auto query = connection.prepare(
+        "SELECT id, file_path, COALESCE(transcription_language, 'he') FROM files "
+        "WHERE transcription_status IN ('processing','pending') AND indexing_status <> 'pending'");
+    if (!query) return std::unexpected(query.error());
+    return collect_pending_transcriptions(*query);
+}
+
+std::optional<RecoveryRow> read_waiting_transcription(const db::DbPool& pool, std::int64_t file_id) {
+    auto connection = pool.get();
+    if (!connection) return std::nullopt;
+    auto query = (*connection)->prepare(
+        "SELECT id, file_path, COALESCE(transcription_language, 'he') FROM files "
+        "WHERE id = ?1 AND transcription_status IN ('processing','pending')");
+    if (!query || !query->bind(1, file_id)) return std::nullopt;
+    auto rows = collect_pending_transcriptions(*query);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::expected<std::int64_t, std::string> mark_transcription_pending(db::Connection& connection, std::int64_t file_id,
+                                                                    std::string_view language) {
+    return connection.execute(
+        "UPDATE files SET transcription_status='pending', transcription_language=?1 WHERE id=?2", language, file_id);
+}
+
+std::expected<std::int64_t, std::string> mark_transcription_pending_unless_started(db::Connection& connection,
+                                                                                   std::int64_t file_id) {
+    return connection.execute(
+        "UPDATE files SET transcription_status='pending' WHERE id=?1 AND transcription_status NOT IN "
+        "('processing','ready')",
+        file_id);
+}
+
+std::expected<std::optional<std::string>, std::string> mark_transcription_cancelled(db::Connection& connection,
+                                                                                    std::int64_t file_id) {
+    auto statement = connection.prepare(
+        "UPDATE files SET transcription_status='cancelled' WHERE id=?1 AND transcription_status IN "
+        "('pending','processing') RETURNING COALESCE(transcription_language, 'he')");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind(1, file_id); !bound) return std::unexpected(bound.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    auto language = statement->column<std::string>(0);
+    if (!language) return std::unexpected(language.error());
+    // Stepped to its end, so that the change is made before the statement is let go of.
+    if (auto done = statement->step(); !done) return std::unexpected(done.error());
+    return std::optional<std::string>(std::move(*language));
+}
+
 bool mark_transcription_processing(const db::DbPool& pool, std::int64_t file_id) {
     auto connection = pool.get();
     if (!connection) return true;

@@ -1,6 +1,7 @@
-// What the transcription worker reads from and writes to the database: the file's status on
-// the way in, the speech segments and duration it plans with, and at the end its transcript
-// and final status. The final writes wait out a database held busy by another connection (a
+// A file's transcription as the database holds it, in one place for all who read or write it:
+// the requests and stops of the commands, the waiting ones the start-up finds, and what the
+// worker reads and writes (the file's status on the way in, the speech segments and duration
+// it plans with, and at the end its transcript and final status). The final writes wait out a database held busy by another connection (a
 // vacuum, a factory reset, another program) for up to final_write_patience.
 #pragma once
 
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "ai/transcriber.h"
+#include "db/connection.h"
 #include "db/pool.h"
+#include "db/statement.h"
 
 namespace sorvane::core {
 
@@ -26,6 +29,41 @@ inline constexpr std::string_view transcription_worker_log_target = "sorvane_lib
 // disk. Two minutes covers them with room to spare and still ends a run against a database
 // that stays locked (another program holding it) with a clear error in reasonable time.
 inline constexpr std::chrono::seconds final_write_patience{120};
+
+// A file whose transcription was asked for and not finished.
+struct RecoveryRow {
+    std::int64_t file_id = 0;
+    std::string file_path;
+    std::string language;  // 'he' when none was stored
+};
+
+// Column 0 as an integer, columns 1 and 2 as text.
+std::expected<RecoveryRow, std::string> read_pending_transcription_row(const db::Statement& row);
+
+// Every row of the recovery query that reads; a row that does not is skipped, and a failure
+// while stepping ends the list with the rows read so far.
+std::vector<RecoveryRow> collect_pending_transcriptions(db::Statement& query);
+
+// The transcriptions an earlier run left waiting ('pending' or 'processing') on files that are
+// not waiting to be indexed. Fails only when the query cannot be prepared.
+std::expected<std::vector<RecoveryRow>, std::string> list_pending_transcriptions(db::Connection& connection);
+
+// The file's transcription when it waits ('pending' or 'processing'); none when it does not,
+// or cannot be read.
+std::optional<RecoveryRow> read_waiting_transcription(const db::DbPool& pool, std::int64_t file_id);
+
+// Marks the file's transcription 'pending' in the language: asked for. The number of rows changed.
+std::expected<std::int64_t, std::string> mark_transcription_pending(db::Connection& connection, std::int64_t file_id,
+                                                                    std::string_view language);
+
+// Marks it 'pending' unless it is 'processing' or 'ready' already, the language left as it is.
+std::expected<std::int64_t, std::string> mark_transcription_pending_unless_started(db::Connection& connection,
+                                                                                   std::int64_t file_id);
+
+// Marks a 'pending' or 'processing' transcription 'cancelled'; anything else is left alone.
+// The language it was asked in ('he' when none is stored) when it was cancelled, else none.
+std::expected<std::optional<std::string>, std::string> mark_transcription_cancelled(db::Connection& connection,
+                                                                                    std::int64_t file_id);
 
 // Marks the file 'processing' when its transcription still waits ('pending', or 'processing'
 // left by a run an earlier process did not finish): false when it no longer does. A failure to

@@ -21,16 +21,19 @@ namespace sorvane::core {
 // page, only while it is its file's latest.
 class TranscriptionWorker::Requests {
 public:
-    // Numbers the job and sends it; only a job that was sent becomes its file's latest.
+    // Numbers the job and sends it.
     std::expected<void, util::TrySendError<TranscriptionJob>> send(util::Sender<TranscriptionJob>& queue,
                                                                   TranscriptionJob job) {
         std::lock_guard lock(mutex_);
-        job.request = ++numbered_;
-        const std::int64_t file_id = job.file_id;
-        const std::uint64_t request = job.request;
-        auto sent = queue.try_send(std::move(job));
-        if (sent) latest_[file_id] = request;
-        return sent;
+        return send_locked(queue, std::move(job));
+    }
+
+    // As send, unless the file has a request already: none then.
+    std::optional<std::expected<void, util::TrySendError<TranscriptionJob>>> send_unless_asked(
+        util::Sender<TranscriptionJob>& queue, TranscriptionJob job) {
+        std::lock_guard lock(mutex_);
+        if (latest_.contains(job.file_id)) return std::nullopt;
+        return send_locked(queue, std::move(job));
     }
 
     bool stands(const TranscriptionJob& job) const {
@@ -39,10 +42,32 @@ public:
         return found != latest_.end() && found->second == job.request;
     }
 
+    void set_running(std::optional<std::int64_t> file_id) {
+        std::lock_guard lock(mutex_);
+        running_ = file_id;
+    }
+
+    bool is_running(std::int64_t file_id) const {
+        std::lock_guard lock(mutex_);
+        return running_ == file_id;
+    }
+
 private:
+    // Only a job that was sent becomes its file's latest.
+    std::expected<void, util::TrySendError<TranscriptionJob>> send_locked(util::Sender<TranscriptionJob>& queue,
+                                                                         TranscriptionJob job) {
+        job.request = ++numbered_;
+        const std::int64_t file_id = job.file_id;
+        const std::uint64_t request = job.request;
+        auto sent = queue.try_send(std::move(job));
+        if (sent) latest_[file_id] = request;
+        return sent;
+    }
+
     mutable std::mutex mutex_;
     std::uint64_t numbered_ = 0;
     std::unordered_map<std::int64_t, std::uint64_t> latest_;
+    std::optional<std::int64_t> running_;
 };
 
 namespace {
@@ -71,16 +96,6 @@ std::string progress_json(std::int64_t file_id, float progress) {
 std::string error_json(std::int64_t file_id, std::string_view error) {
     util::JsonWriter json;
     json.begin_object().key("error").value(error).key("file_id").value(file_id).end_object();
-    return std::move(json).take();
-}
-
-std::string result_json(std::int64_t file_id, std::size_t segment_count, std::string_view language) {
-    util::JsonWriter json;
-    json.begin_object()
-        .key("file_id").value(file_id)
-        .key("language").value(language)
-        .key("segment_count").value(static_cast<std::uint64_t>(segment_count))
-        .end_object();
     return std::move(json).take();
 }
 
@@ -131,6 +146,20 @@ private:
     bool stopped_ = false;
 };
 
+// The file's run is under way for as long as this lives.
+class RunningMark {
+public:
+    RunningMark(TranscriptionWorker::Requests& requests, std::int64_t file_id) : requests_(requests) {
+        requests_.set_running(file_id);
+    }
+    ~RunningMark() { requests_.set_running(std::nullopt); }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+
+private:
+    TranscriptionWorker::Requests& requests_;
+};
+
 // A run that ended without a result, as the page should hear of it: not at all when its
 // request no longer stands (a newer one's job follows, or the file is gone).
 void fail_run(Worker& worker, const TranscriptionJob& job, std::string_view error, std::stop_token stop) {
@@ -157,6 +186,8 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
                                       file_id));
         return;
     }
+    // From the mark on, a stop is answered by this run's own end.
+    const RunningMark running(*worker.requests, file_id);
     worker.app->emit("transcription-started", file_id_json(file_id));
 
     // The start-up recovery hands on whatever language was stored.
@@ -217,7 +248,7 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
         case RunOutcome::Done:
         case RunOutcome::Cancelled:
             worker.app->emit(*stored == RunOutcome::Cancelled ? "transcription-cancelled" : "transcription-done",
-                             result_json(file_id, result->segments.size(), result->language));
+                             transcription_result_json(file_id, result->segments.size(), result->language));
             return;
         case RunOutcome::Superseded:
             log::info(target, fmt::format("Transcription of file {} dropped: it was asked for again", file_id));
@@ -271,11 +302,44 @@ TranscriptionWorker::~TranscriptionWorker() {
     queue_.reset();  // wakes a worker waiting for a job
 }
 
+bool TranscriptionWorker::is_running(std::int64_t file_id) const { return requests_->is_running(file_id); }
+
+namespace {
+
+void log_enqueue_failure(std::int64_t file_id, const util::TrySendError<TranscriptionJob>& error) {
+    log::error(target, fmt::format("Transcription enqueue failed for file {}: {}", file_id,
+                                   error.kind == util::TrySendErrorKind::Full ? "queue full" : "queue closed"));
+}
+
+}  // namespace
+
 void TranscriptionWorker::enqueue(std::int64_t file_id, std::string path, std::string language) {
     auto sent = requests_->send(*queue_, TranscriptionJob{file_id, std::move(path), std::move(language)});
-    if (!sent)
-        log::error(target, fmt::format("Transcription enqueue failed for file {}: {}", file_id,
-                                       sent.error().kind == util::TrySendErrorKind::Full ? "queue full" : "queue closed"));
+    if (!sent) log_enqueue_failure(file_id, sent.error());
+}
+
+bool TranscriptionWorker::enqueue_unless_asked(std::int64_t file_id, std::string path, std::string language) {
+    auto sent = requests_->send_unless_asked(*queue_, TranscriptionJob{file_id, std::move(path), std::move(language)});
+    if (!sent) return false;
+    if (!*sent) log_enqueue_failure(file_id, sent->error());
+    return sent->has_value();
+}
+
+void send_waiting_transcription(const db::DbPool& pool, TranscriptionWorker& worker, std::int64_t file_id) {
+    auto waiting = read_waiting_transcription(pool, file_id);
+    if (!waiting) return;
+    if (worker.enqueue_unless_asked(file_id, std::move(waiting->file_path), std::move(waiting->language)))
+        log::info(target, fmt::format("Transcription of file {} sent now that its indexing has ended", file_id));
+}
+
+std::string transcription_result_json(std::int64_t file_id, std::size_t segment_count, std::string_view language) {
+    util::JsonWriter json;
+    json.begin_object()
+        .key("file_id").value(file_id)
+        .key("language").value(language)
+        .key("segment_count").value(static_cast<std::uint64_t>(segment_count))
+        .end_object();
+    return std::move(json).take();
 }
 
 void fail_transcription(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, std::string_view error,

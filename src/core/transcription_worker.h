@@ -69,6 +69,14 @@ public:
     // waiting) drops the job after an ERROR line; the caller is not told.
     void enqueue(std::int64_t file_id, std::string path, std::string language);
 
+    // As enqueue, unless the file was asked for already in this run of the program. Whether the
+    // job was sent: false when the file was asked for (nothing is sent) or the queue is full.
+    bool enqueue_unless_asked(std::int64_t file_id, std::string path, std::string language);
+
+    // Whether the file's run is under way: marked 'processing' by the worker and not yet ended.
+    // A stop asked for when it is not has no run to answer it.
+    bool is_running(std::int64_t file_id) const;
+
     // The files' standing requests, shared with the worker's thread.
     class Requests;
 
@@ -77,6 +85,14 @@ private:
     std::optional<util::Sender<TranscriptionJob>> queue_;
     std::jthread thread_;
 };
+
+// Hands the file's waiting transcription to the worker, when it waits for no request of this
+// run of the program: one an earlier run left waiting while the file was still to be indexed,
+// sent once its indexing has ended. A file asked for in this run has its job already.
+void send_waiting_transcription(const db::DbPool& pool, TranscriptionWorker& worker, std::int64_t file_id);
+
+// The payload of "transcription-done" and "transcription-cancelled".
+std::string transcription_result_json(std::int64_t file_id, std::size_t segment_count, std::string_view language);
 
 // Marks the file 'error' (waiting out a busy database; a failure to do so is logged) and emits
 // "transcription-error".

@@ -207,6 +207,54 @@ TEST(DispatcherLibraryWrites, RemovalsAndTheResetLeaveTheCallingThreadFreeAndEnd
     EXPECT_EQ(app.settle("get_files", json::object()).json, "[]");
 }
 
+// A write asked for while the factory reset holds the database's write lock (for seconds on a
+// large library) neither holds the window's thread nor fails on the lock: it waits for the
+// reset and then lands, after it, in the order asked for.
+TEST(DispatcherLibraryWrites, WritesCalledDuringTheResetWaitForItThenSucceed) {
+    test::TestApp app;
+    seed_library(app);
+    app.sql("UPDATE files SET transcription_status='processing' WHERE id=2");
+    struct Asked {
+        std::string name;
+        json args;
+        std::future<test::Settled> settled{};
+    };
+    std::vector<Asked> writes;
+    writes.push_back({"factory_reset", json::object()});
+    // Each of these would hold the calling thread for the whole busy time-out, then fail.
+    writes.push_back({"set_setting", {{"key", "first_run_completed"}, {"value", "true"}}});
+    writes.push_back({"clear_search_history", json::object()});
+    writes.push_back({"cancel_indexing", {{"fileId", 1}}});
+    writes.push_back({"cancel_transcription", {{"fileId", 2}}});
+    writes.push_back({"transcribe_segment", {{"fileId", 3}, {"startSec", 0}, {"endSec", 1}}});
+    writes.push_back({"transcribe_file", {{"fileId", 3}, {"language", "he"}}});
+    {
+        // The reset's long hold of the lock, made certain: another writer holds it first.
+        auto blocker = app.state->pool.get();
+        ASSERT_TRUE(blocker);
+        ASSERT_TRUE((*blocker)->execute_batch("BEGIN IMMEDIATE;"));
+        for (auto& write : writes) {
+            auto [responder, settled] = test::recording_responder();
+            ASSERT_EQ(invoke_handler(Call{write.name, write.args, responder}, app.state), Dispatch::Handled);
+            write.settled = std::move(settled);
+            EXPECT_EQ(write.settled.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+                << write.name << " answered on the calling thread";
+        }
+        ASSERT_TRUE((*blocker)->execute_batch("COMMIT;"));
+    }
+    std::vector<std::string> answers;
+    for (auto& write : writes) {
+        ASSERT_EQ(write.settled.wait_for(std::chrono::minutes(1)), std::future_status::ready) << write.name;
+        answers.push_back(write.settled.get().json);
+    }
+    // The files went with the reset: what needs one says plainly that it is not there.
+    EXPECT_EQ(answers, (std::vector<std::string>{"null", "null", "null", "null", "null", "\"File 3 not found\"",
+                                                 "\"Query returned no rows\""}));
+    EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM files"), 0);
+    EXPECT_EQ(app.settle("get_setting", json{{"key", "first_run_completed"}}).json, "\"true\"")
+        << "the setting written after the reset stands";
+}
+
 // An event channel that fails on every emit: queue_file's body throws after its row is in.
 class ThrowingEvents : public util::AppHandle {
 public:

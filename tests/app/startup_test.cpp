@@ -44,7 +44,7 @@ TEST_F(Startup, FirstStartCreatesTheDatabaseAndLogsItsSteps) {
     ASSERT_TRUE(startup) << startup.error();
     EXPECT_TRUE(std::filesystem::exists(data_folder() / "sorvane.db"));
     EXPECT_EQ(startup->state->data_dir, data_folder());
-    EXPECT_TRUE(startup->pending_transcriptions.empty());
+    EXPECT_TRUE(startup->recovered.transcriptions.empty());
 
     auto lines = snapshot_log_lines(*log_buffer);
     std::vector<std::string> steps;
@@ -71,8 +71,8 @@ TEST_F(Startup, HandsBackUnfinishedTranscriptions) {
     }
     auto startup = setup(log_buffer, std::make_shared<test::NoEvents>(), tasks, library_writes, blocking);
     ASSERT_TRUE(startup) << startup.error();
-    ASSERT_EQ(startup->pending_transcriptions.size(), 1u);
-    EXPECT_EQ(startup->pending_transcriptions[0].language, "he");
+    ASSERT_EQ(startup->recovered.transcriptions.size(), 1u);
+    EXPECT_EQ(startup->recovered.transcriptions[0].language, "he");
 }
 
 TEST_F(Startup, DatabaseThatCannotBeOpenedEndsStartUp) {

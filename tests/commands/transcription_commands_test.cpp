@@ -2,7 +2,9 @@
 // transcription worker running a stand-in recogniser that records what it was asked.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -117,7 +119,10 @@ TEST_F(TranscriptionCommands, TranscribeSegmentQueuesTheWholeFileInHebrew) {
               "endSec");
 }
 
-TEST_F(TranscriptionCommands, CancelOnlyTouchesWaitingOrRunningTranscriptions) {
+// No run of the file is under way here (as after a restart that left it 'processing'): the
+// stop is answered at once, or the page would show it running for good.
+TEST_F(TranscriptionCommands, CancelOnlyTouchesWaitingOrRunningTranscriptionsAndAnswersWhenNoRunWill) {
+    sql("UPDATE files SET transcription_language='en' WHERE id=1");
     for (const auto& [before, after] : std::initializer_list<std::pair<const char*, const char*>>{
              {"pending", "cancelled"}, {"processing", "cancelled"}, {"ready", "ready"}, {"error", "error"},
              {"none", "none"}, {"cancelled", "cancelled"}}) {
@@ -126,6 +131,34 @@ TEST_F(TranscriptionCommands, CancelOnlyTouchesWaitingOrRunningTranscriptions) {
         EXPECT_EQ(column_of(1, "transcription_status"), after) << before;
     }
     EXPECT_EQ(call("cancel_transcription", {{"fileId", 42}}).json, "null");
+    const test::Emitted answer{"transcription-cancelled", R"({"file_id":1,"language":"en","segment_count":0})"};
+    EXPECT_EQ(events->events(), (std::vector<test::Emitted>{answer, answer})) << "one for each stop that changed a row";
+}
+
+// A run under way answers the stop with its own end, which alone reaches the page.
+TEST_F(TranscriptionCommands, CancellingARunLeavesItsAnswerToTheRun) {
+    std::latch running(1);
+    std::latch cancelled(1);
+    test::TestApp running_app{events, [&](ai::WhisperModel&, const std::filesystem::path&, const std::filesystem::path&,
+                                  const std::optional<std::vector<ai::TimeSpan>>&, std::string_view,
+                                  const ai::IsCancelled& is_cancelled,
+                                  const ai::OnProgress&) -> std::expected<ai::WhisperTranscript, std::string> {
+        running.count_down();
+        cancelled.wait();
+        // The stop check reads the database at most every quarter of a second.
+        while (!is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ai::WhisperTranscript{{}, "he"};
+    }};
+    running_app.sql("INSERT INTO files (id, file_path, file_name, file_hash, duration_sec, format, indexing_status) "
+            "VALUES (1, '/audio/1.wav', '1.wav', 'h1', 60.0, 'wav', 'ready')");
+    EXPECT_EQ(running_app.settle("transcribe_file", json{{"fileId", 1}, {"language", "he"}}).json, "null");
+    running.wait();
+    EXPECT_EQ(running_app.settle("cancel_transcription", json{{"fileId", 1}}).json, "null");
+    cancelled.count_down();
+    ASSERT_TRUE(events->wait_for("transcription-cancelled", 1));
+    running_app.state->transcription.reset();  // waits for the worker, whose run has ended
+    const auto all = events->events();
+    EXPECT_EQ(std::ranges::count_if(all, [](const test::Emitted& e) { return e.event == "transcription-cancelled"; }), 1);
 }
 
 TEST_F(TranscriptionCommands, GetTranscriptionListsSegmentsByStartTime) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <limits>
 #include <thread>
 
@@ -317,6 +319,37 @@ TEST_F(Worker, JobsQueuedBeforeTheModelIsReadyRunInQueueOrder) {
     for (const auto& e : app->events())
         if (e.event == "indexing-started" || e.event == "indexing-done") seen.push_back(e);
     EXPECT_EQ(seen, expected) << "one permit: each file ends before the next starts";
+}
+
+// What waits for a file's indexing (its transcription, after a restart) is told once the row
+// says how it ended, whichever way it did.
+TEST_F(Worker, EachFileIsHandedOnOnceItsIndexingHasEnded) {
+    set_limit("+1");
+    auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
+    const auto kept = folder.path() / "quiet.wav";
+    test::write_wav(kept, 20'000);
+    const auto gone = folder.path() / "gone.wav";
+    test::write_wav(gone, 21'000);
+    const auto kept_id = add_file(kept);
+    const auto gone_id = add_file(gone);
+    std::filesystem::remove(gone);
+    ASSERT_TRUE(queue.send(IndexingJob{kept_id, kept.string()}));
+    ASSERT_TRUE(queue.send(IndexingJob{gone_id, gone.string()}));
+
+    std::mutex mutex;
+    std::condition_variable added;
+    std::vector<std::pair<std::int64_t, std::string>> ended;
+    auto worker = start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking, nullptr,
+                                        nullptr, [&](std::int64_t file_id) {
+                                            auto status = query<std::string>(fmt::format(
+                                                "SELECT indexing_status FROM files WHERE id = {}", file_id));
+                                            std::lock_guard lock(mutex);
+                                            ended.emplace_back(file_id, status);
+                                            added.notify_all();
+                                        });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(added.wait_for(lock, std::chrono::minutes(1), [&] { return ended.size() == 2; }));
+    EXPECT_EQ(ended, (std::vector<std::pair<std::int64_t, std::string>>{{kept_id, "ready"}, {gone_id, "error"}}));
 }
 
 }  // namespace

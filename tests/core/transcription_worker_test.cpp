@@ -399,6 +399,36 @@ TEST_F(TranscriptionWorkerTest, AFileRemovedDuringItsRunIsDroppedQuietly) {
     EXPECT_EQ(status_of(next), "ready");
 }
 
+// After a restart a transcription may wait for its file's indexing; once that has ended the job
+// is sent, in the stored language, unless the file was asked for in this run (its job is on
+// its way: a second would start it over).
+TEST_F(TranscriptionWorkerTest, AWaitingTranscriptionIsSentUnlessTheFileWasAskedForInThisRun) {
+    sparse_model();
+    const auto asked = add_indexed(5.0);
+    const auto left = add_indexed(5.0);
+    const auto idle = add_indexed(5.0);
+    execute(fmt::format("UPDATE files SET transcription_status='processing', transcription_language='en' WHERE id={}", left));
+    execute(fmt::format("UPDATE files SET transcription_status='none' WHERE id={}", idle));
+    std::latch running(1);
+    std::latch release(1);
+    FakeRecogniser recogniser{.before = [&] {
+        if (recogniser_calls_++ > 0) return;
+        running.count_down();
+        release.wait();
+    }};
+    start(recogniser);
+    enqueue(asked, "de");
+    running.wait();  // asked's run is under way, its file 'processing'
+    for (const auto id : {asked, left, idle}) send_waiting_transcription(*pool, *worker, id);
+    release.count_down();
+    ASSERT_TRUE(app->wait_for("transcription-done", 2));
+    worker.reset();
+    EXPECT_EQ(*recogniser.languages, (std::vector<std::string>{"de", "en"}));
+    EXPECT_EQ(status_of(asked), "ready");
+    EXPECT_EQ(status_of(left), "ready");
+    EXPECT_EQ(status_of(idle), "none");
+}
+
 TEST_F(TranscriptionWorkerTest, AStoredLanguageThatIsNoCodeFailsTheJobWithItsWholeText) {
     // The start-up recovery hands on whatever an older version stored.
     sparse_model();
