@@ -33,6 +33,7 @@
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
 #include "audio/decode.h"
+#include "core/chunk_feed.h"
 #include "core/index_file.h"
 #include "core/indexing_worker.h"
 #include "db/init_db.h"
@@ -41,8 +42,8 @@
 #include "options.h"
 #include "processor_time.h"
 #include "support/pcm_wav.h"
-#include "util/app_handle.h"
 #include "util/blocking_pool.h"
+#include "util/event_sink.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ Timing bare_model_run(const fs::path& model_path, const Batches& batches, Thread
 }
 
 // Counts the outcome events of index_file and drops the rest.
-class CountingApp : public sorvane::util::AppHandle {
+class CountingApp : public sorvane::util::EventSink {
 public:
     void emit(std::string_view event, std::string payload_json) override {
         if (event == "indexing-done") ++done;

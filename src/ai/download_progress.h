@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "util/app_handle.h"
+#include "util/event_sink.h"
 #include "util/json_writer.h"
 
 namespace sorvane::ai {
@@ -29,7 +29,7 @@ class DownloadProgressEvents {
 public:
     static constexpr std::uint64_t unannounced_step_bytes = 65'536;
 
-    DownloadProgressEvents(std::string key, util::AppHandle& app) : key_(std::move(key)), app_(app) {}
+    DownloadProgressEvents(std::string key, util::EventSink& app) : key_(std::move(key)), app_(app) {}
 
     // The body starts: total is the announced length, 0 for none.
     void start(std::uint64_t total);
@@ -42,7 +42,7 @@ private:
     void emit(float progress, std::uint64_t total_bytes);
 
     std::string key_;
-    util::AppHandle& app_;
+    util::EventSink& app_;
     std::uint64_t total_ = 0;
     std::uint64_t downloaded_ = 0;
     float last_progress_ = -1.0F;

@@ -96,7 +96,7 @@ std::optional<std::string> refused_length(const ModelFile& file, std::uint64_t l
 
 // Every downloaded model: present (and within its size rule) is used; otherwise fetched.
 std::expected<fs::path, std::string> ensure_present(const fs::path& data_dir, const ModelFile& file,
-                                                    util::AppHandle& app, std::stop_token stop) {
+                                                    util::EventSink& app, std::stop_token stop) {
     const auto models = make_models_dir(data_dir);
     if (!models) return std::unexpected(models.error());
     const fs::path path = *models / file.file_name;
@@ -175,22 +175,22 @@ std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir
     return parse_class_map(path);
 }
 
-std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, util::AppHandle& app,
+std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, util::EventSink& app,
                                                          std::stop_token stop) {
     return ensure_present(data_dir, yamnet_file, app, stop);
 }
 
-std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_dir, util::AppHandle& app,
+std::expected<fs::path, std::string> ensure_whisper_model(const fs::path& data_dir, util::EventSink& app,
                                                           std::stop_token stop) {
     return ensure_present(data_dir, whisper_file, app, stop);
 }
 
-std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, util::AppHandle& app,
+std::expected<fs::path, std::string> ensure_minilm_model(const fs::path& data_dir, util::EventSink& app,
                                                          std::stop_token stop) {
     return ensure_present(data_dir, minilm_file, app, stop);
 }
 
-std::expected<fs::path, std::string> ensure_minilm_tokenizer(const fs::path& data_dir, util::AppHandle& app,
+std::expected<fs::path, std::string> ensure_minilm_tokenizer(const fs::path& data_dir, util::EventSink& app,
                                                              std::stop_token stop) {
     return ensure_present(data_dir, tokenizer_file, app, stop);
 }
@@ -251,7 +251,7 @@ std::expected<void, std::string> download_file(std::string_view url, const fs::p
 }
 
 std::expected<void, std::string> download_file_with_progress(std::string_view url, const fs::path& destination,
-                                                             const ModelFile& file, util::AppHandle& app,
+                                                             const ModelFile& file, util::EventSink& app,
                                                              util::StallLimit stall, std::stop_token stop) {
     log::info(target, fmt::format("download_file_with_progress: GET {}", url));
     auto client = util::HttpClient::create();

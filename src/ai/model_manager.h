@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/app_handle.h"
+#include "util/event_sink.h"
 #include "util/http_client.h"
 
 namespace sorvane::ai {
@@ -115,13 +115,13 @@ void set_aside_unloadable(const std::filesystem::path& path, std::string_view ca
 std::expected<ClassNames, std::string> ensure_class_map(const std::filesystem::path& data_dir,
                                                         std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_yamnet_model(const std::filesystem::path& data_dir,
-                                                                      util::AppHandle& app, std::stop_token stop = {});
+                                                                      util::EventSink& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_whisper_model(const std::filesystem::path& data_dir,
-                                                                       util::AppHandle& app, std::stop_token stop = {});
+                                                                       util::EventSink& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_minilm_model(const std::filesystem::path& data_dir,
-                                                                      util::AppHandle& app, std::stop_token stop = {});
+                                                                      util::EventSink& app, std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_minilm_tokenizer(const std::filesystem::path& data_dir,
-                                                                          util::AppHandle& app,
+                                                                          util::EventSink& app,
                                                                           std::stop_token stop = {});
 
 // Both downloads write beside the destination and rename only a complete body over it, so a
@@ -136,7 +136,7 @@ std::expected<void, std::string> download_file(std::string_view url, const std::
 // An answer that is plainly not `file` (see ModelFile) is refused and leaves nothing.
 std::expected<void, std::string> download_file_with_progress(std::string_view url,
                                                              const std::filesystem::path& destination,
-                                                             const ModelFile& file, util::AppHandle& app,
+                                                             const ModelFile& file, util::EventSink& app,
                                                              util::StallLimit stall = {}, std::stop_token stop = {});
 
 // The class display names in file order: the header line is skipped, and so is any line

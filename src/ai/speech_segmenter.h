@@ -1,16 +1,11 @@
-// The stretches of a file that hold speech, derived from its stored sound events: speech-like
-// events merged across gaps shorter than 1.5 s. The transcription reads them to choose what to
+// The stretches of a file that hold speech, derived from its sound events: speech-like events
+// merged across gaps shorter than 1.5 s. The transcription reads them to choose what to
 // transcribe.
 #pragma once
 
-#include <cstdint>
-#include <expected>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
-
-#include "db/connection.h"
 
 namespace sorvane::ai {
 
@@ -38,11 +33,5 @@ bool is_speech_event(std::string_view category);
 // Candidates in start order merged into segments: a candidate starting less than 1.5 s after
 // the segment's end so far (or overlapping it) joins it; the segment ends at the latest end.
 std::vector<SpeechSegment> merge_speech_candidates(std::span<const SpeechCandidate> candidates);
-
-// Reads the file's events, merges its speech and replaces the file's stored segments with the
-// result, all in one transaction: on any failure, a failed read included, the segments stored
-// before stay as they were and the database error is returned.
-std::expected<std::vector<SpeechSegment>, std::string> save_speech_segments(db::Connection& connection,
-                                                                            std::int64_t file_id);
 
 }  // namespace sorvane::ai

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view target = "sorvane_lib";
 }
 
-std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<util::AppHandle> app,
+std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<util::EventSink> app,
                                           util::ThreadPool& tasks, util::ThreadPool& library_writes,
                                           util::BlockingPool& blocking) {
     log::info(target, "setup: start");

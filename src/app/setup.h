@@ -22,7 +22,7 @@ struct Startup {
 // Blocks its thread for its whole length (the database opening and the recovery). A failure
 // ends start-up: "Failed to initialize database: {}", "DB pool error: {}", the data folder's or
 // the recovery query's own text.
-std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<util::AppHandle> app,
+std::expected<Startup, std::string> setup(std::shared_ptr<log::LogBuffer> log_buffer, std::shared_ptr<util::EventSink> app,
                                           util::ThreadPool& tasks, util::ThreadPool& library_writes,
                                           util::BlockingPool& blocking);
 

@@ -10,7 +10,7 @@
 #include "app/call.h"
 #include "app/context.h"
 #include "app/dispatcher.h"
-#include "util/app_handle.h"
+#include "util/event_sink.h"
 
 namespace sorvane::app {
 
@@ -22,7 +22,7 @@ public:
     virtual ~Shell() = default;
 
     // The handle through which workers emit events, valid for the life of the shell.
-    virtual std::shared_ptr<util::AppHandle> handle() = 0;
+    virtual std::shared_ptr<util::EventSink> handle() = 0;
 
     // Opens the window and runs the event loop on the calling thread until the window closes.
     // Calls `setup` once before any command call reaches `invoke`; an error from it ends the

@@ -9,8 +9,8 @@
 #include "core/transcription_worker.h"
 #include "db/pool.h"
 #include "log/log_buffer.h"
-#include "util/app_handle.h"
 #include "util/blocking_pool.h"
+#include "util/event_sink.h"
 #include "util/retry_signal.h"
 #include "util/thread_pool.h"
 #include "util/worker_state.h"
@@ -23,7 +23,7 @@ struct AppState {
     core::IndexingQueueHandle indexing_queue;      // `handle`
     // Empty until the embeddings worker has loaded the model and the class vectors.
     std::shared_ptr<ai::EmbeddingsState> embeddings;  // `emb`
-    std::shared_ptr<util::AppHandle> app;          // `app`
+    std::shared_ptr<util::EventSink> app;          // `app`
     std::filesystem::path data_dir;
     // The asynchronous run time on which task commands and workers run. Not owned: a task may
     // hold the last reference to this state, and a pool cannot be destroyed from its own thread.

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "commands/fts_query.h"
-#include "core/blocking_call.h"
+#include "util/blocking_call.h"
 
 namespace sorvane::commands {
 
@@ -129,7 +129,7 @@ WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::Blo
         auto embeddings = state.read();
         if (!embeddings->has_value()) return;
         const ai::Embedder& embedder = **embeddings;
-        auto vector = core::wait_blocking(blocking, [&] {
+        auto vector = util::wait_blocking(blocking, [&] {
             return ai::embed_query_locked(query, *embedder.session, *embedder.tokenizer);
         });
         if (!vector) return;

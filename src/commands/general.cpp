@@ -43,6 +43,23 @@ std::expected<T, std::string> query_single(db::Connection& connection, std::stri
 
 }  // namespace
 
+void write_json(util::JsonWriter& json, const DbStats& stats) {
+    json.begin_object()
+        .key("files_count").value(stats.files_count)
+        .key("total_duration_sec").value(stats.total_duration_sec)
+        .key("db_size_bytes").value(stats.db_size_bytes)
+        .end_object();
+}
+
+void write_json(util::JsonWriter& json, const StorageInfo& info) {
+    json.begin_object()
+        .key("db_path").value(info.db_path)
+        .key("db_size_bytes").value(info.db_size_bytes)
+        .key("models_dir").value(info.models_dir)
+        .key("models_size_bytes").value(info.models_size_bytes)
+        .end_object();
+}
+
 std::expected<std::optional<std::string>, std::string> get_setting(const db::DbPool& pool, std::string_view key) {
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
@@ -91,18 +108,18 @@ std::expected<void, std::string> remove_file(const db::DbPool& pool, std::int64_
     return {};
 }
 
-std::expected<core::DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path) {
+std::expected<DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path) {
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
     auto count = query_single<std::int64_t>(**connection, "SELECT COUNT(*) FROM files");
     if (!count) return std::unexpected(count.error());
     auto duration = query_single<double>(**connection, "SELECT COALESCE(SUM(duration_sec), 0.0) FROM files");
     if (!duration) return std::unexpected(duration.error());
-    return core::DbStats{*count, *duration, file_size_or_zero(db_path)};
+    return DbStats{*count, *duration, file_size_or_zero(db_path)};
 }
 
-core::StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir) {
-    return core::StorageInfo{db_path.string(), file_size_or_zero(db_path), models_dir.string(),
+StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir) {
+    return StorageInfo{db_path.string(), file_size_or_zero(db_path), models_dir.string(),
                        folder_size_or_zero(models_dir)};
 }
 

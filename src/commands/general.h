@@ -13,8 +13,25 @@
 
 #include "core/records.h"
 #include "db/pool.h"
+#include "util/json_writer.h"
 
 namespace sorvane::commands {
+
+struct DbStats {
+    std::int64_t files_count = 0;
+    double total_duration_sec = 0.0;
+    std::int64_t db_size_bytes = 0;
+};
+
+struct StorageInfo {
+    std::string db_path;
+    std::int64_t db_size_bytes = 0;
+    std::string models_dir;
+    std::int64_t models_size_bytes = 0;
+};
+
+void write_json(util::JsonWriter& json, const DbStats& stats);
+void write_json(util::JsonWriter& json, const StorageInfo& info);
 
 // The stored value, or none when no row has the key.
 std::expected<std::optional<std::string>, std::string> get_setting(const db::DbPool& pool, std::string_view key);
@@ -29,10 +46,10 @@ std::expected<std::vector<core::FileRecord>, std::string> get_files(const db::Db
 // matches no row is not an error. The audio file on disk is not touched.
 std::expected<void, std::string> remove_file(const db::DbPool& pool, std::int64_t id);
 
-std::expected<core::DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path);
+std::expected<DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path);
 
 // No database access and no failure: a size that cannot be read is 0.
-core::StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir);
+StorageInfo get_storage_info(const std::filesystem::path& db_path, const std::filesystem::path& models_dir);
 
 std::expected<void, std::string> vacuum_db(const db::DbPool& pool);
 

@@ -97,7 +97,7 @@ std::expected<std::int64_t, std::string> store_file(const db::DbPool& pool, cons
 }  // namespace
 
 std::expected<core::FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
-                                                  core::IndexingQueueHandle& handle, util::AppHandle& app) {
+                                                  core::IndexingQueueHandle& handle, util::EventSink& app) {
     const std::filesystem::path file_path = util::path_from_text(path);
     // The path as the page refers to it: what it sent, but always in one form for one file (a
     // file URI sent for a name that is UTF-8 is stored as the plain path).

@@ -10,7 +10,7 @@
 #include "core/indexing_job.h"
 #include "core/records.h"
 #include "db/pool.h"
-#include "util/app_handle.h"
+#include "util/event_sink.h"
 
 namespace sorvane::commands {
 
@@ -22,6 +22,6 @@ namespace sorvane::commands {
 // Waits while the indexing queue is full, holding no database connection meanwhile; fails
 // with "channel closed" when the indexing worker has ended.
 std::expected<core::FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
-                                                        core::IndexingQueueHandle& handle, util::AppHandle& app);
+                                                        core::IndexingQueueHandle& handle, util::EventSink& app);
 
 }  // namespace sorvane::commands

@@ -44,7 +44,7 @@ std::expected<void, std::string> transcribe_segment(std::int64_t file_id, double
 }
 
 std::expected<void, std::string> cancel_transcription(std::int64_t file_id, const db::DbPool& pool,
-                                                      const core::TranscriptionWorker& worker, util::AppHandle& app) {
+                                                      const core::TranscriptionWorker& worker, util::EventSink& app) {
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
     auto cancelled = core::mark_transcription_cancelled(**connection, file_id);

@@ -10,7 +10,7 @@
 
 #include "core/transcription_worker.h"
 #include "db/pool.h"
-#include "util/app_handle.h"
+#include "util/event_sink.h"
 #include "util/json_writer.h"
 
 namespace sorvane::commands {
@@ -44,7 +44,7 @@ std::expected<void, std::string> transcribe_segment(std::int64_t file_id, double
 // the queue, or an earlier process left it), "transcription-cancelled" goes out here with no
 // segments and the file's language.
 std::expected<void, std::string> cancel_transcription(std::int64_t file_id, const db::DbPool& pool,
-                                                      const core::TranscriptionWorker& worker, util::AppHandle& app);
+                                                      const core::TranscriptionWorker& worker, util::EventSink& app);
 
 // The file's stored segments by start time; none for an id without a row.
 std::expected<std::vector<TranscriptSegment>, std::string> get_transcription(std::int64_t file_id,

@@ -6,9 +6,8 @@
 #include "audio/decode.h"
 #include "audio/resampler.h"
 #include "audio/sample_sink.h"
-#include "core/blocking_call.h"
-#include "core/index_file.h"
 #include "util/batches.h"
+#include "util/blocking_call.h"
 #include "util/path_text.h"
 
 namespace sorvane::core {
@@ -86,6 +85,6 @@ ChunkFeed::~ChunkFeed() {
 
 std::optional<AudioChunk> ChunkFeed::next() { return chunks_->recv(); }
 
-std::expected<std::size_t, std::string> ChunkFeed::finish() { return wait_for(decoding_); }
+std::expected<std::size_t, std::string> ChunkFeed::finish() { return util::wait_for(decoding_); }
 
 }  // namespace sorvane::core

@@ -16,6 +16,9 @@
 
 namespace sorvane::core {
 
+inline constexpr std::size_t chunk_samples = 160'000;  // 10 s at 16 kHz
+inline constexpr double chunk_duration_sec = 10.0;
+
 struct AudioChunk {
     std::vector<float> samples;  // 160,000 but for the file's last chunk
     // The chunk count that the file's announced duration stands for, as known when the chunk

@@ -8,8 +8,8 @@
 
 #include "ai/class_embeddings.h"
 #include "ai/model_manager.h"
-#include "core/blocking_call.h"
 #include "log/log.h"
+#include "util/blocking_call.h"
 #include "util/json_writer.h"
 
 namespace sorvane::core {
@@ -22,7 +22,7 @@ constexpr std::string_view log_target = "sorvane_lib";
 struct Stopped {};
 using StepError = std::variant<std::string, Stopped>;
 
-std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path& data_dir, util::AppHandle& app,
+std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path& data_dir, util::EventSink& app,
                                                      util::BlockingPool& blocking, std::stop_token stop) {
     // A stop abandons a download under way; its failure is then the stop, not an error.
     auto model_path = ai::ensure_minilm_model(data_dir, app, stop);
@@ -33,7 +33,7 @@ std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path
     if (!tokenizer_path) return std::unexpected(tokenizer_path.error());
     // A crash of the loading comes back as a text; a file that fails to load is set aside, so
     // that the next attempt fetches it again rather than failing on it for good.
-    auto loaded = wait_blocking(blocking, [&]() -> std::expected<ai::MiniLm, std::string> {
+    auto loaded = util::wait_blocking(blocking, [&]() -> std::expected<ai::MiniLm, std::string> {
         auto minilm = ai::load_minilm(*model_path, *tokenizer_path);
         if (minilm) return *std::move(minilm);
         ai::set_aside_unloadable(minilm.error().file, minilm.error().text);
@@ -47,7 +47,7 @@ std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path
 
     auto session = std::make_shared<ai::LockedSession>(std::move(loaded->session));
     auto tokenizer = std::make_shared<const ai::Tokenizer>(std::move(loaded->tokenizer));
-    auto class_embeddings = wait_blocking(
+    auto class_embeddings = util::wait_blocking(
         blocking, [&] { return ai::load_class_embeddings(data_dir, *session, *tokenizer, *class_names); });
     if (!class_embeddings) return std::unexpected(class_embeddings.error());
     return ai::Embedder{std::move(session), std::move(tokenizer),
@@ -56,7 +56,7 @@ std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path
 
 }  // namespace
 
-void embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
+void embeddings_worker(std::shared_ptr<util::EventSink> app, std::filesystem::path data_dir,
                        std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking, std::stop_token stop,
                        util::RetrySignal* retry, util::WorkerState* worker_state) {
     if (stop.stop_requested()) return;
@@ -82,7 +82,7 @@ void embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::pa
     app->emit("embeddings-ready", "null");
 }
 
-util::StoppableTask start_embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
+util::StoppableTask start_embeddings_worker(std::shared_ptr<util::EventSink> app, std::filesystem::path data_dir,
                                             std::shared_ptr<ai::EmbeddingsState> state,
                                             util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry,
                                             std::shared_ptr<util::WorkerState> worker_state) {

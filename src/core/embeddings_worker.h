@@ -7,8 +7,8 @@
 #include <stop_token>
 
 #include "ai/embeddings.h"
-#include "util/app_handle.h"
 #include "util/blocking_pool.h"
+#include "util/event_sink.h"
 #include "util/retry_signal.h"
 #include "util/stoppable_task.h"
 #include "util/worker_state.h"
@@ -24,7 +24,7 @@ namespace sorvane::core {
 // model or tokenizer file that is present but cannot be loaded is moved aside, so that the
 // next attempt fetches it again. `worker_state`, when given, follows the start for a page that
 // missed the events.
-void embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
+void embeddings_worker(std::shared_ptr<util::EventSink> app, std::filesystem::path data_dir,
                        std::shared_ptr<ai::EmbeddingsState> state, util::BlockingPool& blocking,
                        std::stop_token stop = {}, util::RetrySignal* retry = nullptr,
                        util::WorkerState* worker_state = nullptr);
@@ -32,7 +32,7 @@ void embeddings_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::pa
 // Starts embeddings_worker on a thread of the blocking pool, which must outlive the task.
 // Letting go of the task stops the worker (a download under way is abandoned) and waits until
 // it has ended, so nothing it runs touches the data folder or the application afterwards.
-[[nodiscard]] util::StoppableTask start_embeddings_worker(std::shared_ptr<util::AppHandle> app,
+[[nodiscard]] util::StoppableTask start_embeddings_worker(std::shared_ptr<util::EventSink> app,
                                                           std::filesystem::path data_dir,
                                                           std::shared_ptr<ai::EmbeddingsState> state,
                                                           util::BlockingPool& blocking,

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "ai/speech_segmenter.h"
-#include "core/blocking_call.h"
 #include "core/chunk_feed.h"
 #include "core/file_content.h"
 #include "core/records.h"
+#include "core/speech_segment_store.h"
 #include "db/transaction.h"
 #include "log/log.h"
+#include "util/blocking_call.h"
 #include "util/path_text.h"
 
 namespace sorvane::core {
@@ -110,7 +110,7 @@ std::expected<void, std::string> mark_ready(db::Connection& connection, std::int
 }
 
 void save_and_log_speech_segments(db::Connection& connection, std::int64_t file_id) {
-    auto segments = ai::save_speech_segments(connection, file_id);
+    auto segments = save_speech_segments(connection, file_id);
     if (!segments) {
         log::warn(log_target, fmt::format("Speech segmenter failed for file {}: {}", file_id, segments.error()));
         return;
@@ -132,7 +132,7 @@ std::expected<void, std::string> finish_file(const db::DbPool& pool, std::int64_
 }
 
 // Everything between the start and the final event; the first failure ends it.
-std::expected<void, std::string> index_audio(const IndexingJob& job, const db::DbPool& pool, util::AppHandle& app,
+std::expected<void, std::string> index_audio(const IndexingJob& job, const db::DbPool& pool, util::EventSink& app,
                                              ai::YamnetModel& model, util::BlockingPool& blocking,
                                              const std::stop_token& stop) {
     if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
@@ -191,7 +191,7 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
                 return finish_file(pool, job.file_id);
             }
         }
-        auto events = wait_for(running);
+        auto events = util::wait_for(running);
         if (!events) return std::unexpected(events.error());
         std::move(events->begin(), events->end(), std::back_inserter(batch));
         unfinished = k;
@@ -217,7 +217,7 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
     return finish_file(pool, job.file_id);
 }
 
-void record_failure(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, const std::string& error) {
+void record_failure(const db::DbPool& pool, util::EventSink& app, std::int64_t file_id, const std::string& error) {
     log::error(log_target, fmt::format("Indexing failed for file {}: {}", file_id, error));
     if (auto connection = pool.get())
         (void)(*connection)->execute("UPDATE files SET indexing_status = 'error', indexing_error = ?2 WHERE id = ?1",
@@ -258,7 +258,7 @@ std::expected<bool, std::string> flush_audio_events(std::int64_t file_id, std::v
     return true;
 }
 
-void index_file(IndexingJob job, const db::DbPool& pool, util::AppHandle& app, ai::YamnetModel& model,
+void index_file(IndexingJob job, const db::DbPool& pool, util::EventSink& app, ai::YamnetModel& model,
                 util::BlockingPool& blocking, std::stop_token stop) {
     std::expected<void, std::string> outcome;
     try {

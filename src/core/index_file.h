@@ -15,14 +15,12 @@
 #include "ai/yamnet.h"
 #include "core/indexing_job.h"
 #include "db/pool.h"
-#include "util/app_handle.h"
 #include "util/blocking_pool.h"
+#include "util/event_sink.h"
 
 namespace sorvane::core {
 
 inline constexpr std::size_t minimum_samples = 15'360;  // one 0.96 s patch at 16 kHz
-inline constexpr std::size_t chunk_samples = 160'000;   // 10 s at 16 kHz
-inline constexpr double chunk_duration_sec = 10.0;
 inline constexpr std::size_t event_batch_threshold = 100;
 
 inline constexpr std::string_view audio_too_short_error = "Audio too short for YAMNet (< 0.96 s at 16 kHz)";
@@ -32,7 +30,7 @@ inline constexpr std::string_view audio_too_short_error = "Audio too short for Y
 // "indexing-done" / "indexing-error". Decoding and model runs go to `blocking` and are waited
 // for. A stop request ends the work, the decoding with it, at the next chunk without a final
 // event, leaving the row 'processing' as a killed process would, for the next start's recovery.
-void index_file(IndexingJob job, const db::DbPool& pool, util::AppHandle& app, ai::YamnetModel& model,
+void index_file(IndexingJob job, const db::DbPool& pool, util::EventSink& app, ai::YamnetModel& model,
                 util::BlockingPool& blocking, std::stop_token stop = {});
 
 // Writes the pending events in one transaction that first checks, inside it, that the file's row

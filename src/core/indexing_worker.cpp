@@ -13,10 +13,10 @@
 #include "ai/onnx_session.h"
 #include "ai/physical_cores.h"
 #include "ai/yamnet.h"
-#include "core/blocking_call.h"
 #include "core/file_runs.h"
 #include "core/index_file.h"
 #include "log/log.h"
+#include "util/blocking_call.h"
 #include "util/json_writer.h"
 #include "util/semaphore.h"
 
@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view log_target = "sorvane_lib";
 
 std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const std::filesystem::path& data_dir,
-                                                                        util::AppHandle& app,
+                                                                        util::EventSink& app,
                                                                         util::BlockingPool& blocking,
                                                                         const std::stop_token& stop) {
     auto model_path = ai::ensure_yamnet_model(data_dir, app, stop);
@@ -36,7 +36,7 @@ std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const st
     if (!class_names) return std::unexpected(class_names.error());
     const int threads = yamnet_intra_op_threads();
     auto session =
-        wait_blocking(blocking, [path = *model_path, threads] { return ai::OnnxSession::load(path, threads); });
+        util::wait_blocking(blocking, [path = *model_path, threads] { return ai::OnnxSession::load(path, threads); });
     if (!session) {
         ai::set_aside_unloadable(*model_path, session.error());
         return std::unexpected(session.error());
@@ -46,7 +46,7 @@ std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const st
     return std::make_shared<ai::YamnetModel>(std::move(*session), std::move(*class_names));
 }
 
-void report_start_failure(util::AppHandle& app, const std::string& error) {
+void report_start_failure(util::EventSink& app, const std::string& error) {
     log::error(log_target, fmt::format("Indexing worker failed to start: {}", error));
     util::JsonWriter json;
     json.value(error);
@@ -55,7 +55,7 @@ void report_start_failure(util::AppHandle& app, const std::string& error) {
 
 }  // namespace
 
-void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
+void indexing_worker(std::shared_ptr<util::EventSink> app, std::filesystem::path data_dir, db::DbPool pool,
                      util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop,
                      util::RetrySignal* retry, util::WorkerState* state, AfterIndexing after_file) {
     auto seen = retry == nullptr ? 0 : retry->requests();
@@ -112,7 +112,7 @@ void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path
     if (stop.stop_requested()) log::info(log_target, "Indexing worker stopped");
 }
 
-util::StoppableTask start_indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir,
+util::StoppableTask start_indexing_worker(std::shared_ptr<util::EventSink> app, std::filesystem::path data_dir,
                                           db::DbPool pool, util::Receiver<IndexingJob> jobs,
                                           util::BlockingPool& blocking, std::shared_ptr<util::RetrySignal> retry,
                                           std::shared_ptr<util::WorkerState> state, AfterIndexing after_file) {

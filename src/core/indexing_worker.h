@@ -13,9 +13,9 @@
 
 #include "core/indexing_job.h"
 #include "db/pool.h"
-#include "util/app_handle.h"
 #include "util/blocking_pool.h"
 #include "util/channel.h"
+#include "util/event_sink.h"
 #include "util/retry_signal.h"
 #include "util/stoppable_task.h"
 #include "util/worker_state.h"
@@ -39,7 +39,7 @@ using AfterIndexing = std::function<void(std::int64_t file_id)>;
 // when given, is called with the file's id each time a file's indexing has ended ('ready' or
 // 'error'; not when it was stopped), on that file's task. Blocks its thread for as long as it
 // serves.
-void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path data_dir, db::DbPool pool,
+void indexing_worker(std::shared_ptr<util::EventSink> app, std::filesystem::path data_dir, db::DbPool pool,
                      util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking, std::stop_token stop = {},
                      util::RetrySignal* retry = nullptr, util::WorkerState* state = nullptr,
                      AfterIndexing after_file = {});
@@ -48,7 +48,7 @@ void indexing_worker(std::shared_ptr<util::AppHandle> app, std::filesystem::path
 // go of the task stops the worker and waits until it and every task it started have ended, so
 // nothing it runs touches the data folder, the database or the application afterwards. Jobs
 // still queued are left: their files stay 'pending'.
-[[nodiscard]] util::StoppableTask start_indexing_worker(std::shared_ptr<util::AppHandle> app,
+[[nodiscard]] util::StoppableTask start_indexing_worker(std::shared_ptr<util::EventSink> app,
                                                         std::filesystem::path data_dir, db::DbPool pool,
                                                         util::Receiver<IndexingJob> jobs, util::BlockingPool& blocking,
                                                         std::shared_ptr<util::RetrySignal> retry = nullptr,

@@ -49,23 +49,6 @@ void write_json(util::JsonWriter& json, const FileRecord& record) {
         .end_object();
 }
 
-void write_json(util::JsonWriter& json, const DbStats& stats) {
-    json.begin_object()
-        .key("files_count").value(stats.files_count)
-        .key("total_duration_sec").value(stats.total_duration_sec)
-        .key("db_size_bytes").value(stats.db_size_bytes)
-        .end_object();
-}
-
-void write_json(util::JsonWriter& json, const StorageInfo& info) {
-    json.begin_object()
-        .key("db_path").value(info.db_path)
-        .key("db_size_bytes").value(info.db_size_bytes)
-        .key("models_dir").value(info.models_dir)
-        .key("models_size_bytes").value(info.models_size_bytes)
-        .end_object();
-}
-
 void write_json(util::JsonWriter& json, const FileProgressPayload& payload) {
     json.begin_object().key("file_id").value(payload.file_id).key("progress").value(payload.progress).end_object();
 }

@@ -26,19 +26,6 @@ struct FileRecord {
     std::optional<std::string> transcription_language;
 };
 
-struct DbStats {
-    std::int64_t files_count = 0;
-    double total_duration_sec = 0.0;
-    std::int64_t db_size_bytes = 0;
-};
-
-struct StorageInfo {
-    std::string db_path;
-    std::int64_t db_size_bytes = 0;
-    std::string models_dir;
-    std::int64_t models_size_bytes = 0;
-};
-
 // Payload of "indexing-progress"; "transcription-progress" carries the same keys.
 struct FileProgressPayload {
     std::int64_t file_id = 0;
@@ -62,8 +49,6 @@ inline constexpr std::string_view file_record_columns =
 std::expected<FileRecord, std::string> read_file_record_row(const db::Statement& row);
 
 void write_json(util::JsonWriter& json, const FileRecord& record);
-void write_json(util::JsonWriter& json, const DbStats& stats);
-void write_json(util::JsonWriter& json, const StorageInfo& info);
 void write_json(util::JsonWriter& json, const FileProgressPayload& payload);
 void write_json(util::JsonWriter& json, const FileErrorPayload& payload);
 

@@ -77,7 +77,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view target = transcription_worker_log_target;
 
 struct Worker {
-    std::shared_ptr<util::AppHandle> app;
+    std::shared_ptr<util::EventSink> app;
     db::DbPool pool;
     fs::path data_dir;
     Transcribe transcribe;
@@ -286,7 +286,7 @@ std::expected<ai::WhisperTranscript, std::string> whisper_run(
 
 }  // namespace
 
-TranscriptionWorker::TranscriptionWorker(std::shared_ptr<util::AppHandle> app, db::DbPool pool, fs::path data_dir,
+TranscriptionWorker::TranscriptionWorker(std::shared_ptr<util::EventSink> app, db::DbPool pool, fs::path data_dir,
                                          Transcribe transcribe, TranscriptionWorkerTimings timings)
     : requests_(std::make_shared<Requests>()) {
     auto [sender, receiver] = util::make_channel<TranscriptionJob>(transcription_queue_capacity);
@@ -342,7 +342,7 @@ std::string transcription_result_json(std::int64_t file_id, std::size_t segment_
     return std::move(json).take();
 }
 
-void fail_transcription(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, std::string_view error,
+void fail_transcription(const db::DbPool& pool, util::EventSink& app, std::int64_t file_id, std::string_view error,
                         std::chrono::milliseconds patience, std::stop_token stop) {
     mark_transcription_error(pool, file_id, patience, stop);
     app.emit("transcription-error", error_json(file_id, error));

@@ -25,8 +25,8 @@
 #include "ai/transcriber.h"
 #include "core/transcription_store.h"
 #include "db/pool.h"
-#include "util/app_handle.h"
 #include "util/channel.h"
+#include "util/event_sink.h"
 
 namespace sorvane::core {
 
@@ -58,7 +58,7 @@ struct TranscriptionWorkerTimings {
 class TranscriptionWorker {
 public:
     // Starts the worker. The models live in data_dir's "models" folder. No transcribe: ai::transcribe.
-    TranscriptionWorker(std::shared_ptr<util::AppHandle> app, db::DbPool pool, std::filesystem::path data_dir,
+    TranscriptionWorker(std::shared_ptr<util::EventSink> app, db::DbPool pool, std::filesystem::path data_dir,
                         Transcribe transcribe = {}, TranscriptionWorkerTimings timings = {});
     ~TranscriptionWorker();
 
@@ -96,7 +96,7 @@ std::string transcription_result_json(std::int64_t file_id, std::size_t segment_
 
 // Marks the file 'error' (waiting out a busy database; a failure to do so is logged) and emits
 // "transcription-error".
-void fail_transcription(const db::DbPool& pool, util::AppHandle& app, std::int64_t file_id, std::string_view error,
+void fail_transcription(const db::DbPool& pool, util::EventSink& app, std::int64_t file_id, std::string_view error,
                         std::chrono::milliseconds patience = final_write_patience, std::stop_token stop = {});
 
 }  // namespace sorvane::core

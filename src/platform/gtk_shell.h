@@ -14,7 +14,7 @@ class GtkShell : public app::Shell {
 public:
     explicit GtkShell(ShellOptions options) : options_(options), events_(std::make_shared<PageEvents>()) {}
 
-    std::shared_ptr<util::AppHandle> handle() override { return events_; }
+    std::shared_ptr<util::EventSink> handle() override { return events_; }
 
     // Opens the display, runs `setup`, starts the player stream, opens the window and runs
     // the GTK main loop until the window is closed.

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "platform/listener_registry.h"
-#include "util/app_handle.h"
+#include "util/event_sink.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace sorvane::platform {
 
-class PageEvents : public util::AppHandle, public std::enable_shared_from_this<PageEvents> {
+class PageEvents : public util::EventSink, public std::enable_shared_from_this<PageEvents> {
 public:
     // Any thread; queues the event and returns. Events before a page is attached, after it
     // is detached, or without a listener are dropped; so is a payload that is not JSON.

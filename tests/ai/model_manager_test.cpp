@@ -87,7 +87,7 @@ std::ostream& operator<<(std::ostream& out, const Event& event) {
 }
 
 // The application as the downloads see it: keeps every event, and lets a test wait for one.
-class RecordingApp : public util::AppHandle {
+class RecordingApp : public util::EventSink {
 public:
     void emit(std::string_view event, std::string payload_json) override {
         std::lock_guard lock(mutex_);
@@ -429,7 +429,7 @@ TEST_F(EnsureModels, ConcurrentClassMapCallsNeverReadAHalfWrittenFile) {
 TEST_F(EnsureModels, PresenceFilesAreFetchedWithTheirKeysAndThenLeftAlone) {
     struct Case {
         const ModelFile& file;
-        std::expected<fs::path, std::string> (*ensure)(const fs::path&, util::AppHandle&, std::stop_token);
+        std::expected<fs::path, std::string> (*ensure)(const fs::path&, util::EventSink&, std::stop_token);
         std::string_view before;
         std::string_view after;
     };

@@ -13,9 +13,9 @@
 #include "ai/model_manager.h"
 #include "app/dispatcher.h"
 #include "app/state.h"
-#include "support/temp_dir.h"
-#include "db/init_db.h"
 #include "db/data_dir.h"
+#include "db/init_db.h"
+#include "support/temp_dir.h"
 
 namespace sorvane::test {
 
@@ -32,7 +32,7 @@ inline std::pair<app::Responder, std::future<Settled>> recording_responder() {
     return {std::move(responder), std::move(future)};
 }
 
-class NoEvents : public util::AppHandle {
+class NoEvents : public util::EventSink {
 public:
     void emit(std::string_view, std::string) override {}
 };
@@ -49,7 +49,7 @@ class TestApp {
 public:
     // The transcription worker runs `transcribe` (by default a recogniser that refuses, for
     // tests that never get that far).
-    explicit TestApp(std::shared_ptr<util::AppHandle> handle = std::make_shared<NoEvents>(),
+    explicit TestApp(std::shared_ptr<util::EventSink> handle = std::make_shared<NoEvents>(),
                      core::Transcribe transcribe = refusing_recogniser) {
         auto pool = db::init_db(db::database_file(folder.path()));
         if (!pool) throw std::runtime_error(pool.error());

@@ -256,7 +256,7 @@ TEST(DispatcherLibraryWrites, WritesCalledDuringTheResetWaitForItThenSucceed) {
 }
 
 // An event channel that fails on every emit: queue_file's body throws after its row is in.
-class ThrowingEvents : public util::AppHandle {
+class ThrowingEvents : public util::EventSink {
 public:
     void emit(std::string_view, std::string) override { throw std::runtime_error("event channel closed"); }
 };

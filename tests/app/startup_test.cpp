@@ -12,10 +12,10 @@
 #include <future>
 #include <mutex>
 
-#include "app/run.h"
-#include "app/setup.h"
 #include "ai/model_manager.h"
 #include "ai/whisper_log.h"
+#include "app/run.h"
+#include "app/setup.h"
 #include "app_fixture.h"
 #include "db/sqlite_log.h"
 #include "log/setup.h"
@@ -89,10 +89,10 @@ public:
     std::vector<Call> calls;
     std::vector<Dispatch> dispatched;
     std::optional<AppContext> context;
-    std::shared_ptr<util::AppHandle> events = std::make_shared<test::NoEvents>();
+    std::shared_ptr<util::EventSink> events = std::make_shared<test::NoEvents>();
     std::function<void()> before_closing = [] {};
 
-    std::shared_ptr<util::AppHandle> handle() override { return events; }
+    std::shared_ptr<util::EventSink> handle() override { return events; }
     std::expected<void, std::string> run(const AppContext& app_context, SetupStep setup_step, Invoke invoke) override {
         context = app_context;
         if (auto ready = setup_step(); !ready) return ready;

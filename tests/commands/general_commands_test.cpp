@@ -137,7 +137,7 @@ TEST_F(GeneralCommands, DbStatsCountFilesDurationAndFileSize) {
 
 TEST_F(GeneralCommands, StorageInfoCountsOnlyTheModelsFoldersOwnFiles) {
     const auto models = folder.path() / "models";
-    core::StorageInfo without = get_storage_info(db_path, models);
+    StorageInfo without = get_storage_info(db_path, models);
     EXPECT_EQ(without.db_path, db_path.string());
     EXPECT_EQ(without.db_size_bytes, static_cast<std::int64_t>(std::filesystem::file_size(db_path)));
     EXPECT_EQ(without.models_dir, models.string());
@@ -148,9 +148,20 @@ TEST_F(GeneralCommands, StorageInfoCountsOnlyTheModelsFoldersOwnFiles) {
     folder.write("models/minilm.onnx", std::string(234, 'm'));
     folder.write("models/nested/hidden.bin", std::string(5000, 'h'));
     std::filesystem::create_symlink(models / "yamnet.onnx", models / "link.onnx");
-    core::StorageInfo with = get_storage_info(folder.path() / "gone.db", models);
+    StorageInfo with = get_storage_info(folder.path() / "gone.db", models);
     EXPECT_EQ(with.models_size_bytes, 1234);
     EXPECT_EQ(with.db_size_bytes, 0);
+}
+
+TEST(GeneralAnswers, KeysInFieldOrderAndBadBytesReplaced) {
+    EXPECT_EQ(core::json_text(DbStats{0, 0.0, 4096}), R"({"files_count":0,"total_duration_sec":0.0,"db_size_bytes":4096})");
+    EXPECT_EQ(core::json_text(DbStats{2, 12.75, 8192}),
+              R"({"files_count":2,"total_duration_sec":12.75,"db_size_bytes":8192})");
+    EXPECT_EQ(core::json_text(StorageInfo{"/d/sorvane.db", 4096, "/d/models", 123}),
+              R"({"db_path":"/d/sorvane.db","db_size_bytes":4096,"models_dir":"/d/models","models_size_bytes":123})");
+    EXPECT_EQ(core::json_text(StorageInfo{"/data/\x80/sorvane.db", 0, "/data/\x80/models", 0}),
+              "{\"db_path\":\"/data/\xEF\xBF\xBD/sorvane.db\",\"db_size_bytes\":0,"
+              "\"models_dir\":\"/data/\xEF\xBF\xBD/models\",\"models_size_bytes\":0}");
 }
 
 TEST_F(GeneralCommands, VacuumKeepsTheData) {

@@ -7,6 +7,7 @@
 
 #include "ai/mel_spec.h"
 #include "audio/hash.h"
+#include "core/chunk_feed.h"
 #include "core/file_content.h"
 #include "indexing_fixture.h"
 

@@ -21,13 +21,13 @@
 #include "ai/model_manager.h"
 #include "ai/onnx_session.h"
 #include "ai/yamnet.h"
-#include "util/app_handle.h"
-#include "support/pcm_wav.h"
-#include "support/recording_app.h"
 #include "db/init_db.h"
 #include "db/pool.h"
+#include "support/pcm_wav.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "util/event_sink.h"
 
 namespace sorvane::test {
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "audio/decode.h"
+#include "core/chunk_feed.h"
 #include "core/index_file.h"
 #include "indexing_fixture.h"
 

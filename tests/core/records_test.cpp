@@ -38,17 +38,9 @@ TEST(Records, UnwritableValuesBecomeNullOrReplacementCharacters) {
               "{\"id\":1,\"file_path\":\"/audio/\xEF\xBF\xBD\xEF\xBF\xBD.wav\",\"file_name\":\"\xEF\xBF\xBD\xEF\xBF\xBD.wav\","
               "\"duration_sec\":null,\"file_size_bytes\":0,\"format\":\"wav\",\"indexing_status\":\"pending\","
               "\"indexing_progress\":null,\"transcription_status\":\"none\",\"transcription_language\":\"he\"}");
-
-    StorageInfo info{"/data/\x80/sorvane.db", 0, "/data/\x80/models", 0};
-    EXPECT_EQ(json_of(info), "{\"db_path\":\"/data/\xEF\xBF\xBD/sorvane.db\",\"db_size_bytes\":0,"
-                             "\"models_dir\":\"/data/\xEF\xBF\xBD/models\",\"models_size_bytes\":0}");
 }
 
 TEST(Records, SmallRecordsKeepTheirKeyOrder) {
-    EXPECT_EQ(json_of(DbStats{0, 0.0, 4096}), R"({"files_count":0,"total_duration_sec":0.0,"db_size_bytes":4096})");
-    EXPECT_EQ(json_of(DbStats{2, 12.75, 8192}), R"({"files_count":2,"total_duration_sec":12.75,"db_size_bytes":8192})");
-    EXPECT_EQ(json_of(StorageInfo{"/d/sorvane.db", 4096, "/d/models", 123}),
-              R"({"db_path":"/d/sorvane.db","db_size_bytes":4096,"models_dir":"/d/models","models_size_bytes":123})");
     EXPECT_EQ(json_of(FileProgressPayload{3, 0.25}), R"({"file_id":3,"progress":0.25})");
     EXPECT_EQ(json_of(FileProgressPayload{3, 1.0}), R"({"file_id":3,"progress":1.0})");
     EXPECT_EQ(json_of(FileErrorPayload{3, "Decode failed: \"x\"\n"}), R"({"file_id":3,"error":"Decode failed: \"x\"\n"})");

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/app_handle.h"
+#include "util/event_sink.h"
 
 namespace sorvane::test {
 
@@ -24,7 +24,7 @@ struct Emitted {
 inline void PrintTo(const Emitted& emitted, std::ostream* out) { *out << emitted.event << " " << emitted.payload; }
 
 // Records every event; an optional hook runs inside emit, on the emitting thread.
-class RecordingApp : public util::AppHandle {
+class RecordingApp : public util::EventSink {
 public:
     std::function<void(const Emitted&)> hook;
 

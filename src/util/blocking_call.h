@@ -11,7 +11,7 @@
 
 #include "util/blocking_pool.h"
 
-namespace sorvane::core {
+namespace sorvane::util {
 
 // The result of blocking work already started; an exception it ended with becomes its error.
 // `Result` is std::expected<T, std::string>.
@@ -28,7 +28,7 @@ Result wait_for(std::future<Result>& running) {
 
 // `work` returns std::expected<T, std::string>; so does this.
 template <typename Work>
-std::invoke_result_t<std::decay_t<Work>&> wait_blocking(util::BlockingPool& blocking, Work&& work) {
+std::invoke_result_t<std::decay_t<Work>&> wait_blocking(BlockingPool& blocking, Work&& work) {
     using Result = std::invoke_result_t<std::decay_t<Work>&>;
     std::future<Result> running;
     try {
@@ -39,4 +39,4 @@ std::invoke_result_t<std::decay_t<Work>&> wait_blocking(util::BlockingPool& bloc
     return wait_for(running);
 }
 
-}  // namespace sorvane::core
+}  // namespace sorvane::util

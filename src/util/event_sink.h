@@ -1,4 +1,4 @@
-// The application as the back end's workers see it: the way to tell the interface something.
+// The event sink: how the back end's workers tell the interface something, from any thread.
 #pragma once
 
 #include <string>
@@ -6,9 +6,9 @@
 
 namespace sorvane::util {
 
-class AppHandle {
+class EventSink {
 public:
-    virtual ~AppHandle() = default;
+    virtual ~EventSink() = default;
 
     // Sends the event with its JSON payload to the interface. Never waits for the event loop,
     // so a worker may emit from any thread while the main thread is busy; failures are dropped.
