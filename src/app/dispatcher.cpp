@@ -264,7 +264,7 @@ constexpr std::array commands_table{
     Command{"model_workers_status", Runs::Inline, model_workers_status},
     Command{"free_text_search", Runs::Task, free_text_search},
     // A task, not inline: a search over a large library can take a second, far too long to hold
-    // the window's thread (see the README's search figures).
+    // the window's thread (see the search figures in docs/performance.md).
     Command{"execute_command_search", Runs::Task, execute_command_search},
     Command{"get_commands", Runs::Inline, get_commands},
     Command{"file_exists", Runs::Inline, file_exists},
