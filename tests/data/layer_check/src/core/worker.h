@@ -1,4 +1,0 @@
-#pragma once
-
-#include "app/dispatcher.h"
-#include "db/pool.h"
