@@ -262,7 +262,9 @@ TEST_F(IndexFile, AFifoInPlaceOfTheQueuedFileFailsItWithoutWaiting) {
 TEST_F(IndexFile, ReadyClearsTheErrorOfAnEarlierRun) {
     const auto path = folder.path() / "again.wav";
     test::write_wav(path, 48'000);
-    const auto id = add_file(path);
+    // The stored hash is the content's, so the run takes the unchanged content's way, which
+    // clears nothing before the file is marked ready.
+    const auto id = add_as_queued(path);
     execute(fmt::format("UPDATE files SET indexing_status = 'error', indexing_error = 'Audio too short' WHERE id = {}", id));
     index(id, path);
     EXPECT_EQ(status(id), "ready");

@@ -63,6 +63,7 @@ def test_a_name_that_is_not_utf8_is_added_indexed_and_played(tmp_path):
                 audio.onloadedmetadata = () => done(audio.duration);
                 audio.onerror = () => done('error ' + audio.error.code);
                 audio.src = window.__SORVANE_MEDIA_BASE__ + encodeURIComponent(path);""", uri)
+            assert isinstance(duration, (int, float)), f"the player could not load the file: {duration}"
             assert abs(duration - 2.0) < 0.01, duration
 
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -13,9 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ExitDeadline, CalledOffInTimeItEndsNothing) {
-    { ExitDeadline deadline(10min, 3); }
-    SUCCEED() << "still running";
+// Called off in time, the deadline ends nothing later: the process outlives its bound and ends
+// with its own code, not the deadline's.
+TEST(ExitDeadlineDeathTest, CalledOffInTimeItEndsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            { ExitDeadline deadline(200ms, 3); }
+            std::this_thread::sleep_for(1s);
+            std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 // A thread stuck opening a FIFO nobody writes to, as one stuck on a hung network mount: it can

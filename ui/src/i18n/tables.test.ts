@@ -72,10 +72,13 @@ function placeholders(text: string): string[] {
 }
 
 describe("translation tables", () => {
-  test("the reference lists themselves add up: 109 keys, 22 of them English and Hebrew only", () => {
-    expect(new Set(ALL_KEYS).size).toBe(109);
-    expect(new Set(EN_HE_ONLY_KEYS).size).toBe(22);
-    expect(EN_HE_ONLY_KEYS.every((key) => ALL_KEYS.includes(key))).toBe(true);
+  test("the tables hold 109 keys, 22 of them in English and Hebrew only", () => {
+    const keys = new Set(Object.values(TABLES).flatMap((table) => [...flatten(table).keys()]));
+    expect(keys.size).toBe(109);
+    const othersLack = (key: string) => OTHER_LANGUAGES.every((code) => !flatten(TABLES[code]!).has(key));
+    const englishAndHebrewOnly = [...keys].filter(othersLack);
+    expect(englishAndHebrewOnly).toHaveLength(22);
+    expect(englishAndHebrewOnly.sort()).toEqual([...EN_HE_ONLY_KEYS].sort());
   });
 
   test.each(["en", "he"])("%s holds every key", (code) => {

@@ -192,14 +192,17 @@ describe("privacy actions", () => {
 });
 
 describe("about", () => {
-  test("a failed version call shows the program's own version", async () => {
+  test("a failed version call shows the program's own version, and the update check compares against it", async () => {
     fake.answer("plugin:app|version", () => {
       throw "refused";
     });
+    fake.answer("get_published_version", () => BUILT_VERSION);
     await open();
     tab("About");
-    expect(BUILT_VERSION).toBe("0.1.2");
     expect(screen.getByText(BUILT_VERSION)).toBeInTheDocument();
+    press("Check for updates");
+    await settle();
+    expect(screen.getByText("הגרסה שלך עדכנית")).toBeInTheDocument();
   });
 
   test.each([

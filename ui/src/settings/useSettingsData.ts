@@ -3,7 +3,8 @@ import { appVersion, invoke } from "../bridge";
 import type { ModelsStatus, StorageInfo } from "../types";
 import { SETTINGS_DEFAULTS, type SettingKey, type SettingsValues } from "./settingsDefaults";
 
-// Shown when the shell cannot tell the version: the program's own, as built.
+// Shown when the shell cannot tell the version: the program's own, as built. Not a fixed text:
+// the update check compares against it, and an older text would offer the very version running.
 export const BUILT_VERSION: string = __APP_VERSION__;
 
 async function readSetting(key: SettingKey): Promise<[SettingKey, string | null]> {

@@ -1,5 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { CHANGE_BATCH_MS } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { fake } from "../test/fakeBridge";
@@ -223,24 +224,36 @@ test("events for a file the library does not hold change no file, but the queue 
 });
 
 describe("a burst of events", () => {
-  test("is applied in the order it came, with one drawing of the page for all of it", async () => {
+  test("waits for the batch interval, then is applied in the order it came with one drawing of the page", async () => {
     let drawings = 0;
     renderHook(() => {
       drawings++;
       return useFilesStore((state) => state.files);
     });
     drawings = 0;
-    await act(async () => {
+    vi.useFakeTimers();
+    try {
       fake.emit("indexing-started", 2);
       for (let step = 1; step <= 100; step++) fake.emit("indexing-progress", { file_id: 2, progress: step / 100 });
       fake.emit("indexing-done", 2);
       fake.emit("indexing-error", { file_id: 1, error: "Failed to decode" });
-      await changesApplied();
-    });
-    expect(file(2)).toMatchObject({ indexing_status: "ready", indexing_progress: 1 });
-    expect(file(1)).toMatchObject({ indexing_status: "error" });
-    expect(queue().queue).toEqual([]);
-    expect(drawings).toBe(1);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(CHANGE_BATCH_MS - 1);
+      });
+      expect(file(2)).toMatchObject({ indexing_status: "pending", indexing_progress: 0 });
+      expect(queue().queue).toEqual([2]);
+      expect(drawings).toBe(0);
+
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1);
+      });
+      expect(file(2)).toMatchObject({ indexing_status: "ready", indexing_progress: 1 });
+      expect(file(1)).toMatchObject({ indexing_status: "error" });
+      expect(queue().queue).toEqual([]);
+      expect(drawings).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("not yet applied when the page unsubscribes is dropped", async () => {
