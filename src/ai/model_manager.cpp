@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "util/partial_file.h"
 #include "util/secure_url.h"
+#include "util/trim.h"
 #include "util/utf8.h"
 #include "util/whole_file.h"
 
@@ -131,12 +132,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
-}
-
-std::string_view trim(std::string_view text, std::string_view characters) {
-    const std::size_t first = text.find_first_not_of(characters);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(characters) - first + 1);
 }
 
 }  // namespace
@@ -305,7 +300,7 @@ std::expected<ClassNames, std::string> parse_class_map(const fs::path& path) {
         if (first_comma == std::string_view::npos) continue;
         const std::size_t second_comma = line.find(',', first_comma + 1);
         if (second_comma == std::string_view::npos) continue;
-        names.emplace_back(trim(trim(line.substr(second_comma + 1), " \t\r\n\f\v"), "\""));
+        names.emplace_back(util::trim(util::trim(line.substr(second_comma + 1)), "\""));
     }
     if (names.size() != expected_class_count) {
         log::warn(target, fmt::format("Expected 521 YAMNet classes, got {}", names.size()));

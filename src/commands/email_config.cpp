@@ -7,17 +7,14 @@
 
 #include "util/regular_file.h"
 #include "util/secure_url.h"
+#include "util/trim.h"
 
 namespace sorvane::commands {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
+// A line's ends lose blanks and a carriage return; the lines are cut at "\n" already.
+constexpr std::string_view line_blanks = " \t\r";
 
 std::string* field_named(EmailConfig& config, std::string_view key) {
     if (key == "api_url") return &config.api_url;
@@ -37,7 +34,7 @@ std::expected<EmailConfig, std::string> parse_email_config(std::string_view text
     int line_number = 0;
     while (!text.empty()) {
         const auto line_end = text.find('\n');
-        const std::string_view line = trim(text.substr(0, line_end));
+        const std::string_view line = util::trim(text.substr(0, line_end), line_blanks);
         text.remove_prefix(line_end == std::string_view::npos ? text.size() : line_end + 1);
         ++line_number;
 
@@ -46,13 +43,13 @@ std::expected<EmailConfig, std::string> parse_email_config(std::string_view text
         if (equals == std::string_view::npos) {
             return std::unexpected(fmt::format("{} line {}: expected \"key = value\"", source, line_number));
         }
-        const std::string_view key = trim(line.substr(0, equals));
+        const std::string_view key = util::trim(line.substr(0, equals), line_blanks);
         std::string* field = field_named(config, key);
         if (field == nullptr) {
             return std::unexpected(fmt::format(
                 "{} line {}: unknown key \"{}\" (expected api_url, api_key, from or to)", source, line_number, key));
         }
-        *field = trim(line.substr(equals + 1));
+        *field = util::trim(line.substr(equals + 1), line_blanks);
     }
 
     // The request path is appended with its own slash. An address of slashes alone is no address.

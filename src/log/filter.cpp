@@ -6,17 +6,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "util/trim.h"
 #include "util/utf8.h"
 
 namespace sorvane::log {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
 
 std::optional<Filter::Threshold> parse_level(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, Level>, 5> names{{
@@ -45,7 +40,7 @@ std::optional<Filter> Filter::parse(std::string_view expression) {
     while (start <= expression.size()) {
         std::size_t comma = expression.find(',', start);
         if (comma == std::string_view::npos) comma = expression.size();
-        std::string_view directive = trim(expression.substr(start, comma - start));
+        std::string_view directive = util::trim(expression.substr(start, comma - start));
         start = comma + 1;
         if (directive.empty()) continue;
 
@@ -60,8 +55,8 @@ std::optional<Filter> Filter::parse(std::string_view expression) {
             }
             continue;
         }
-        std::string_view target = trim(directive.substr(0, equals));
-        auto level = parse_level(trim(directive.substr(equals + 1)));
+        std::string_view target = util::trim(directive.substr(0, equals));
+        auto level = parse_level(util::trim(directive.substr(equals + 1)));
         if (!valid_target(target) || !level) return std::nullopt;
         filter.directives_.push_back({std::string(target), *level});
     }

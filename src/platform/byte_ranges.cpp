@@ -6,15 +6,14 @@
 #include <charconv>
 #include <limits>
 
+#include "util/trim.h"
+
 namespace sorvane::platform {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
+// HTTP's optional white space: spaces and tabs only.
+constexpr std::string_view optional_space = " \t";
 
 // Digits only. A number too large for 64 bits saturates: as a first byte it lies past any end,
 // as a last byte or a suffix it reaches to the end, which is what it asks for.
@@ -49,7 +48,7 @@ std::vector<ByteRange> merged(std::vector<ByteRange> ranges) {
 
 std::optional<std::vector<ByteRange>> requested_ranges(std::string_view header, std::uint64_t size) {
     constexpr std::string_view unit = "bytes=";
-    header = trim(header);
+    header = util::trim(header, optional_space);
     if (header.size() < unit.size() ||
         g_ascii_strncasecmp(header.data(), unit.data(), unit.size()) != 0)
         return std::nullopt;
@@ -59,7 +58,7 @@ std::optional<std::vector<ByteRange>> requested_ranges(std::string_view header, 
     std::size_t spec_count = 0;
     while (true) {
         const auto comma = header.find(',');
-        const std::string_view spec = trim(header.substr(0, comma));
+        const std::string_view spec = util::trim(header.substr(0, comma), optional_space);
         if (!spec.empty()) {
             if (++spec_count > max_ranges_per_request) return std::nullopt;
             const auto dash = spec.find('-');
