@@ -5,7 +5,7 @@ import { useFilesStore } from "../stores/filesStore";
 import { useQueueStore } from "../stores/queueStore";
 import { useSearchStore } from "../stores/searchStore";
 import { hit } from "../search/testHits";
-import { fake } from "../test/fakeBridge";
+import { deferred, fake } from "../test/fakeBridge";
 import { changesApplied, fileRecord, resetStores } from "../test/stores";
 import { FileList } from "./FileList";
 
@@ -81,6 +81,26 @@ describe("delete selected", () => {
     expect(ids()).toEqual([]);
     expect(files().currentFileId).toBeNull();
     expect(fake.calls("remove_file")).toEqual([{ id: 3 }, { id: 2 }, { id: 1 }]);
+  });
+
+  test("each file leaves as its removal lands, and the delete cannot start again until the last one", async () => {
+    const answers = new Map([3, 2, 1].map((id) => [id, deferred<null>()]));
+    fake.answer("remove_file", ({ id }) => answers.get(Number(id))!.promise);
+    fireEvent.click(selectAll());
+    bulk("מחק נבחרים");
+    await act(async () => answers.get(3)!.resolve(null));
+    await settle();
+    expect(ids()).toEqual([2, 1]);
+    expect(screen.getByText("2 נבחרו")).toBeInTheDocument();
+    bulk("מחק נבחרים");
+    expect(fake.calls("remove_file")).toHaveLength(3);
+
+    await act(async () => {
+      answers.get(2)!.resolve(null);
+      answers.get(1)!.resolve(null);
+    });
+    await settle();
+    expect(ids()).toEqual([]);
   });
 
   test("drops the removed files even when another fails, names the failure and keeps it selected", async () => {

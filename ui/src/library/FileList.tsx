@@ -21,9 +21,19 @@ type Props = { onOpenSearch: (fileIds: number[]) => void };
 const FILE_ROW_HEIGHT = 56;
 const EXTRA_ROWS = 8;
 
-function BulkButton({ title, onClick, children, className }: { title: string; onClick: () => void; children: string; className?: string }) {
+type BulkButtonProps = { title: string; onClick: () => void; children: string; className?: string; disabled?: boolean };
+
+function BulkButton({ title, onClick, children, className, disabled = false }: BulkButtonProps) {
   return (
-    <button type="button" title={title} aria-label={title} onClick={onClick} className={cn("rounded border px-1.5 py-0.5 hover:bg-accent", className)}>
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      onClick={onClick}
+      disabled={disabled}
+      aria-busy={disabled}
+      className={cn("rounded border px-1.5 py-0.5 hover:bg-accent disabled:opacity-50", className)}
+    >
       {children}
     </button>
   );
@@ -115,11 +125,19 @@ export function FileList({ onOpenSearch }: Props) {
     [],
   );
 
+  // A removal of thousands takes a while: until its last answer it cannot be started again, so a
+  // second press does not ask for the same files twice.
+  const [deleting, setDeleting] = useState(false);
   const deleteSelected = async () => {
-    const failures = await removeFiles(selected);
-    // What could not be removed stays selected, ready for another try.
-    setSelected(failures.map(({ id }) => id));
-    setNotice(failures.length > 0 ? `לא ניתן למחוק: ${describeFailures(failures)}` : null);
+    setDeleting(true);
+    try {
+      const failures = await removeFiles(selected);
+      // What could not be removed stays selected, ready for another try.
+      setSelected(failures.map(({ id }) => id));
+      setNotice(failures.length > 0 ? `לא ניתן למחוק: ${describeFailures(failures)}` : null);
+    } finally {
+      setDeleting(false);
+    }
   };
 
   const transcribeSelected = async () => {
@@ -159,7 +177,9 @@ export function FileList({ onOpenSearch }: Props) {
       {selected.length > 0 && (
         <div className="flex items-center gap-1 border-y bg-muted/30 px-3 py-1 text-xs">
           <span dir="rtl" className="me-1">{selected.length} נבחרו</span>
-          <BulkButton title="מחק נבחרים" onClick={() => void deleteSelected()}>🗑</BulkButton>
+          <BulkButton title="מחק נבחרים" onClick={() => void deleteSelected()} disabled={deleting}>
+            🗑
+          </BulkButton>
           <BulkButton title="תמלל נבחרים" onClick={() => void transcribeSelected()}>📝</BulkButton>
           <BulkButton title="חפש בנבחרים" onClick={searchSelected}>🔍</BulkButton>
           <BulkButton title="בטל בחירה" onClick={() => setSelected([])} className="ms-auto">✕</BulkButton>

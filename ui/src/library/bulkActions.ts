@@ -1,4 +1,5 @@
 import { invoke } from "../bridge";
+import { applySoon } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
 import { fileName } from "./fileName";
 import { forgetFile } from "./forgetFile";
@@ -11,17 +12,21 @@ export function describeFailures(failures: Failure[]): string {
   return failures.map(({ id, error }) => `"${nameOf(id)}": ${error}`).join("; ");
 }
 
-// All at once; whatever the back end removed leaves the list even when some calls fail, so
-// the library never shows a file that is gone. Answers the files that are still there.
+// All asked at once; the back end takes them one after another. Each file leaves the list as its
+// removal lands (in the page's batches of changes, so that a library of thousands is not drawn
+// again for each), and whatever was removed leaves even when some calls fail. Answers the files
+// that are still there, in the order asked.
 export async function removeFiles(ids: number[]): Promise<Failure[]> {
-  const answers = await Promise.allSettled(ids.map((id) => invoke("remove_file", { id })));
-  const failures: Failure[] = [];
-  answers.forEach((answer, i) => {
-    const id = ids[i]!;
-    if (answer.status === "fulfilled") forgetFile(id);
-    else failures.push({ id, error: String(answer.reason) });
-  });
-  return failures;
+  const failed = new Map<number, string>();
+  await Promise.all(
+    ids.map((id) =>
+      invoke("remove_file", { id }).then(
+        () => applySoon(() => forgetFile(id)),
+        (error) => void failed.set(id, String(error)),
+      ),
+    ),
+  );
+  return ids.filter((id) => failed.has(id)).map((id) => ({ id, error: failed.get(id)! }));
 }
 
 // One after the other, each in the language chosen for its file. Answers the failures and
