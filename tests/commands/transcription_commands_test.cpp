@@ -139,6 +139,11 @@ TEST_F(TranscriptionCommands, CancelOnlyTouchesWaitingOrRunningTranscriptionsAnd
 TEST_F(TranscriptionCommands, CancellingARunLeavesItsAnswerToTheRun) {
     std::latch running(1);
     std::latch cancelled(1);
+    auto answers = [&] {
+        const auto all = events->events();
+        return std::ranges::count_if(all, [](const test::Emitted& e) { return e.event == "transcription-cancelled"; });
+    };
+    std::ptrdiff_t answered_before_the_run_ended = -1;
     test::TestApp running_app{events, [&](ai::WhisperModel&, const std::filesystem::path&, const std::filesystem::path&,
                                   const std::optional<std::vector<ai::TimeSpan>>&, std::string_view,
                                   const ai::IsCancelled& is_cancelled,
@@ -147,6 +152,7 @@ TEST_F(TranscriptionCommands, CancellingARunLeavesItsAnswerToTheRun) {
         cancelled.wait();
         // The stop check reads the database at most every quarter of a second.
         while (!is_cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answered_before_the_run_ended = answers();
         return ai::WhisperTranscript{{}, "he"};
     }};
     running_app.sql("INSERT INTO files (id, file_path, file_name, file_hash, duration_sec, format, indexing_status) "
@@ -157,8 +163,8 @@ TEST_F(TranscriptionCommands, CancellingARunLeavesItsAnswerToTheRun) {
     cancelled.count_down();
     ASSERT_TRUE(events->wait_for("transcription-cancelled", 1));
     running_app.state->transcription.reset();  // waits for the worker, whose run has ended
-    const auto all = events->events();
-    EXPECT_EQ(std::ranges::count_if(all, [](const test::Emitted& e) { return e.event == "transcription-cancelled"; }), 1);
+    EXPECT_EQ(answered_before_the_run_ended, 0);
+    EXPECT_EQ(answers(), 1);
 }
 
 TEST_F(TranscriptionCommands, GetTranscriptionListsSegmentsByStartTime) {
