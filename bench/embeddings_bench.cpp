@@ -60,6 +60,13 @@ T checked(std::expected<T, std::string> value, const std::string& what) {
     return std::move(*value);
 }
 
+std::expected<ai::ClassEmbeddings, std::string> class_vectors(const fs::path& data_dir, ai::LockedSession& session,
+                                                             const ai::Tokenizer& tokenizer, const ai::ClassNames& names) {
+    auto vectors = ai::load_class_embeddings(data_dir, session, tokenizer, names);
+    if (!vectors) return std::unexpected(vectors.error().text);
+    return *std::move(vectors);
+}
+
 struct ChildRun {
     std::string output;
     double peak_mib;
@@ -201,10 +208,10 @@ int main(int argc, char** argv) {
         fs::create_directories(data_dir / "models");
         ai::LockedSession session(std::move(loaded.session));
         start = Clock::now();
-        auto vectors = checked(ai::load_class_embeddings(data_dir, session, loaded.tokenizer, names), "class vectors");
+        auto vectors = checked(class_vectors(data_dir, session, loaded.tokenizer, names), "class vectors");
         const double compute_ms = milliseconds_since(start);
         start = Clock::now();
-        checked(ai::load_class_embeddings(data_dir, session, loaded.tokenizer, names), "cached class vectors");
+        checked(class_vectors(data_dir, session, loaded.tokenizer, names), "cached class vectors");
         fmt::print("{} class vectors: computed and written in {:.0f} ms, read from the cache in {:.0f} ms\n",
                    vectors.size(), compute_ms, milliseconds_since(start));
         return 0;

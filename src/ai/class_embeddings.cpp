@@ -47,16 +47,18 @@ std::optional<ClassEmbeddings> read_cache(const std::filesystem::path& path, con
     return *std::move(cached);
 }
 
-std::expected<ClassEmbeddings, std::string> compute(LockedSession& session, const Tokenizer& tokenizer,
-                                                    const ClassNames& class_names) {
+std::expected<ClassEmbeddings, ClassEmbeddingsError> compute(LockedSession& session, const Tokenizer& tokenizer,
+                                                             const ClassNames& class_names) {
     log::info(embeddings_log_target,
               fmt::format("Pre-computing embeddings for {} YAMNet classes…", class_names.size()));
     ClassEmbeddings computed;
     computed.reserve(class_names.size());
     std::lock_guard lock(session.mutex);
     for (const auto& name : class_names) {
-        auto embedding = embed_text(session.session, tokenizer, name);
-        if (!embedding) return std::unexpected(embedding.error());
+        auto encoding = encode_for_model(tokenizer, name);
+        if (!encoding) return std::unexpected(ClassEmbeddingsError{encoding.error(), EmbeddingFault::tokenizer});
+        auto embedding = embed_encoding(session.session, *encoding);
+        if (!embedding) return std::unexpected(ClassEmbeddingsError{embedding.error(), EmbeddingFault::model});
         computed.push_back({name, *std::move(embedding)});
         if (computed.size() % 100 == 0)
             log::info(embeddings_log_target,
@@ -67,9 +69,10 @@ std::expected<ClassEmbeddings, std::string> compute(LockedSession& session, cons
 
 }  // namespace
 
-std::expected<ClassEmbeddings, std::string> load_class_embeddings(const std::filesystem::path& data_dir,
-                                                                  LockedSession& session, const Tokenizer& tokenizer,
-                                                                  const ClassNames& class_names) {
+std::expected<ClassEmbeddings, ClassEmbeddingsError> load_class_embeddings(const std::filesystem::path& data_dir,
+                                                                           LockedSession& session,
+                                                                           const Tokenizer& tokenizer,
+                                                                           const ClassNames& class_names) {
     const auto path = data_dir / "models" / class_embeddings_file_name;
     std::error_code ignored;
     if (std::filesystem::exists(path, ignored)) {
@@ -77,7 +80,8 @@ std::expected<ClassEmbeddings, std::string> load_class_embeddings(const std::fil
     }
     auto computed = compute(session, tokenizer, class_names);
     if (!computed) return computed;
-    if (auto written = util::write_whole_file(path, class_embeddings_json(*computed)); !written) return std::unexpected(written.error());
+    if (auto written = util::write_whole_file(path, class_embeddings_json(*computed)); !written)
+        return std::unexpected(ClassEmbeddingsError{written.error()});
     log::info(embeddings_log_target, fmt::format("Class embeddings saved to {:?}", path.string()));
     return computed;
 }

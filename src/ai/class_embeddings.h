@@ -15,13 +15,23 @@ namespace sorvane::ai {
 
 inline constexpr std::string_view class_embeddings_file_name = "class_embeddings.json";
 
+// Which loaded file a failure of the class vectors lies with: none for the cache's own
+// failures (a full disk), which fetching a file again would not mend.
+enum class EmbeddingFault { none, tokenizer, model };
+
+struct ClassEmbeddingsError {
+    std::string text;
+    EmbeddingFault fault = EmbeddingFault::none;
+};
+
 // The cache when it can be read, holds exactly the class map's names in its order and a vector
 // of embedding_width values for each;
 // otherwise every name embedded in class-map order under the session's lock, then the cache
 // written anew (under a temporary name, renamed when complete). A cache that cannot be read
 // or does not match is recomputed rather than trusted or fatal.
-std::expected<ClassEmbeddings, std::string> load_class_embeddings(const std::filesystem::path& data_dir,
-                                                                  LockedSession& session, const Tokenizer& tokenizer,
-                                                                  const ClassNames& class_names);
+std::expected<ClassEmbeddings, ClassEmbeddingsError> load_class_embeddings(const std::filesystem::path& data_dir,
+                                                                           LockedSession& session,
+                                                                           const Tokenizer& tokenizer,
+                                                                           const ClassNames& class_names);
 
 }  // namespace sorvane::ai

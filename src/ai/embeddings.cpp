@@ -48,19 +48,47 @@ std::expected<MiniLm, FileLoadError> load_minilm(const std::filesystem::path& mo
     return MiniLm{*std::move(session), *std::move(tokenizer)};
 }
 
+std::expected<void, FileLoadError> check_minilm(MiniLm& minilm, const std::filesystem::path& model_path,
+                                                const std::filesystem::path& tokenizer_path) {
+    // A class name as the searches will embed them; any text would do.
+    constexpr std::string_view probe = "Dog barking";
+    auto encoding = encode_for_model(minilm.tokenizer, probe);
+    if (!encoding) return std::unexpected(FileLoadError{tokenizer_path, encoding.error()});
+    const auto not_the_model = [&](std::string_view why) {
+        return std::unexpected(FileLoadError{
+            model_path, fmt::format("{} is not the sentence-embedding model: {}", model_path.filename().string(), why)});
+    };
+    auto embedding = embed_encoding(minilm.session, *encoding);
+    if (!embedding) return not_the_model(embedding.error());
+    if (embedding->size() != embedding_width)
+        return not_the_model(fmt::format("a text gives {} values, not {}", embedding->size(), embedding_width));
+    return {};
+}
+
 std::expected<Embedding, std::string> embed_text(OnnxSession& session, const Tokenizer& tokenizer,
                                                  std::string_view text) {
-    auto encoding = tokenizer.encode(text);
+    auto encoding = encode_for_model(tokenizer, text);
     if (!encoding) return std::unexpected(encoding.error());
+    return embed_encoding(session, *encoding);
+}
+
+std::expected<Encoding, std::string> encode_for_model(const Tokenizer& tokenizer, std::string_view text) {
+    auto encoding = tokenizer.encode(text);
+    if (!encoding) return encoding;
     const std::size_t n = std::min(encoding->ids.size(), max_embedding_tokens);
     encoding->ids.resize(n);
     encoding->attention_mask.resize(n);
+    return encoding;
+}
+
+std::expected<Embedding, std::string> embed_encoding(OnnxSession& session, const Encoding& encoding) {
+    const std::size_t n = encoding.ids.size();
     const std::vector<std::int64_t> type_ids(n, 0);
 
     const std::vector<std::int64_t> shape = {1, static_cast<std::int64_t>(n)};
     const std::array<InputTensor, 3> inputs = {
-        InputTensor{"input_ids", shape, std::span<const std::int64_t>(encoding->ids)},
-        InputTensor{"attention_mask", shape, std::span<const std::int64_t>(encoding->attention_mask)},
+        InputTensor{"input_ids", shape, std::span<const std::int64_t>(encoding.ids)},
+        InputTensor{"attention_mask", shape, std::span<const std::int64_t>(encoding.attention_mask)},
         InputTensor{"token_type_ids", shape, std::span<const std::int64_t>(type_ids)},
     };
 
@@ -75,7 +103,7 @@ std::expected<Embedding, std::string> embed_text(OnnxSession& session, const Tok
         const std::array<std::string, 1> wanted = {std::string(name)};
         auto outputs = session.run(inputs, wanted);
         if (!outputs) return std::unexpected(outputs.error());
-        auto pooled = mean_pool((*outputs)[0], encoding->attention_mask);
+        auto pooled = mean_pool((*outputs)[0], encoding.attention_mask);
         if (!pooled) return std::unexpected(pooled.error());
         return l2_normalize(*pooled);
     }

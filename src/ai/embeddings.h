@@ -59,12 +59,24 @@ struct FileLoadError {
 std::expected<MiniLm, FileLoadError> load_minilm(const std::filesystem::path& model_path,
                                                  const std::filesystem::path& tokenizer_path);
 
-// The text's unit vector. Uses "sentence_embedding" when the model has it; otherwise the
-// mean of "token_embeddings" (else "last_hidden_state") over the attention mask. The caller
-// holds the session's lock. Sums run in 32 bits in a fixed order, so a text gives the same
-// vector on every machine.
+// Proves that a loaded pair is the sentence-embedding model and its tokenizer before anything
+// counts on them: one text goes through both and must come out as embedding_width values. The
+// error names the file at fault: the tokenizer when it cannot encode, else the model.
+std::expected<void, FileLoadError> check_minilm(MiniLm& minilm, const std::filesystem::path& model_path,
+                                                const std::filesystem::path& tokenizer_path);
+
+// The text's unit vector: encode_for_model, then embed_encoding. The caller holds the
+// session's lock.
 std::expected<Embedding, std::string> embed_text(OnnxSession& session, const Tokenizer& tokenizer,
                                                  std::string_view text);
+
+// The tokenizer's half: the text's tokens with special tokens, cut to max_embedding_tokens.
+std::expected<Encoding, std::string> encode_for_model(const Tokenizer& tokenizer, std::string_view text);
+
+// The model's half. Uses "sentence_embedding" when the model has it; otherwise the mean of
+// "token_embeddings" (else "last_hidden_state") over the attention mask. Sums run in 32 bits
+// in a fixed order, so a text gives the same vector on every machine.
+std::expected<Embedding, std::string> embed_encoding(OnnxSession& session, const Encoding& encoding);
 
 // embed_text under the session's lock, for a search's query.
 std::expected<Embedding, std::string> embed_query_locked(std::string_view query, LockedSession& session,

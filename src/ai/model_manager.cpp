@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view target = model_manager_log_target;
-constexpr std::size_t expected_class_count = 521;
 
 // A path as the log shows it: in double quotes, with backslashes and quotes escaped.
 std::string quoted(const fs::path& path) {
@@ -134,6 +133,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+// "7,/m/0brhx,Speech synthesizer": the index (in decimal, no sign), a mid (a path of letters,
+// digits and underscores), and a name that is not empty.
+bool is_class_row(std::string_view line, std::size_t index) {
+    const std::size_t first_comma = line.find(',');
+    if (first_comma == std::string_view::npos || line.substr(0, first_comma) != std::to_string(index)) return false;
+    const std::size_t second_comma = line.find(',', first_comma + 1);
+    if (second_comma == std::string_view::npos) return false;
+    const std::string_view mid = line.substr(first_comma + 1, second_comma - first_comma - 1);
+    const bool mid_characters = std::ranges::all_of(mid, [](unsigned char c) { return std::isalnum(c) || c == '/' || c == '_'; });
+    if (mid.size() < 2 || mid.front() != '/' || !mid_characters) return false;
+    return line.find_first_not_of(" \t\f\v\"", second_comma + 1) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> model_source_url(const ModelFile& file) {
@@ -167,7 +179,10 @@ std::expected<ClassNames, std::string> ensure_class_map(const fs::path& data_dir
         log::info(target, class_map_file.downloading_text);
         if (auto fetched = download_file(*url, path, {}, stop); !fetched) return std::unexpected(fetched.error());
     }
-    return parse_class_map(path);
+    auto names = parse_class_map(path);
+    // Read again and again, a file that is not the class map would fail every later start too.
+    if (!names && entry_exists(path)) set_aside_unloadable(path, names.error());
+    return names;
 }
 
 std::expected<fs::path, std::string> ensure_yamnet_model(const fs::path& data_dir, util::EventSink& app,
@@ -224,8 +239,11 @@ std::expected<void, std::string> download_file(std::string_view url, const fs::p
     log::info(target, fmt::format("download_file: GET {}", url));
     auto client = util::HttpClient::create();
     if (!client) return std::unexpected(client.error());
-    const auto response = client->get(url, stall, stop);
-    if (!response) return std::unexpected(response.error());
+    const auto response = client->get(url, stall, stop, class_map_file.max_bytes);
+    if (!response) {
+        log::error(target, fmt::format("download_file: {}", response.error()));
+        return std::unexpected(response.error());
+    }
     if (!util::is_success(response->status)) {
         log::error(target, fmt::format("download_file: HTTP {} for {}", status_text(response->status), url));
         return std::unexpected(http_error(response->status, url));
@@ -287,24 +305,32 @@ std::expected<void, std::string> download_file_with_progress(std::string_view ur
 }
 
 std::expected<ClassNames, std::string> parse_class_map(const fs::path& path) {
+    const std::string file_name = path.filename().string();
+    const auto refuse = [&](std::string_view why) {
+        return std::unexpected(fmt::format("{} is not the YAMNet class map: {}", file_name, why));
+    };
+    // Bounded before it is read: whatever lies here may have come from anywhere.
+    if (const std::uintmax_t size = size_of(path); size > class_map_file.max_bytes)
+        return refuse(fmt::format("it is more than {} bytes long ({} bytes)", class_map_file.max_bytes, size));
     const auto read = util::read_whole_file(path);
     if (!read) return std::unexpected(read.error());
-    const std::string& text = *read;
-    if (!util::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (read->size() > class_map_file.max_bytes)
+        return refuse(fmt::format("it is more than {} bytes long ({} bytes)", class_map_file.max_bytes, read->size()));
+    if (!util::is_valid_utf8(*read)) return refuse("it is not UTF-8 text");
 
     ClassNames names;
-    const std::vector<std::string_view> lines = split_lines(text);
+    const std::vector<std::string_view> lines = split_lines(*read);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        const std::size_t first_comma = line.find(',');
-        if (first_comma == std::string_view::npos) continue;
-        const std::size_t second_comma = line.find(',', first_comma + 1);
-        if (second_comma == std::string_view::npos) continue;
-        names.emplace_back(util::trim(util::trim(line.substr(second_comma + 1)), "\""));
+        if (lines[i].empty()) continue;
+        if (names.size() == class_map_class_count)
+            return refuse(fmt::format("it holds more than {} classes", class_map_class_count));
+        if (!is_class_row(lines[i], names.size()))
+            return refuse(fmt::format("line {} is not the row \"{},<mid>,<display name>\"", i + 1, names.size()));
+        const std::string_view after_mid = lines[i].substr(lines[i].find(',', lines[i].find(',') + 1) + 1);
+        names.emplace_back(util::trim(util::trim(after_mid), "\""));
     }
-    if (names.size() != expected_class_count) {
-        log::warn(target, fmt::format("Expected 521 YAMNet classes, got {}", names.size()));
-    }
+    if (names.size() != class_map_class_count)
+        return refuse(fmt::format("it holds {} classes, not {}", names.size(), class_map_class_count));
     return names;
 }
 

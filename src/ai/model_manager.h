@@ -4,6 +4,7 @@
 // {address}".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,6 +49,8 @@ inline constexpr ModelFile class_map_file{
     .download_key = "",
     .default_host = "https://raw.githubusercontent.com",
     .path = "/tensorflow/models/master/research/audioset/yamnet/yamnet_class_map.csv",
+    // The published map is 13.6 kB; 521 rows of index, mid and a name fit well within this.
+    .max_bytes = 262'144,
     .downloading_text = "Downloading YAMNet class map\u2026"};
 inline constexpr ModelFile yamnet_file{
     .file_name = "yamnet.onnx",
@@ -101,6 +104,8 @@ std::expected<std::string, std::string> model_source_url(const ModelFile& file);
 // True when an entry of that name exists in the folder (a folder counts too); no size rule.
 bool model_file_exists(const std::filesystem::path& models_dir, const ModelFile& file);
 
+inline constexpr std::size_t class_map_class_count = 521;
+
 // Removes what downloads cut off by the end of the process (a crash, kill -9) left beside
 // their destinations in the models folder. For the start, before any download can run.
 void remove_partial_leftovers(const std::filesystem::path& models_dir);
@@ -112,6 +117,8 @@ void set_aside_unloadable(const std::filesystem::path& path, std::string_view ca
 
 // data_dir is the application's data folder; the files live in its "models" folder. A stop
 // request abandons a download under way (util::transfer_stopped_error), leaving no file.
+// A class map in place that is not the class map (see parse_class_map) is set aside and its
+// refusal is the error, so that the next call fetches it again.
 std::expected<ClassNames, std::string> ensure_class_map(const std::filesystem::path& data_dir,
                                                         std::stop_token stop = {});
 std::expected<std::filesystem::path, std::string> ensure_yamnet_model(const std::filesystem::path& data_dir,
@@ -128,7 +135,8 @@ std::expected<std::filesystem::path, std::string> ensure_minilm_tokenizer(const 
 // failed or stopped download changes nothing and no reader sees half a file. `stall` ends a
 // transfer that stops moving.
 
-// Fetches into memory, then writes. No events. An HTML answer is refused.
+// Fetches into memory, then writes. No events. An HTML answer, and one longer than the class
+// map can be, are refused.
 std::expected<void, std::string> download_file(std::string_view url, const std::filesystem::path& destination,
                                                util::StallLimit stall = {}, std::stop_token stop = {});
 
@@ -139,8 +147,12 @@ std::expected<void, std::string> download_file_with_progress(std::string_view ur
                                                              const ModelFile& file, util::EventSink& app,
                                                              util::StallLimit stall = {}, std::stop_token stop = {});
 
-// The class display names in file order: the header line is skipped, and so is any line
-// with fewer than two commas. A count other than 521 is logged, not refused.
+// The class display names in file order. Anything but the class map is refused, naming the
+// file: the text must be UTF-8 of at most class_map_file.max_bytes, and after the header line
+// (skipped, whatever it holds) come exactly 521 rows "index,mid,display name", the index
+// counting from 0, the mid a path such as "/m/09x0r", the name not empty. Empty lines are
+// skipped. The name is everything after the second comma, blanks and then double quotes
+// removed at both ends.
 std::expected<ClassNames, std::string> parse_class_map(const std::filesystem::path& path);
 
 }  // namespace sorvane::ai

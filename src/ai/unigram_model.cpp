@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "util/utf8.h"
 
@@ -21,6 +22,11 @@ std::expected<UnigramModel, std::string> UnigramModel::create(std::vector<std::p
     if (unknown_id >= vocabulary.size()) return std::unexpected("Unigram unk_id is outside the vocabulary");
     if (vocabulary.size() > std::size_t(std::numeric_limits<std::int32_t>::max()) / 4)
         return std::unexpected("Unigram vocabulary is too large");
+    for (std::size_t id = 0; id < vocabulary.size(); ++id)
+        if (vocabulary[id].first.size() > max_unigram_piece_bytes)
+            return std::unexpected("Unigram piece " + std::to_string(id) + " is " +
+                                   std::to_string(vocabulary[id].first.size()) + " bytes long, more than " +
+                                   std::to_string(max_unigram_piece_bytes));
     UnigramModel model;
     model.pieces_ = std::move(vocabulary);
     model.slots_.assign(std::bit_ceil(model.pieces_.size() * 2), -1);

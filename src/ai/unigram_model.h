@@ -13,9 +13,15 @@
 
 namespace sorvane::ai {
 
+// The best split tries every piece length up to the longest at every position of a word, so
+// one long piece makes every query slow. The published tokenizer's longest piece is a few
+// dozen bytes (its pieces are at most 16 characters); a longer one is refused.
+inline constexpr std::size_t max_unigram_piece_bytes = 128;
+
 class UnigramModel {
 public:
     // Pieces in id order with their scores. A piece listed twice keeps its last id and score.
+    // A piece longer than max_unigram_piece_bytes is refused.
     static std::expected<UnigramModel, std::string> create(std::vector<std::pair<std::string, double>> vocabulary,
                                                            std::size_t unknown_id);
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/model_manager.h"
 #include "audio/audio_path.h"
 
 namespace sorvane::ai {
@@ -37,8 +38,13 @@ std::expected<whisper_context*, std::string> WhisperModel::get(const fs::path& p
     std::error_code error;
     if (!fs::is_regular_file(path, error))
         return std::unexpected(fmt::format("Cannot load whisper.cpp model: {} is not a file", audio::debug_quoted(path)));
-    return std::unexpected(fmt::format("Cannot load whisper.cpp model: {} is damaged or not a whisper.cpp model (see the log)",
-                                       audio::debug_quoted(path)));
+    // Loaded again, the same file would fail every later transcription: aside, it is fetched
+    // again by the next one.
+    const std::string cause = "damaged or not a whisper.cpp model";
+    set_aside_unloadable(path, cause);
+    return std::unexpected(fmt::format("Cannot load whisper.cpp model: {} is {} (see the log); it was moved aside "
+                                       "and is fetched again at the next transcription",
+                                       audio::debug_quoted(path), cause));
 }
 
 void WhisperModel::release() {

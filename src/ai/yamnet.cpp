@@ -126,6 +126,28 @@ std::expected<std::vector<AudioEvent>, std::string> detect_events(OnnxSession& s
     return events_from_scores(scores, patches.size(), chunk_start_sec, class_names);
 }
 
+std::expected<void, std::string> check_yamnet_session(OnnxSession& session, std::string_view file_name) {
+    const auto refuse = [&](std::string_view why) {
+        return std::unexpected(fmt::format("{} is not the sound-event model: {}", file_name, why));
+    };
+    if (session.input_names().size() != 1)
+        return refuse(fmt::format("it takes {} inputs {}, not one", session.input_names().size(),
+                                  debug_name_list(session.input_names())));
+    constexpr std::int64_t probe_patches = 2;
+    const std::vector<float> silence(probe_patches * patch_frames * mel_bands, 0.0f);
+    const InputTensor probe{session.input_names().front(),
+                            {probe_patches, static_cast<std::int64_t>(patch_frames), static_cast<std::int64_t>(mel_bands)},
+                            std::span<const float>(silence)};
+    const std::string scores_name = model_scores_output_name(session.output_names());
+    auto outputs = session.run(std::span(&probe, 1), std::span(&scores_name, 1));
+    if (!outputs) return refuse(outputs.error());
+    const std::size_t count = outputs->front().values.size();
+    if (count != probe_patches * yamnet_class_count)
+        return refuse(fmt::format("its output {} holds {} values for {} patches, not {} for each", debug_quoted(scores_name),
+                                  count, probe_patches, yamnet_class_count));
+    return {};
+}
+
 std::string model_input_name(std::span<const std::string> input_names) {
     return input_names.empty() ? std::string("melspectrogram:0") : input_names.front();
 }

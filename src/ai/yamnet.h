@@ -45,7 +45,7 @@ struct ScoreCandidate {
 // chunk at a time across all of them: the front end and the run both happen under the mutex.
 class YamnetModel {
 public:
-    // A class list of another length than 521 is used as it is; whoever read it has warned.
+    // The class names are those of the class map, which holds exactly 521.
     YamnetModel(OnnxSession session, std::vector<std::string> class_names)
         : session_(std::move(session)), class_names_(std::move(class_names)) {}
 
@@ -98,6 +98,11 @@ std::vector<ScoreCandidate> classes_above_threshold(std::span<const float> score
 // scores lower class index first), at most five. Patch p spans chunk start + 0.48·p for 0.96 s.
 std::vector<AudioEvent> events_from_scores(std::span<const float> scores, std::size_t patch_count,
                                            double chunk_start_sec, std::span<const std::string> class_names);
+
+// Proves that a loaded model is the sound-event model before anything counts on it: it takes
+// one input, and one run on two silent patches gives 521 scores for each. Another model that
+// merely loads would fail every file later. The error names `file_name` and the cause.
+std::expected<void, std::string> check_yamnet_session(OnnxSession& session, std::string_view file_name);
 
 // One log line naming the session's inputs and outputs, for the start-up log.
 void log_session_io(std::string_view label, const OnnxSession& session);

@@ -33,11 +33,15 @@ std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path
     if (!tokenizer_path) return std::unexpected(tokenizer_path.error());
     // A crash of the loading comes back as a text; a file that fails to load is set aside, so
     // that the next attempt fetches it again rather than failing on it for good.
+    // A file that loads but is not what it must be (another model, a tokenizer that fails on
+    // its first text) counts as one that does not load.
     auto loaded = util::wait_blocking(blocking, [&]() -> std::expected<ai::MiniLm, std::string> {
         auto minilm = ai::load_minilm(*model_path, *tokenizer_path);
-        if (minilm) return *std::move(minilm);
-        ai::set_aside_unloadable(minilm.error().file, minilm.error().text);
-        return std::unexpected(minilm.error().text);
+        auto checked = minilm ? ai::check_minilm(*minilm, *model_path, *tokenizer_path)
+                              : std::expected<void, ai::FileLoadError>(std::unexpected(minilm.error()));
+        if (checked) return *std::move(minilm);
+        ai::set_aside_unloadable(checked.error().file, checked.error().text);
+        return std::unexpected(checked.error().text);
     });
     if (!loaded) return std::unexpected(loaded.error());
     if (stop.stop_requested()) return std::unexpected(Stopped{});
@@ -47,8 +51,14 @@ std::expected<ai::Embedder, StepError> load_embedder(const std::filesystem::path
 
     auto session = std::make_shared<ai::LockedSession>(std::move(loaded->session));
     auto tokenizer = std::make_shared<const ai::Tokenizer>(std::move(loaded->tokenizer));
-    auto class_embeddings = util::wait_blocking(
-        blocking, [&] { return ai::load_class_embeddings(data_dir, *session, *tokenizer, *class_names); });
+    auto class_embeddings = util::wait_blocking(blocking, [&]() -> std::expected<ai::ClassEmbeddings, std::string> {
+        auto computed = ai::load_class_embeddings(data_dir, *session, *tokenizer, *class_names);
+        if (computed) return *std::move(computed);
+        // A class name the pair cannot embed is the fault of the file that failed on it.
+        if (computed.error().fault == ai::EmbeddingFault::tokenizer) ai::set_aside_unloadable(*tokenizer_path, computed.error().text);
+        if (computed.error().fault == ai::EmbeddingFault::model) ai::set_aside_unloadable(*model_path, computed.error().text);
+        return std::unexpected(computed.error().text);
+    });
     if (!class_embeddings) return std::unexpected(class_embeddings.error());
     return ai::Embedder{std::move(session), std::move(tokenizer),
                         std::make_shared<const ai::ClassEmbeddings>(*std::move(class_embeddings))};

@@ -35,8 +35,14 @@ std::expected<std::shared_ptr<ai::YamnetModel>, std::string> load_model(const st
     auto class_names = ai::ensure_class_map(data_dir, stop);
     if (!class_names) return std::unexpected(class_names.error());
     const int threads = yamnet_intra_op_threads();
-    auto session =
-        util::wait_blocking(blocking, [path = *model_path, threads] { return ai::OnnxSession::load(path, threads); });
+    // A file that loads but is another model is treated as one that does not load.
+    auto session = util::wait_blocking(blocking, [path = *model_path, threads]() -> std::expected<ai::OnnxSession, std::string> {
+        auto loaded = ai::OnnxSession::load(path, threads);
+        if (!loaded) return loaded;
+        if (auto checked = ai::check_yamnet_session(*loaded, path.filename().string()); !checked)
+            return std::unexpected(checked.error());
+        return loaded;
+    });
     if (!session) {
         ai::set_aside_unloadable(*model_path, session.error());
         return std::unexpected(session.error());

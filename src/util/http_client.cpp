@@ -23,8 +23,20 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
+// A body kept in memory, ended once it passes its bound (0: none).
+struct CollectedBody {
+    std::string& body;
+    std::uint64_t max_bytes = 0;
+    bool too_long = false;
+};
+
+std::size_t append_to_body(char* data, std::size_t size, std::size_t count, void* target) {
+    auto& collected = *static_cast<CollectedBody*>(target);
+    if (collected.max_bytes > 0 && collected.body.size() + size * count > collected.max_bytes) {
+        collected.too_long = true;
+        return 0;  // curl then ends the transfer
+    }
+    collected.body.append(data, size * count);
     return size * count;
 }
 
@@ -58,8 +70,14 @@ void set_get_options(CURL* curl, const std::string& url, char* error_text, std::
     }
 }
 
-std::string curl_error(CURLcode result, const char* error_text) {
+std::string curl_error(CURL* curl, CURLcode result, const char* error_text) {
     if (result == CURLE_ABORTED_BY_CALLBACK) return std::string(transfer_stopped_error);
+    // The first address may be plain http (this machine); a protocol refused after a redirect
+    // is the redirect's, and curl would only say that "http" is not supported.
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status <= 399)
+        return std::string(redirect_not_https_error);
     return error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(result));
 }
 
@@ -97,7 +115,7 @@ public:
     std::expected<ResponseHead, std::string> finish(CURLcode result, const char* error_text) {
         if (failure_) return std::unexpected(std::move(*failure_));
         if (head_ && !is_success(head_->status)) return *head_;
-        if (result != CURLE_OK) return std::unexpected(curl_error(result, error_text));
+        if (result != CURLE_OK) return std::unexpected(curl_error(curl_, result, error_text));
         if (!head_) {
             // An empty body never reached write_piece.
             bool begun = false;
@@ -159,16 +177,23 @@ private:
 // Runs the request set up on the handle and keeps the whole body. The handle outlives the
 // request and must keep no pointer into the caller's frame, so it is reset after: the next
 // request starts from clean options, while the connection cache stays.
-std::expected<HttpResponse, std::string> perform_collecting_body(CURL* curl, const char* error_text) {
+std::expected<HttpResponse, std::string> perform_collecting_body(CURL* curl, const char* error_text,
+                                                                 std::uint64_t max_body_bytes = 0) {
     HttpResponse response;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    CollectedBody collected{response.body, max_body_bytes};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_to_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     const char* type = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) response.content_type = type;
+    std::optional<std::string> failure;
+    if (collected.too_long)
+        failure = "the answer is more than " + std::to_string(max_body_bytes) + " bytes long";
+    else if (result != CURLE_OK)
+        failure = curl_error(curl, result, error_text);
     curl_easy_reset(curl);
-    if (result != CURLE_OK) return std::unexpected(curl_error(result, error_text));
+    if (failure) return std::unexpected(std::move(*failure));
     return response;
 }
 
@@ -265,13 +290,13 @@ std::expected<HttpResponse, std::string> HttpClient::post(std::string_view url,
 }
 
 std::expected<HttpResponse, std::string> HttpClient::get(std::string_view url, StallLimit stall,
-                                                         std::stop_token stop) {
+                                                         std::stop_token stop, std::uint64_t max_body_bytes) {
     CURL* curl = static_cast<CURL*>(handle_.get());
     char error_text[CURL_ERROR_SIZE] = "";
     const std::string url_text(url);
 
     set_get_options(curl, url_text, error_text, total_timeout_, stall, stop);
-    return perform_collecting_body(curl, error_text);
+    return perform_collecting_body(curl, error_text, max_body_bytes);
 }
 
 std::expected<ResponseHead, std::string> HttpClient::get_to_file(std::string_view url,

@@ -42,6 +42,7 @@ struct ResponseHead {
 };
 
 inline constexpr std::string_view transfer_stopped_error = "transfer stopped";
+inline constexpr std::string_view redirect_not_https_error = "the server redirected to an address that is not https";
 
 bool is_success(long status);
 
@@ -78,9 +79,10 @@ public:
     // ends the transfer within about a second with transfer_stopped_error, whatever the server
     // does meanwhile.
 
-    // The whole body in memory, whatever the status.
+    // The whole body in memory, whatever the status. A body longer than max_body_bytes (0: no
+    // bound) ends the transfer with "the answer is more than {max_body_bytes} bytes long".
     std::expected<HttpResponse, std::string> get(std::string_view url, StallLimit stall = {},
-                                                 std::stop_token stop = {});
+                                                 std::stop_token stop = {}, std::uint64_t max_body_bytes = 0);
 
     // Streams a 2xx body into a file beside the destination that takes the destination's
     // name only once the whole body has arrived: a failed or cut transfer leaves the

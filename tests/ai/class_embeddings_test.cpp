@@ -50,7 +50,7 @@ protected:
         return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines_before, lines.size())), lines.end()};
     }
 
-    std::expected<ClassEmbeddings, std::string> load(const ClassNames& names) {
+    std::expected<ClassEmbeddings, ClassEmbeddingsError> load(const ClassNames& names) {
         return load_class_embeddings(folder.path(), *session, *tokenizer, names);
     }
 
@@ -75,7 +75,7 @@ protected:
 TEST_F(ClassEmbeddingsCache, AFirstStartEmbedsEveryNameInOrderAndWritesTheCache) {
     const auto names = class_names(250);
     auto loaded = load(names);
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().text;
     EXPECT_EQ(*loaded, computed(names));
     EXPECT_EQ(test::read_text(cache()), class_embeddings_json(*loaded));
     // Only the cache itself: the temporary file it was written under is gone.
@@ -98,7 +98,7 @@ TEST_F(ClassEmbeddingsCache, ALaterStartReadsTheCacheInsteadOfTheModel) {
                                     {names[2], Embedding(embedding_width, 0.0f)}};
     write_file(cache(), class_embeddings_json(stored));
     auto loaded = load(names);
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().text;
     EXPECT_EQ(*loaded, stored);
     EXPECT_THAT(new_log_lines(), Contains("[INFO] sorvane_lib::ai::embeddings: Loading class embeddings from cache…"));
 }
@@ -142,7 +142,7 @@ TEST_F(ClassEmbeddingsCache, ACacheThatCannotBeUsedIsComputedAndWrittenAgain) {
         write_file(cache(), c.content);
         lines_before = log::snapshot_log_lines(*test::captured_log()).size();
         auto loaded = load(names);
-        ASSERT_TRUE(loaded) << c.what << ": " << loaded.error();
+        ASSERT_TRUE(loaded) << c.what << ": " << loaded.error().text;
         EXPECT_EQ(*loaded, expected) << c.what;
         EXPECT_EQ(test::read_text(cache()), class_embeddings_json(expected)) << c.what;
         const auto lines = new_log_lines();
@@ -163,7 +163,8 @@ TEST_F(ClassEmbeddingsCache, ACacheThatCannotBeUsedIsComputedAndWrittenAgain) {
 TEST_F(ClassEmbeddingsCache, ANameThatCannotBeEmbeddedFailsWithoutWritingTheCache) {
     auto loaded = load({"Dog", "Bark\xff"});
     ASSERT_FALSE(loaded);
-    EXPECT_THAT(loaded.error(), HasSubstr("UTF-8"));
+    EXPECT_THAT(loaded.error().text, HasSubstr("UTF-8"));
+    EXPECT_EQ(loaded.error().fault, EmbeddingFault::tokenizer);
     EXPECT_FALSE(fs::exists(cache()));
     EXPECT_TRUE(session->mutex.try_lock()) << "the session's lock is released on failure";
     session->mutex.unlock();
@@ -174,7 +175,8 @@ TEST_F(ClassEmbeddingsCache, AnUnwritableCacheIsTheError) {
     write_file(folder.path() / "models", "a file where the folder should be");
     auto loaded = load(class_names(2));
     ASSERT_FALSE(loaded);
-    EXPECT_FALSE(loaded.error().empty());
+    EXPECT_FALSE(loaded.error().text.empty());
+    EXPECT_EQ(loaded.error().fault, EmbeddingFault::none) << "a full disk is no file's fault";
 }
 
 TEST(ClassEmbeddingsJson, WritesCompactShortestFloatsThatReadBackExactly) {

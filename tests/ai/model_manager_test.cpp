@@ -331,8 +331,9 @@ TEST_F(Download, RedirectToPlainHttpIsRefused) {
         return ScriptedReply{.status = 302, .headers = {{"Location", "/moved"}}};
     });
 
-    EXPECT_FALSE(download_file_with_progress(server.base_url() + "/model", destination(), yamnet_file, app_));
-    EXPECT_FALSE(download_file(server.base_url() + "/model", destination()));
+    const std::string said(util::redirect_not_https_error);
+    EXPECT_EQ(error_of(download_file_with_progress(server.base_url() + "/model", destination(), yamnet_file, app_)), said);
+    EXPECT_EQ(error_of(download_file(server.base_url() + "/model", destination())), said);
     EXPECT_THAT(entries(folder()), testing::IsEmpty());
     for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.path, "/model");
 }
@@ -652,49 +653,93 @@ TEST(ParseClassMap, ThePublishedMapHas521NamesWithQuotedCommasKept) {
     EXPECT_EQ(names->back(), "Field recording");
 }
 
-TEST(ParseClassMap, LinesAndQuotes) {
+// A map in the published layout, "index,/m/<index>,<name>" under a header, with the names
+// given and "Class <index>" for the others.
+std::string class_map_with(const std::map<std::size_t, std::string>& names, std::string_view line_end = "\n",
+                           std::size_t rows = class_map_class_count) {
+    std::string text = fmt::format("index,mid,display_name{}", line_end);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto named = names.find(i);
+        text += fmt::format("{},/m/0{},{}{}", i, i, named != names.end() ? named->second : fmt::format("Class {}", i),
+                            line_end);
+    }
+    return text;
+}
+
+TEST(ParseClassMap, LineEndsQuotesAndBlankLines) {
     struct Case {
         std::string text;
-        std::vector<std::string> names;
+        std::string first_name;
     };
+    std::string blank_lines = class_map_with({{0, "Speech"}});
+    blank_lines.insert(blank_lines.find("1,/m/"), "\n\n");
     const std::vector<Case> cases{
-        {"index,mid,display_name\n0,/m/a,Speech\n1,/m/b,Music\n", {"Speech", "Music"}},
-        {"index,mid,display_name\r\n0,/m/a,Speech\r\n1,/m/b,Music", {"Speech", "Music"}},
-        {"0,/m/a,Speech\n1,/m/b,Music\n", {"Music"}},  // no header: the first class is lost
-        {"h\n0,/m/a,\"Child speech, kid speaking\"\n", {"Child speech, kid speaking"}},
-        {"h\n0,/m/a,  \"\"Say \"\"hi\"\" \"\"  \n", {"Say \"\"hi\"\" "}},
-        {"h\n\n0,/m/a\nno commas\n1,/m/b,Dog\n", {"Dog"}},
-        {"h\n0,/m/a,\n", {""}},
-        {"", {}},
+        {class_map_with({{0, "Speech"}}, "\r\n"), "Speech"},
+        {class_map_with({{0, "\"Child speech, kid speaking\""}}), "Child speech, kid speaking"},
+        {class_map_with({{0, "  \"\"Say \"\"hi\"\" \"\"  "}}), "Say \"\"hi\"\" "},
+        {blank_lines, "Speech"},
     };
     const TempDir folder;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         folder.write("map.csv", c.text);
         const auto names = parse_class_map(folder.path() / "map.csv");
         ASSERT_TRUE(names) << names.error();
-        EXPECT_EQ(*names, c.names);
+        ASSERT_EQ(names->size(), 521u);
+        EXPECT_EQ(names->front(), c.first_name);
+        EXPECT_EQ(names->back(), "Class 520");
     }
 }
 
-TEST(ParseClassMap, OtherCountsAreWarnedAboutAndUsed) {
-    std::string text = "index,mid,display_name\n";
-    for (int i = 0; i < 520; ++i) text += fmt::format("{},/m/{},Class {}\n", i, i, i);
-    const TempDir folder;
-    folder.write("map.csv", text);
-    const auto names = parse_class_map(folder.path() / "map.csv");
-    ASSERT_TRUE(names) << names.error();
-    EXPECT_EQ(names->size(), 520u);
-    EXPECT_TRUE(logged("[WARN] sorvane_lib::ai::model_manager: Expected 521 YAMNet classes, got 520"));
+// What mirrors, proxies and captive portals answer in place of the class map.
+struct NotAClassMap {
+    const char* what;
+    std::string text;
+    const char* why;
+};
+
+std::vector<NotAClassMap> not_class_maps() {
+    const std::string published = read_file(published_class_map);
+    std::string reordered = "mid,index,display_name\n";
+    std::string two_columns = "index,display_name\n";
+    for (std::size_t i = 0; i < 521; ++i) {
+        reordered += fmt::format("/m/0{},{},Class {}\n", i, i, i);
+        two_columns += fmt::format("{},Class {}\n", i, i);
+    }
+    std::string huge = "index,mid,display_name\n";
+    for (std::size_t i = 0; i < 100'000; ++i) huge += fmt::format("{},/m/0{},Class {}\n", i, i, i);
+    return {
+        {"gzip-encoded", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\xcc\x4b\x49\xad", 15),
+         "it is not UTF-8 text"},
+        {"a windows-1255 portal page", "<html><body>\xf9\xec\xe5\xed</body></html>", "it is not UTF-8 text"},
+        {"a plain-text message", "Service temporarily unavailable", "it holds 0 classes, not 521"},
+        {"an HTML page", "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body>Sign in, then go on</body></html>\n",
+         "line 2 is not the row \"0,<mid>,<display name>\""},
+        {"two columns", two_columns, "line 2 is not the row \"0,<mid>,<display name>\""},
+        {"reordered columns", reordered, "line 2 is not the row \"0,<mid>,<display name>\""},
+        {"10 rows", class_map_with({}, "\n", 10), "it holds 10 classes, not 521"},
+        {"522 rows", class_map_with({}, "\n", 522), "it holds more than 521 classes"},
+        {"cut at 40 %", published.substr(0, published.size() * 2 / 5), "classes, not 521"},
+        {"no header", published.substr(published.find('\n') + 1), "line 2 is not the row \"0,<mid>,<display name>\""},
+        {"an empty name", class_map_with({{7, " \"\" "}}), "line 9 is not the row \"7,<mid>,<display name>\""},
+        {"100,000 rows", huge, "more than 262144 bytes long"},
+    };
 }
 
-TEST(ParseClassMap, UnreadableOrInvalidTextIsTheError) {
+TEST(ParseClassMap, AnythingButTheClassMapIsRefusedNamingTheFileAndWhy) {
     const TempDir folder;
-    folder.write("latin1.csv", "h\n0,/m/a,Caf\xe9\n");
-    const auto invalid = parse_class_map(folder.path() / "latin1.csv");
-    ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error(), "stream did not contain valid UTF-8");
+    for (const NotAClassMap& c : not_class_maps()) {
+        SCOPED_TRACE(c.what);
+        folder.write("yamnet_class_map.csv", c.text);
+        const auto names = parse_class_map(folder.path() / "yamnet_class_map.csv");
+        ASSERT_FALSE(names);
+        EXPECT_THAT(names.error(), testing::StartsWith("yamnet_class_map.csv is not the YAMNet class map: "));
+        EXPECT_THAT(names.error(), HasSubstr(c.why));
+    }
+}
 
+TEST(ParseClassMap, AFileThatCannotBeReadIsTheFileSystemsError) {
+    const TempDir folder;
     const auto missing = parse_class_map(folder.path() / "absent.csv");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
@@ -702,6 +747,58 @@ TEST(ParseClassMap, UnreadableOrInvalidTextIsTheError) {
     const auto folder_itself = parse_class_map(folder.path());
     ASSERT_FALSE(folder_itself);
     EXPECT_EQ(folder_itself.error(), "Is a directory");
+}
+
+// Each answer of a misbehaving mirror ends in a named failure, with nothing kept as the class
+// map; the next call asks again and, once the mirror is mended, gets the map.
+TEST(EnsureClassMap, AMirrorAnswerThatIsNotTheClassMapIsSetAsideAndFetchedAgain) {
+    const auto cases = not_class_maps();
+    const std::string published = read_file(published_class_map);
+    std::atomic<std::size_t> serving = 0;  // the case served; past the end, the real map
+    LoopbackHttpServer server([&](const RecordedRequest&) -> ScriptedReply {
+        if (serving >= cases.size()) return {.body = published};
+        // Served as mirrors do: without a type, or as plain text, or compressed unasked.
+        const std::string_view what = cases[serving].what;
+        if (what == "gzip-encoded") return {.headers = {{"Content-Encoding", "gzip"}}, .body = cases[serving].text};
+        if (what == "a plain-text message")
+            return {.headers = {{"Content-Type", "text/plain"}}, .body = cases[serving].text};
+        return {.body = cases[serving].text};
+    });
+    ModelHostOverride host(server.base_url());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const TempDir data_dir;
+        serving = i;
+        const auto refused = ensure_class_map(data_dir.path());
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error(), HasSubstr(cases[i].why));
+        EXPECT_FALSE(fs::exists(data_dir.path() / "models" / "yamnet_class_map.csv"));
+        const std::size_t asked = server.requests().size();
+
+        serving = cases.size();
+        const auto names = ensure_class_map(data_dir.path());
+        ASSERT_TRUE(names) << names.error();
+        EXPECT_EQ(names->size(), 521u);
+        EXPECT_EQ(server.requests().size(), asked + 1);
+    }
+}
+
+TEST(EnsureClassMap, AMapInPlaceThatIsNotTheClassMapIsSetAsideWithItsCause) {
+    const TempDir data_dir;
+    fs::create_directories(data_dir.path() / "models");
+    const fs::path path = data_dir.path() / "models" / "yamnet_class_map.csv";
+    data_dir.write("models/yamnet_class_map.csv", class_map_with({}, "\n", 10));
+    LoopbackHttpServer server([](const RecordedRequest&) { return ScriptedReply{.status = 503}; });
+    ModelHostOverride host(server.base_url());
+
+    const auto refused = ensure_class_map(data_dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "yamnet_class_map.csv is not the YAMNet class map: it holds 10 classes, not 521");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(read_file(data_dir.path() / "models" / "yamnet_class_map.csv.bad"), class_map_with({}, "\n", 10));
+    EXPECT_TRUE(logged("yamnet_class_map.csv\" cannot be loaded (yamnet_class_map.csv is not the YAMNet class map: it "
+                       "holds 10 classes, not 521); moved aside to"));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -192,6 +192,14 @@ TEST(UnigramModel, AWordCutInsideACharacterBecomesOneUnknownId) {
     EXPECT_THAT(model->tokenize("\xD7\xA9"), ElementsAre(1));
 }
 
+TEST(UnigramModel, APieceLongerThanTheBoundIsRefusedSinceEverySplitWouldTryItsLength) {
+    const std::string longest(max_unigram_piece_bytes, 'a');
+    EXPECT_TRUE(UnigramModel::create({{"<unk>", 0.0}, {longest, -1.0}}, 0));
+    const auto refused = UnigramModel::create({{"<unk>", 0.0}, {"b", -1.0}, {longest + "a", -2.0}}, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unigram piece 2 is 129 bytes long, more than 128");
+}
+
 TEST(Tokenizer, EveryFileTheFuzzTargetBrokeTheReaderWithIsRefusedShortlyOrEncodesSafely) {
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(SORVANE_TOKENIZER_FUZZ_FINDINGS)) {

@@ -249,6 +249,9 @@ TEST_F(Transcriber, FailuresEndTheRunWithTheirText) {
                     .starts_with("Cannot load whisper.cpp model: "));
     // Why is only in whisper.cpp's own log, which reaches ours.
     EXPECT_TRUE(logged("[ERROR] log: "));
+    // Set aside, so that the next transcription fetches it again instead of failing on it.
+    EXPECT_FALSE(std::filesystem::exists(damaged.path() / "models" / whisper_model_file_name));
+    EXPECT_TRUE(std::filesystem::exists(damaged.path() / "models" / (std::string(whisper_model_file_name) + ".bad")));
 
     RecordedRun no_audio;
     const auto not_there = folder.path() / "not there.wav";

@@ -30,12 +30,13 @@ using testing::HasSubstr;
 
 fs::path test_data(const char* folder, const char* name) { return test::test_data(fs::path(folder) / name); }
 
-const std::vector<std::string> class_names = {"Speech", "Dog", "Bark", "Rain", "Music"};
+// The published map, as the test build keeps it.
+std::string class_map_csv() { return test::read_text(test_data("yamnet", "yamnet_class_map.csv")); }
 
-std::string class_map_csv() {
-    std::string csv = "index,mid,display_name\n";
-    for (std::size_t i = 0; i < class_names.size(); ++i) csv += fmt::format("{},/m/{},{}\n", i, i, class_names[i]);
-    return csv;
+std::vector<std::string> published_class_names() {
+    auto names = ai::parse_class_map(test_data("yamnet", "yamnet_class_map.csv"));
+    if (!names) throw std::runtime_error(names.error());
+    return *names;
 }
 
 // The three files as a model host serves them; anything else is missing.
@@ -83,6 +84,7 @@ TEST_F(EmbeddingsWorker, AFirstStartDownloadsComputesAndPublishesAndALaterOneRea
     {
         auto embedder = state->read();
         ASSERT_TRUE(embedder->has_value());
+        const auto class_names = published_class_names();
         ASSERT_EQ((*embedder)->class_embeddings->size(), class_names.size());
         for (std::size_t i = 0; i < class_names.size(); ++i)
             EXPECT_EQ((*(*embedder)->class_embeddings)[i].name, class_names[i]);
@@ -90,7 +92,7 @@ TEST_F(EmbeddingsWorker, AFirstStartDownloadsComputesAndPublishesAndALaterOneRea
         ASSERT_TRUE(query) << query.error();
         EXPECT_EQ(query->size(), ai::embedding_width);
     }
-    EXPECT_THAT(log_lines(), Contains("[INFO] sorvane_lib: MiniLM loaded. 5 class embeddings ready."));
+    EXPECT_THAT(log_lines(), Contains("[INFO] sorvane_lib: MiniLM loaded. 521 class embeddings ready."));
     const auto cache = data_dir / "models" / "class_embeddings.json";
     ASSERT_TRUE(fs::exists(cache));
     const auto written = fs::last_write_time(cache);
@@ -216,6 +218,58 @@ TEST_F(EmbeddingsWorker, AHostileTokenizerIsRefusedSetAsideAndFetchedAgainOnRetr
     EXPECT_TRUE(worker_state.view().ready);
     EXPECT_FALSE(worker_state.view().error);
     EXPECT_TRUE(state->read()->has_value());
+}
+
+// Files that load but are not what they must be: each is refused before "ready", set aside,
+// and fetched again on Retry, which then reaches ready.
+TEST_F(EmbeddingsWorker, AFileThatLoadsButFailsOnUseIsSetAsideAndFetchedAgainOnRetry) {
+    // Its Replace pattern backtracks exponentially: the longer class names exceed the
+    // expression engine's retry limit.
+    auto slow_pattern = nlohmann::json::parse(test::read_text(test_data("tokenizer", "tokenizer.json")));
+    slow_pattern["normalizer"]["normalizers"][1]["pattern"]["Regex"] = "(.|.)*\\d$";
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string content;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the sound-event model as the sentence model", "minilm.onnx", test::read_text(test_data("yamnet", "rule.onnx")),
+         "minilm.onnx is not the sentence-embedding model: "},
+        {"a tokenizer that fails on the longer class names", "minilm_tokenizer.json", slow_pattern.dump(),
+         "retry-limit-in-match"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(data_dir);
+        fs::create_directories(data_dir / "models");
+        app = std::make_shared<test::RecordingApp>();
+        state = std::make_shared<ai::EmbeddingsState>();
+        std::ofstream(data_dir / "models" / c.file, std::ios::binary) << c.content;
+        test::LoopbackHttpServer server(model_host);
+        test::ModelHostOverride host(server.base_url());
+        util::RetrySignal retry;
+        util::WorkerState worker_state;
+        std::jthread worker([&](std::stop_token stop) {
+            embeddings_worker(app, data_dir, state, blocking, stop, &retry, &worker_state);
+        });
+        ASSERT_TRUE(app->wait_for("embeddings-error", 1));
+        ASSERT_TRUE(worker_state.view().error);
+        EXPECT_THAT(*worker_state.view().error, HasSubstr(c.error));
+        EXPECT_FALSE(fs::exists(data_dir / "models" / c.file));
+        EXPECT_TRUE(fs::exists(data_dir / "models" / (std::string(c.file) + ".bad")));
+        EXPECT_FALSE(state->read()->has_value());
+
+        retry.request();
+        ASSERT_TRUE(app->wait_for("embeddings-ready", 1));
+        worker.join();
+        EXPECT_TRUE(state->read()->has_value());
+        const auto requests = server.requests();
+        EXPECT_EQ(std::ranges::count_if(requests, [&](const auto& r) {
+                      return r.path.ends_with(c.file == std::string("minilm.onnx") ? "/onnx/model.onnx" : "/tokenizer.json");
+                  }),
+                  1);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/indexing_worker.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -171,6 +172,52 @@ TEST_F(Worker, AnHtmlPageSavedAsTheModelIsSetAsideAndARetryFetchesTheModel) {
     EXPECT_TRUE(state.view().ready);
     EXPECT_FALSE(state.view().error);
     EXPECT_EQ(test::read_text(models / "yamnet.onnx"), real_model);
+}
+
+// Files that load as ONNX models but are not the sound-event model: each would fail every
+// file with the runtime's complaint, so it is refused before "ready", set aside and fetched
+// again on Retry.
+TEST_F(Worker, AnotherModelInPlaceOfTheSoundEventModelIsRefusedSetAsideAndFetchedAgain) {
+    struct Case {
+        const char* model;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"minilm/sentence.onnx",
+         "yamnet.onnx is not the sound-event model: it takes 3 inputs [\"input_ids\", \"attention_mask\", "
+         "\"token_type_ids\"], not one"},
+        {"minilm/tokens.onnx", "yamnet.onnx is not the sound-event model: it takes 3 inputs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        app = std::make_shared<test::RecordingApp>();
+        const auto data_dir = folder.path() / c.model;
+        const auto models = test::data_dir_with_models(data_dir, test::stand_in_class_names()) / "models";
+        const std::string rule_model = test::read_text(models / "yamnet.onnx");
+        std::filesystem::copy_file(test::test_data(c.model), models / "yamnet.onnx",
+                                   std::filesystem::copy_options::overwrite_existing);
+        test::LoopbackHttpServer server([&](const test::RecordedRequest&) {
+            return std::optional<test::ScriptedReply>(test::ScriptedReply{.body = rule_model});
+        });
+        setenv(ai::model_base_url_variable, server.base_url().c_str(), 1);
+        auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
+        util::RetrySignal retry;
+        util::WorkerState state;
+        std::jthread worker([&, jobs = std::move(jobs)](std::stop_token stop) mutable {
+            indexing_worker(app, data_dir, *pool, std::move(jobs), blocking, stop, &retry, &state);
+        });
+        ASSERT_TRUE(app->wait_for("indexing-worker-error", 1));
+        ASSERT_TRUE(state.view().error);
+        EXPECT_THAT(*state.view().error, testing::StartsWith(c.error));
+        EXPECT_FALSE(std::filesystem::exists(models / "yamnet.onnx"));
+        EXPECT_TRUE(std::filesystem::exists(models / "yamnet.onnx.bad"));
+
+        retry.request();
+        ASSERT_TRUE(app->wait_for("indexing-worker-ready", 1));
+        unsetenv(ai::model_base_url_variable);
+        EXPECT_EQ(test::read_text(models / "yamnet.onnx"), rule_model);
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
 }
 
 TEST_F(Worker, AStopEndsAFileBeingIndexedAtTheNextChunkAndLeavesItForTheNextStart) {
