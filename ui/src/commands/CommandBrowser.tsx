@@ -58,6 +58,7 @@ export function CommandBrowser({ onClose, forcedFileIds = null }: Props) {
       forcedFileIds,
       files,
       workerReady: useQueueStore.getState().workerReady,
+      workerError: useQueueStore.getState().workerError,
     });
     if ("error" in plan) return setError(plan.error);
     void runCommandSearch(plan);

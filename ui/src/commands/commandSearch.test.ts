@@ -32,6 +32,7 @@ const input = (changes: Partial<CommandSearchInput> = {}): CommandSearchInput =>
   forcedFileIds: null,
   files: [fileRecord(3), fileRecord(1)],
   workerReady: true,
+  workerError: null,
   ...changes,
 });
 
@@ -44,12 +45,15 @@ describe("planCommandSearch", () => {
     ["one file processing and one failed", [fileRecord(1, { indexing_status: "processing" }), fileRecord(2, { indexing_status: "error" })], null, true, "מנתח אודיו... (1 קבצים בעיבוד). ממתן ~דקה לכל 5 דקות אודיו"],
     ["a pending file, worker ready", [fileRecord(1, { indexing_status: "pending" })], null, true, "קובץ בתור לעיבוד — יתחיל בקרוב"],
     ["a pending file, worker loading", [fileRecord(1, { indexing_status: "pending" })], null, false, "מודל AI עדיין נטען... ממתן ~30 שניות ואז נסה שוב"],
+    ["a pending file, worker failed", [fileRecord(1, { indexing_status: "pending" })], null, "HTTP 404 Not Found downloading x", "לא ניתן לטעון את מודל ה-AI: HTTP 404 Not Found downloading x"],
     ["only failed and cancelled files", [fileRecord(1, { indexing_status: "error" }), fileRecord(2, { indexing_status: "cancelled" })], null, true, "כל הקבצים נכשלו — נסה למחוק ולהוסיף מחדש"],
     // The selection is what is searched, so it is what the message is about.
     ["a forced selection of failed files beside files processing", [fileRecord(1, { indexing_status: "error" }), fileRecord(2, { indexing_status: "processing" }), fileRecord(3, { indexing_status: "processing" }), fileRecord(4)], [1], true, "כל הקבצים נכשלו — נסה למחוק ולהוסיף מחדש"],
     ["a forced selection with one of two files processing", [fileRecord(1, { indexing_status: "processing" }), fileRecord(2, { indexing_status: "processing" }), fileRecord(4)], [2], true, "מנתח אודיו... (1 קבצים בעיבוד). ממתן ~דקה לכל 5 דקות אודיו"],
-  ])("no ready file: %s", (_, files, forcedFileIds, workerReady, error) => {
-    expect(planCommandSearch(input({ files, forcedFileIds, workerReady }))).toEqual({ error });
+  ])("no ready file: %s", (_, files, forcedFileIds, worker, error) => {
+    // worker: true when ready, false while loading, its error text once it failed.
+    const workerState = typeof worker === "string" ? { workerReady: false, workerError: worker } : { workerReady: worker };
+    expect(planCommandSearch(input({ files, forcedFileIds, ...workerState }))).toEqual({ error });
   });
 
   test("searches the ready files: the forced ones in their order, else the library's", () => {

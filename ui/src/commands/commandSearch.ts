@@ -21,6 +21,8 @@ export type CommandSearchInput = {
   forcedFileIds: readonly number[] | null;
   files: readonly FileRecord[];
   workerReady: boolean;
+  // Why the indexing worker could not load its model; none while it loads or once it is ready.
+  workerError: string | null;
 };
 
 export type CommandSearchPlan =
@@ -29,12 +31,16 @@ export type CommandSearchPlan =
 
 // Why no file can be searched, judged over the files the search is about: the forced
 // selection when there is one, the whole library otherwise.
-function noReadyFileMessage(files: readonly FileRecord[], workerReady: boolean): string {
+function noReadyFileMessage(files: readonly FileRecord[], workerReady: boolean, workerError: string | null): string {
   if (files.length === 0) return "גרור קובץ אודיו לתוכנה לפני החיפוש";
   const processing = files.filter((file) => file.indexing_status === "processing").length;
   if (processing > 0) return `מנתח אודיו... (${processing} קבצים בעיבוד). ממתן ~דקה לכל 5 דקות אודיו`;
-  if (files.some((file) => file.indexing_status === "pending"))
-    return workerReady ? "קובץ בתור לעיבוד — יתחיל בקרוב" : "מודל AI עדיין נטען... ממתן ~30 שניות ואז נסה שוב";
+  if (files.some((file) => file.indexing_status === "pending")) {
+    if (workerReady) return "קובץ בתור לעיבוד — יתחיל בקרוב";
+    // No amount of waiting loads a model that failed: the status line offers the retry.
+    if (workerError !== null) return `לא ניתן לטעון את מודל ה-AI: ${workerError}`;
+    return "מודל AI עדיין נטען... ממתן ~30 שניות ואז נסה שוב";
+  }
   return "כל הקבצים נכשלו — נסה למחוק ולהוסיף מחדש";
 }
 
@@ -52,7 +58,7 @@ export function planCommandSearch(input: CommandSearchInput): CommandSearchPlan 
     ? input.forcedFileIds.flatMap((id) => byId.get(id) ?? [])
     : [...input.files];
   const fileIds = concerned.filter((file) => file.indexing_status === "ready").map((file) => file.id);
-  if (fileIds.length === 0) return { error: noReadyFileMessage(concerned, input.workerReady) };
+  if (fileIds.length === 0) return { error: noReadyFileMessage(concerned, input.workerReady, input.workerError) };
 
   const eventQueries = library.event_commands
     .filter((command) => input.selectedCommandIds.has(command.id))

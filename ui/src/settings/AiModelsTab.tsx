@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { useModelDownloadStore } from "../stores/modelDownloadStore";
+import { downloadAmount, useModelDownloadStore } from "../stores/modelDownloadStore";
 import type { ModelsStatus, StorageInfo } from "../types";
 import { formatBytes } from "./formatBytes";
 import { ModelStatusRow } from "./ModelStatusRow";
@@ -24,7 +24,7 @@ export function AiModelsTab({ values, save, models, storage }: Props) {
             name={t("settings.model_whisper")}
             size="~574MB"
             ready={models.whisper}
-            downloading={whisperDownload && Math.round(whisperDownload.progress * 100)}
+            downloading={whisperDownload && downloadAmount(whisperDownload)}
           />
         </div>
       )}

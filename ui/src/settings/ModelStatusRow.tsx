@@ -1,7 +1,8 @@
 import { useTranslation } from "react-i18next";
 
-// downloading: the percent of a download under way, shown in place of "Not downloaded".
-type Props = { name: string; size: string; ready: boolean; downloading?: number };
+// downloading: how far a download under way has come ("37%", "12 MB"), shown in place of
+// "Not downloaded".
+type Props = { name: string; size: string; ready: boolean; downloading?: string };
 
 export function ModelStatusRow({ name, size, ready, downloading }: Props) {
   const { t } = useTranslation();
@@ -13,7 +14,10 @@ export function ModelStatusRow({ name, size, ready, downloading }: Props) {
       {ready ? (
         <span className="text-green-600">✓ {t("settings.model_ready")}</span>
       ) : downloading !== undefined ? (
-        <span className="text-blue-600">{t("settings.model_downloading", { percent: downloading })}</span>
+        <span className="text-blue-600">
+          {/* The amount keeps its unit on its side in a right-to-left interface too. */}
+          {t("settings.model_downloading")} <bdi dir="ltr">{downloading}</bdi>
+        </span>
       ) : (
         <span className="text-yellow-600">{t("settings.model_not_downloaded")}</span>
       )}

@@ -129,19 +129,48 @@ test("the models and the storage are shown with their sizes", async () => {
   tab("AI Models");
   expect(screen.getByText("Audio event detection (YAMNet)").parentElement).toHaveTextContent("✓ Ready");
   expect(screen.getByText("Multilingual search (MiniLM)").parentElement).toHaveTextContent("Not downloaded");
-  // The transcription model is listed too, with its download while it runs.
-  const whisper = () => screen.getByText("Speech transcription (Whisper)").parentElement;
-  expect(whisper()).toHaveTextContent("Not downloaded");
-  act(() => useModelDownloadStore.getState().noteDownload({ model: "whisper", progress: 0.37, downloaded_bytes: 37, total_bytes: 100 }));
-  expect(whisper()).toHaveTextContent("Downloading… 37%");
-  act(() => useModelDownloadStore.getState().noteDownload({ model: "whisper", progress: 1, downloaded_bytes: 100, total_bytes: 100 }));
-  expect(whisper()).toHaveTextContent("Not downloaded");
+  // The transcription model is listed too (its download: the next test).
+  expect(screen.getByText("Speech transcription (Whisper)").parentElement).toHaveTextContent("Not downloaded");
   expect(screen.getByText("Disk space used: 120.0 MB")).toBeInTheDocument();
   tab("Storage");
   // Numbers keep their units on their side in a right-to-left interface too.
   expect(screen.getByText("1.5 KB").tagName).toBe("BDI");
   expect(screen.getByText("/home/user/.local/share/Sorvane/sorvane.db")).toBeInTheDocument();
   expect(screen.getByText("Disk space used: \u2068120.0 MB\u2069")).toBeInTheDocument();
+});
+
+describe("the Whisper row follows its download, which starts after the dialog opened", () => {
+  const whisper = () => screen.getByText("Speech transcription (Whisper)").parentElement;
+  const note = (progress: number, downloaded_bytes: number, total_bytes: number) =>
+    act(() => useModelDownloadStore.getState().noteDownload({ model: "whisper", progress, downloaded_bytes, total_bytes }));
+
+  afterEach(() => useModelDownloadStore.setState({ downloads: {} }));
+
+  test.each([
+    { what: "with a length announced", total: 600_000_000, shown: "Downloading… 37%" },
+    // Every event but the last says 0.5 then: only the megabytes tell how far it is.
+    { what: "with no length announced", total: 0, shown: "Downloading… 212 MB" },
+  ])("$what it shows how far it is, then Ready once the file is in place", async ({ total, shown }) => {
+    await open();
+    tab("AI Models");
+    note(total > 0 ? 0.37 : 0.5, 222_000_000, total);
+    expect(whisper()).toHaveTextContent(shown);
+    expect(within(whisper()!).getByText(shown.split(" ").slice(1).join(" ")).tagName).toBe("BDI");
+    fake.answer("check_models_status", () => ({ yamnet: true, minilm: false, tokenizer: true, whisper: true }));
+    note(1, 600_000_000, 600_000_000);
+    await settle();
+    expect(whisper()).toHaveTextContent("✓ Ready");
+  });
+
+  test("a download that fails mid-way shows Not downloaded again", async () => {
+    await open();
+    tab("AI Models");
+    note(0.49, 294_000_000, 600_000_000);
+    expect(whisper()).toHaveTextContent("Downloading… 49%");
+    act(() => useModelDownloadStore.getState().endDownload("whisper"));
+    await settle();
+    expect(whisper()).toHaveTextContent("Not downloaded");
+  });
 });
 
 describe("privacy actions", () => {

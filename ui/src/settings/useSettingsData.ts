@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { appVersion, invoke } from "../bridge";
+import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import type { ModelsStatus, StorageInfo } from "../types";
 import { SETTINGS_DEFAULTS, type SettingKey, type SettingsValues } from "./settingsDefaults";
 
@@ -31,10 +32,6 @@ export function useSettingsData() {
       for (const [key, value] of answers) if (value !== null) stored[key] = value;
       setValues(stored);
     });
-    invoke<ModelsStatus>("check_models_status").then(
-      (status) => active && setModels(status),
-      (error) => console.error("check_models_status failed", error),
-    );
     invoke<StorageInfo>("get_storage_info").then(
       (info) => active && setStorage(info),
       (error) => console.error("get_storage_info failed", error),
@@ -47,6 +44,20 @@ export function useSettingsData() {
       active = false;
     };
   }, []);
+
+  // Read again whenever a download begins or ends: a model fetched while the dialog is open
+  // is ready from then on.
+  const downloading = useModelDownloadStore((state) => Object.keys(state.downloads).sort().join(" "));
+  useEffect(() => {
+    let active = true;
+    invoke<ModelsStatus>("check_models_status").then(
+      (status) => active && setModels(status),
+      (error) => console.error("check_models_status failed", error),
+    );
+    return () => {
+      active = false;
+    };
+  }, [downloading]);
 
   // Saved at once and not awaited: the control keeps what the user chose either way.
   const save = (key: SettingKey, value: string) => {

@@ -2,6 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { CHANGE_BATCH_MS } from "../stores/changeBatch";
 import { useFilesStore } from "../stores/filesStore";
+import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import { useQueueStore } from "../stores/queueStore";
 import { fake } from "../test/fakeBridge";
 import { changesApplied, fileRecord, resetStores } from "../test/stores";
@@ -138,6 +139,25 @@ describe("transcription", () => {
     expect(files().files).toHaveLength(2);
     expect(error).not.toHaveBeenCalled();
     error.mockRestore();
+  });
+});
+
+describe("a model download ends with the work it served", () => {
+  const progress = (model: string) => ({ model, progress: 0.49, downloaded_bytes: 49, total_bytes: 100 });
+
+  test.each([
+    ["transcription-error", { file_id: 1, error: "Recv failure: Connection reset by peer" }, "whisper"],
+    ["transcription-cancelled", { file_id: 1, segment_count: 0, language: "he" }, "whisper"],
+    ["indexing-worker-error", "HTTP 503 Service Unavailable downloading https://example/yamnet.onnx", "yamnet"],
+  ])("%s ends the %s download, and only that one", async (event, payload, model) => {
+    const other = model === "whisper" ? "minilm" : "whisper";
+    fake.emit("model-download-progress", progress(model));
+    fake.emit("model-download-progress", progress(other));
+    await changesApplied();
+    expect(Object.keys(useModelDownloadStore.getState().downloads).sort()).toEqual([model, other].sort());
+    fake.emit(event, payload);
+    await changesApplied();
+    expect(Object.keys(useModelDownloadStore.getState().downloads)).toEqual([other]);
   });
 });
 

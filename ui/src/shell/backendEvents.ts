@@ -24,6 +24,7 @@ export type BackEndEvents = {
 
 const files = () => useFilesStore.getState();
 const queue = () => useQueueStore.getState();
+const downloads = () => useModelDownloadStore.getState();
 
 // A drop of hundreds of files sends as many "file-queued" in a burst. Fetching the whole list
 // for each would cost the square of their number and hold up every other answer, so the
@@ -77,8 +78,11 @@ const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
     queue().setError(file_id, error);
   },
   "indexing-worker-ready": () => queue().setWorkerReady(true),
-  "indexing-worker-error": (error) => queue().setWorkerError(error),
-  "model-download-progress": (event) => useModelDownloadStore.getState().noteDownload(event),
+  "indexing-worker-error": (error) => {
+    queue().setWorkerError(error);
+    downloads().endDownload("yamnet");
+  },
+  "model-download-progress": (event) => downloads().noteDownload(event),
   "transcription-started": (id) => files().updateFile(id, { transcription_status: "processing" }),
   "transcription-progress": ({ file_id, progress }) =>
     files().updateFile(file_id, { transcription_status: "processing", transcription_progress: progress }),
@@ -89,10 +93,15 @@ const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
       () => {},
     );
   },
-  "transcription-error": ({ file_id }) =>
-    files().updateFile(file_id, { transcription_status: "error", transcription_progress: 0 }),
-  "transcription-cancelled": ({ file_id }) =>
-    files().updateFile(file_id, { transcription_status: "cancelled", transcription_progress: 0 }),
+  // The Whisper model is fetched inside a transcription, so its download ends with it.
+  "transcription-error": ({ file_id }) => {
+    files().updateFile(file_id, { transcription_status: "error", transcription_progress: 0 });
+    downloads().endDownload("whisper");
+  },
+  "transcription-cancelled": ({ file_id }) => {
+    files().updateFile(file_id, { transcription_status: "cancelled", transcription_progress: 0 });
+    downloads().endDownload("whisper");
+  },
 };
 
 // Every handler's change waits for the next batch (see changeBatch).

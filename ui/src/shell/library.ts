@@ -8,13 +8,19 @@ export function fetchFiles(): Promise<FileRecord[]> {
   return invoke<FileRecord[]>("get_files");
 }
 
-// At start the newest file is shown; a failure leaves the library empty.
+// At start the newest file is shown; a failure leaves the library empty. The files the back
+// end still has to index (it hands them to its worker again at start) wait in the page's
+// queue, oldest first, as files added in this run do: the status line then tells why they
+// wait, a model that failed to load among the reasons.
 export async function loadLibrary() {
   try {
     const files = await fetchFiles();
     const store = useFilesStore.getState();
     store.setFiles(files);
     if (files[0]) store.setCurrentFile(files[0].id);
+    const waiting = files.filter((file) => file.indexing_status === "pending" || file.indexing_status === "processing");
+    const queue = useQueueStore.getState();
+    for (const file of waiting.sort((a, b) => a.id - b.id)) queue.addToQueue(file.id);
   } catch (error) {
     console.error("get_files failed", error);
   }

@@ -6,6 +6,8 @@ import type { ModelDownloadProgress } from "../types";
 export type ModelDownloadStore = {
   downloads: Record<string, ModelDownloadProgress>;
   noteDownload: (event: ModelDownloadProgress) => void;
+  // A download that failed sends no final event: the failure of the work it served ends it.
+  endDownload: (model: string) => void;
 };
 
 export const useModelDownloadStore = create<ModelDownloadStore>()((set) => ({
@@ -16,6 +18,13 @@ export const useModelDownloadStore = create<ModelDownloadStore>()((set) => ({
       const downloads = { ...state.downloads };
       if (event.progress >= 1) delete downloads[event.model];
       else downloads[event.model] = event;
+      return { downloads };
+    }),
+  endDownload: (model) =>
+    set((state) => {
+      if (!(model in state.downloads)) return state;
+      const downloads = { ...state.downloads };
+      delete downloads[model];
       return { downloads };
     }),
 }));

@@ -89,7 +89,7 @@ export const ar: SharedTable = {
     terms_of_service: "شروط الخدمة",
     contact_support: "التواصل مع الدعم",
     model_whisper: "تفريغ الكلام (Whisper)",
-    model_downloading: "جارٍ التنزيل… {{percent}}%",
+    model_downloading: "جارٍ التنزيل…",
   },
   languages: LANGUAGE_NAMES,
 };

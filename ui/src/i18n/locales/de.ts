@@ -89,7 +89,7 @@ export const de: SharedTable = {
     terms_of_service: "Nutzungsbedingungen",
     contact_support: "Support kontaktieren",
     model_whisper: "Sprachtranskription (Whisper)",
-    model_downloading: "Wird heruntergeladen… {{percent}}%",
+    model_downloading: "Wird heruntergeladen…",
   },
   languages: LANGUAGE_NAMES,
 };

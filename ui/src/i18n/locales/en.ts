@@ -113,7 +113,7 @@ export const en = {
     terms_of_service: "Terms of service",
     contact_support: "Contact support",
     model_whisper: "Speech transcription (Whisper)",
-    model_downloading: "Downloading… {{percent}}%",
+    model_downloading: "Downloading…",
   },
   languages: LANGUAGE_NAMES,
 };

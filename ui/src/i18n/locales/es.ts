@@ -89,7 +89,7 @@ export const es: SharedTable = {
     terms_of_service: "Términos del servicio",
     contact_support: "Contactar con soporte",
     model_whisper: "Transcripción de voz (Whisper)",
-    model_downloading: "Descargando… {{percent}}%",
+    model_downloading: "Descargando…",
   },
   languages: LANGUAGE_NAMES,
 };

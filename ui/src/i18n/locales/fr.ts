@@ -89,7 +89,7 @@ export const fr: SharedTable = {
     terms_of_service: "Conditions d'utilisation",
     contact_support: "Contacter l'assistance",
     model_whisper: "Transcription de la parole (Whisper)",
-    model_downloading: "Téléchargement… {{percent}}%",
+    model_downloading: "Téléchargement…",
   },
   languages: LANGUAGE_NAMES,
 };

@@ -113,7 +113,7 @@ export const he: FullTable = {
     terms_of_service: "תנאי שימוש",
     contact_support: "צור קשר עם תמיכה",
     model_whisper: "תמלול דיבור (Whisper)",
-    model_downloading: "מוריד… {{percent}}%",
+    model_downloading: "מוריד…",
   },
   languages: LANGUAGE_NAMES,
 };

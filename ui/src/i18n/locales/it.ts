@@ -89,7 +89,7 @@ export const it: SharedTable = {
     terms_of_service: "Termini di servizio",
     contact_support: "Contatta l'assistenza",
     model_whisper: "Trascrizione vocale (Whisper)",
-    model_downloading: "Download in corso… {{percent}}%",
+    model_downloading: "Download in corso…",
   },
   languages: LANGUAGE_NAMES,
 };

@@ -89,7 +89,7 @@ export const pt: SharedTable = {
     terms_of_service: "Termos de serviço",
     contact_support: "Falar com o suporte",
     model_whisper: "Transcrição de fala (Whisper)",
-    model_downloading: "Baixando… {{percent}}%",
+    model_downloading: "Baixando…",
   },
   languages: LANGUAGE_NAMES,
 };

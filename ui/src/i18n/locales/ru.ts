@@ -89,7 +89,7 @@ export const ru: SharedTable = {
     terms_of_service: "Условия использования",
     contact_support: "Связаться с поддержкой",
     model_whisper: "Расшифровка речи (Whisper)",
-    model_downloading: "Загрузка… {{percent}}%",
+    model_downloading: "Загрузка…",
   },
   languages: LANGUAGE_NAMES,
 };

@@ -89,7 +89,7 @@ export const zh: SharedTable = {
     terms_of_service: "服务条款",
     contact_support: "联系支持",
     model_whisper: "语音转写（Whisper）",
-    model_downloading: "正在下载… {{percent}}%",
+    model_downloading: "正在下载…",
   },
   languages: LANGUAGE_NAMES,
 };
