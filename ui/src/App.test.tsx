@@ -201,6 +201,9 @@ describe("the first run and the modal views", () => {
     firstRun.resolve(null);
     await settle();
     expect(welcome()).toBeInTheDocument();
+    // What the wizard covers can be neither focused nor pressed.
+    const content = screen.getByTestId("window-content");
+    expect(content).toHaveAttribute("inert");
     press("Continue");
     press("Continue");
     await settle();
@@ -208,6 +211,7 @@ describe("the first run and the modal views", () => {
     press("Get Started");
     await settle();
     expect(welcome()).not.toBeInTheDocument();
+    expect(content).not.toHaveAttribute("inert");
     expect(fake.calls("set_setting")).toEqual([{ key: "first_run_completed", value: "true" }]);
   });
 
@@ -249,15 +253,26 @@ describe("the first run and the modal views", () => {
     expect(!!screen.queryByText("Files (2)")).toBe(!wizard);
   });
 
-  test("the corner buttons open the settings and the debug-log dialog, ✕ closes them", async () => {
+  test("the corner buttons open the settings and the debug-log dialog, ✕ or Escape closes each, and what they cover is inert", async () => {
     render(<App />);
     firstRun.resolve("true");
     await settle();
+    const content = screen.getByTestId("window-content");
     press("Settings");
     expect(screen.getByRole("dialog", { name: "Settings" })).toBeInTheDocument();
+    expect(content).toHaveAttribute("inert");
     press("✕");
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
-    press("Send Logs to Support");
-    expect(screen.getByRole("dialog", { name: "Send Logs to Support" })).toBeInTheDocument();
+    expect(content).not.toHaveAttribute("inert");
+    for (const [opener, dialog] of [
+      ["Settings", "Settings"],
+      ["Send Logs to Support", "Send Logs to Support"],
+      ["Browse Commands", "Choose a search command"],
+    ]) {
+      press(opener!);
+      expect(screen.getByRole("dialog", { name: dialog })).toBeInTheDocument();
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    }
   });
 });

@@ -29,41 +29,48 @@ export function App() {
 
   useEffect(() => clearSearchOnFileChange(() => dispatch({ type: "searchTextChanged", text: "" })), []);
 
+  // While a dialog, the wizard or the loading cover is up, what lies under it can be neither
+  // focused nor clicked: a Tab or Enter must not reach a control the user cannot see.
+  const covered =
+    shell.firstRunView !== "main" || shell.settingsOpen || shell.debugLogsOpen || shell.commandBrowserOpen;
+
   // The main layout stays mounted under the cover, so the library and the event handling run
   // while the first-run decision is pending.
   return (
     <div className="flex h-screen overflow-hidden bg-background text-foreground">
-      <CornerButtons
-        onOpenDebugLogs={() => dispatch({ type: "debugLogsOpened" })}
-        onOpenSettings={() => dispatch({ type: "settingsOpened" })}
-      />
-      {hasFiles && (
-        <FileList onOpenSearch={(fileIds) => dispatch({ type: "commandBrowserOpened", forcedFileIds: fileIds })} />
-      )}
-      <main className="flex min-w-0 flex-1 flex-col">
-        <DropZone className="flex min-h-0 min-w-0 flex-1 flex-col">
-          {currentFile && (
-            <>
-              <Player file={currentFile} />
-              <StatusBar />
-              <SearchBar
-                file={currentFile}
-                query={shell.searchText}
-                onQueryChange={(text) => dispatch({ type: "searchTextChanged", text })}
-                onBrowseCommands={() => dispatch({ type: "commandBrowserOpened" })}
-              />
-              <TranscriptionBanner status={currentFile.transcription_status} />
-              {/* The hits and the transcript share what the rows above leave: the transcript
-                  takes at most a third of it (6 rem at least), so the hits keep most of the
-                  room at every window size. */}
-              <div className="flex min-h-0 flex-1 flex-col">
-                <ResultsList seekToResult={seekToResult} />
-                <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status} />
-              </div>
-            </>
-          )}
-        </DropZone>
-      </main>
+      <div data-testid="window-content" className="contents" inert={covered}>
+        <CornerButtons
+          onOpenDebugLogs={() => dispatch({ type: "debugLogsOpened" })}
+          onOpenSettings={() => dispatch({ type: "settingsOpened" })}
+        />
+        {hasFiles && (
+          <FileList onOpenSearch={(fileIds) => dispatch({ type: "commandBrowserOpened", forcedFileIds: fileIds })} />
+        )}
+        <main className="flex min-w-0 flex-1 flex-col">
+          <DropZone className="flex min-h-0 min-w-0 flex-1 flex-col">
+            {currentFile && (
+              <>
+                <Player file={currentFile} />
+                <StatusBar />
+                <SearchBar
+                  file={currentFile}
+                  query={shell.searchText}
+                  onQueryChange={(text) => dispatch({ type: "searchTextChanged", text })}
+                  onBrowseCommands={() => dispatch({ type: "commandBrowserOpened" })}
+                />
+                <TranscriptionBanner status={currentFile.transcription_status} />
+                {/* The hits and the transcript share what the rows above leave: the transcript
+                    takes at most a third of it (6 rem at least), so the hits keep most of the
+                    room at every window size. */}
+                <div className="flex min-h-0 flex-1 flex-col">
+                  <ResultsList seekToResult={seekToResult} />
+                  <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status} />
+                </div>
+              </>
+            )}
+          </DropZone>
+        </main>
+      </div>
       {shell.commandBrowserOpen && (
         <CommandBrowser
           forcedFileIds={shell.forcedFileIds}

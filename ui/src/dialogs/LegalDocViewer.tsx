@@ -3,7 +3,6 @@ import { openUrl } from "../bridge";
 import { textDirection } from "../i18n";
 import { renderMarkdown } from "./markdown";
 import { Overlay, OverlayHeader } from "./Overlay";
-import { useEscape } from "./useEscape";
 
 export type LegalDocument = "privacy" | "terms";
 
@@ -18,7 +17,6 @@ type Loaded = { state: "loading" } | { state: "loaded"; html: string } | { state
 
 export function LegalDocViewer({ onClose, path, title, language }: Props) {
   const [document, setDocument] = useState<Loaded>({ state: "loading" });
-  useEscape(onClose);
 
   useEffect(() => {
     let active = true;

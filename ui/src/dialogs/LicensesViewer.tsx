@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { groupByLicense, keptByFilter, nativeEntries, sortByName, webEntries, type PackageEntry } from "./licenseList";
 import { Overlay, OverlayHeader } from "./Overlay";
-import { useEscape } from "./useEscape";
 
 async function fetchJson(path: string): Promise<unknown> {
   const response = await fetch(path);
@@ -27,7 +26,6 @@ const PAGE_COLLATOR = new Intl.Collator();
 export function LicensesViewer({ onClose, collator = PAGE_COLLATOR }: Props) {
   const [entries, setEntries] = useState<PackageEntry[] | null>(null);
   const [filter, setFilter] = useState("");
-  useEscape(onClose);
 
   useEffect(() => {
     let active = true;

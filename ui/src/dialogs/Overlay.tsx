@@ -1,21 +1,34 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { cn } from "../lib/cn";
+import { holdModalFocus } from "./modalFocus";
 
 type Props = { label: string; widthClass: string; onClose: () => void; children: ReactNode };
 
-// A modal panel over the window; a click on the dimmed space around it closes it. One opened
-// from another (a viewer from the settings) comes later in the page and so stacks above it.
+// A modal panel over the window; a click on the dimmed space around it or Escape closes it, and
+// the focus stays inside it while it is open. One opened from another (a viewer from the
+// settings) comes later in the page and so stacks above it.
 export function Overlay({ label, widthClass, onClose, children }: Props) {
+  const panel = useRef<HTMLDivElement>(null);
+  // Read while drawing, before anything inside the panel can take the focus.
+  const [opener] = useState(() => document.activeElement);
+  const close = useRef(onClose);
+  useEffect(() => {
+    close.current = onClose;
+  }, [onClose]);
+  useEffect(() => holdModalFocus(panel.current!, opener, () => close.current()), [opener]);
+
   return (
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/50"
       onClick={(event) => event.target === event.currentTarget && onClose()}
     >
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-label={label}
-        className={cn("flex max-h-[80vh] max-w-full flex-col overflow-hidden rounded-lg border bg-background shadow-xl", widthClass)}
+        tabIndex={-1}
+        className={cn("flex max-h-[80vh] max-w-full flex-col overflow-hidden rounded-lg border bg-background shadow-xl outline-none", widthClass)}
       >
         {children}
       </div>

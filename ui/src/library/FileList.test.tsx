@@ -57,6 +57,36 @@ test("lists every file with its name, duration and badge, the current one marked
   expect(files().currentFileId).toBe(3);
 });
 
+test("the list is one Tab stop: arrows move from the current file, Enter opens, Space ticks", () => {
+  const list = screen.getByRole("grid", { name: "Files" });
+  expect(list.tabIndex).toBe(0);
+  for (const row of screen.getAllByRole("row")) {
+    const controls = [...row.querySelectorAll<HTMLElement>("input, button")];
+    expect(controls.map((control) => control.tabIndex)).toEqual([-1, -1]);
+  }
+  const key = (key: string) => fireEvent.keyDown(list, { key });
+  const active = () => list.getAttribute("aria-activedescendant");
+
+  act(() => list.focus());
+  expect(active()).toBe("file-row-2");
+  key("ArrowDown");
+  expect(active()).toBe("file-row-1");
+  key("ArrowDown");
+  expect(active()).toBe("file-row-1");
+  key("Enter");
+  expect(files().currentFileId).toBe(1);
+
+  key("Home");
+  key("ArrowUp");
+  expect(active()).toBe("file-row-3");
+  const space = new KeyboardEvent("keydown", { key: " ", code: "Space", bubbles: true, cancelable: true });
+  act(() => void list.dispatchEvent(space));
+  // Prevented, so that the page's Space shortcut leaves the player alone.
+  expect(space.defaultPrevented).toBe(true);
+  expect(screen.getByRole("checkbox", { name: "take 3.wav" })).toBeChecked();
+  expect(files().currentFileId).toBe(1);
+});
+
 test("the header box is empty, half-ticked or ticked with the selection, and selects or clears all", () => {
   const state = () => [selectAll().checked, selectAll().indeterminate];
   expect(state()).toEqual([false, false]);

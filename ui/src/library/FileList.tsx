@@ -11,6 +11,7 @@ import { FileStatusBadge } from "./FileStatusBadge";
 import { forgetFile } from "./forgetFile";
 import { formatDuration } from "./formatDuration";
 import { ScrollArea } from "./ScrollArea";
+import { rowElementId, useListKeys } from "./useListKeys";
 import type { FileRecord } from "../types";
 
 type Props = { onOpenSearch: (fileIds: number[]) => void };
@@ -43,6 +44,9 @@ type RowProps = {
   file: FileRecord;
   isCurrent: boolean;
   isSelected: boolean;
+  // The row the list's keys act on, marked while the list has the focus.
+  isMarked: boolean;
+  onOpen: (id: number) => void;
   onToggle: (id: number) => void;
   removeTitle: string;
 };
@@ -51,20 +55,26 @@ const remove = (id: number) => invoke("remove_file", { id }).then(() => forgetFi
 
 // One file of the list. Memoised: while files are indexed their records change one at a time,
 // and the rows in view need not all be drawn again for each change.
-const FileRow = memo(function FileRow({ file, isCurrent, isSelected, onToggle, removeTitle }: RowProps) {
+// Its controls are left out of the Tab order: the list is one Tab stop, where a drop of hundreds
+// would otherwise put hundreds of stops before the player.
+const FileRow = memo(function FileRow({ file, isCurrent, isSelected, isMarked, onOpen, onToggle, removeTitle }: RowProps) {
   return (
     <div
       role="row"
+      id={rowElementId(file.id)}
       aria-current={isCurrent}
-      onClick={() => useFilesStore.getState().setCurrentFile(file.id)}
+      aria-selected={isSelected}
+      onClick={() => onOpen(file.id)}
       className={cn(
         "group flex h-full cursor-pointer flex-col justify-center gap-0.5 border-b px-3 hover:bg-accent/60",
         isCurrent && "bg-accent",
+        isMarked && "ring-2 ring-ring ring-inset",
       )}
     >
-      <div className="flex items-center gap-2">
+      <div role="gridcell" className="flex items-center gap-2">
         <input
           type="checkbox"
+          tabIndex={-1}
           aria-label={file.file_name}
           checked={isSelected}
           onClick={(event) => event.stopPropagation()}
@@ -75,6 +85,7 @@ const FileRow = memo(function FileRow({ file, isCurrent, isSelected, onToggle, r
         </span>
         <button
           type="button"
+          tabIndex={-1}
           title={removeTitle}
           aria-label={removeTitle}
           onClick={(event) => {
@@ -123,6 +134,24 @@ export function FileList({ onOpenSearch }: Props) {
   const toggle = useCallback(
     (id: number) => setSelected((ids) => (ids.includes(id) ? ids.filter((other) => other !== id) : [...ids, id])),
     [],
+  );
+  const fileIds = useMemo(() => files.map((file) => file.id), [files]);
+  const keys = useListKeys({
+    ids: fileIds,
+    currentId: currentFileId,
+    tops,
+    rowHeight: FILE_ROW_HEIGHT,
+    scroller,
+    onOpen: (id) => useFilesStore.getState().setCurrentFile(id),
+    onToggle: toggle,
+  });
+  const { setActiveId } = keys;
+  const open = useCallback(
+    (id: number) => {
+      setActiveId(id);
+      useFilesStore.getState().setCurrentFile(id);
+    },
+    [setActiveId],
   );
 
   // A removal of thousands takes a while: until its last answer it cannot be started again, so a
@@ -190,7 +219,15 @@ export function FileList({ onOpenSearch }: Props) {
           {notice}
         </button>
       )}
-      <ScrollArea ref={scroller} onScroll={onScroll} className="min-h-0 flex-1">
+      <ScrollArea
+        ref={scroller}
+        onScroll={onScroll}
+        role="grid"
+        aria-label={t("labels.files")}
+        aria-multiselectable
+        {...keys.listProps}
+        className="min-h-0 flex-1 outline-none"
+      >
         <div className="relative" style={{ height: tops[files.length] }}>
           {files.slice(start, end).map((file, i) => (
             <div key={file.id} className="absolute inset-x-0" style={{ top: tops[start + i], height: FILE_ROW_HEIGHT }}>
@@ -198,6 +235,8 @@ export function FileList({ onOpenSearch }: Props) {
                 file={file}
                 isCurrent={file.id === currentFileId}
                 isSelected={isSelected.has(file.id)}
+                isMarked={start + i === keys.markedIndex}
+                onOpen={open}
                 onToggle={toggle}
                 removeTitle={t("buttons.remove")}
               />

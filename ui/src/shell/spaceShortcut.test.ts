@@ -48,6 +48,23 @@ test.each([
   expect(event.defaultPrevented).toBe(false);
 });
 
+test.each([
+  ["a control in a dialog", '<div role="dialog" aria-modal="true"><div role="button" tabindex="0">🐾</div></div>', "[role=button]"],
+  ["the page while a dialog is open", '<div><div aria-modal="true"></div></div>', "div"],
+])("Space on %s stays the control's own", (_, html, target) => {
+  const root = element(html);
+  const event = press(root.matches(target) ? root : root.querySelector(target)!, "Space");
+  expect(toggles).toBe(0);
+  expect(event.defaultPrevented).toBe(false);
+});
+
+test("Space that a control has already taken is left to it", () => {
+  const list = element('<div tabindex="0"></div>');
+  list.addEventListener("keydown", (event) => event.preventDefault());
+  press(list, "Space");
+  expect(toggles).toBe(0);
+});
+
 test("the key is told by its place on the keyboard, not by the character it types", () => {
   press(document.body, "KeyK", " ");
   press(document.body, "Enter", "Enter");

@@ -61,7 +61,7 @@ export function OnboardingWizard({ onComplete }: Props) {
   );
 
   return (
-    <div className="fixed inset-0 z-[60] flex flex-col items-center overflow-y-auto bg-background text-foreground">
+    <div role="dialog" aria-modal="true" aria-label={t("onboarding.welcome_title")} className="fixed inset-0 z-[60] flex flex-col items-center overflow-y-auto bg-background text-foreground">
       <div className="mt-8 flex gap-2" aria-hidden>
         {ONBOARDING_STEPS.map((id, i) => (
           <span key={id} className={cn("h-2 w-2 rounded-full", i <= index ? "bg-primary" : "bg-muted")} />
