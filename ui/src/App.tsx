@@ -18,12 +18,14 @@ import { reloadAfterReset } from "./shell/library";
 import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
+import { useSearchStore } from "./stores/searchStore";
 import { OnboardingWizard } from "./wizard/OnboardingWizard";
 
 export function App() {
   const [shell, dispatch] = useReducer(shellReducer, initialShellState);
   const hasFiles = useFilesStore((state) => state.files.length > 0);
   const currentFile = useFilesStore((state) => state.files.find((file) => file.id === state.currentFileId));
+  const hitsShown = useSearchStore((state) => state.hasSearched && !state.isLoading && state.results.length > 0);
 
   useStartup(dispatch);
 
@@ -59,12 +61,16 @@ export function App() {
                   onBrowseCommands={() => dispatch({ type: "commandBrowserOpened" })}
                 />
                 <TranscriptionBanner status={currentFile.transcription_status} />
-                {/* The hits and the transcript share what the rows above leave: the transcript
-                    takes at most a third of it (6 rem at least), so the hits keep most of the
-                    room at every window size. */}
+                {/* The hits and the transcript share what the rows above leave: while there are
+                    hits the transcript takes at most a third of it (6 rem at least), so the hits
+                    keep most of the room at every window size; without hits it takes the room. */}
                 <div className="flex min-h-0 flex-1 flex-col">
                   <ResultsList seekToResult={seekToResult} />
-                  <TranscriptPanel fileId={currentFile.id} transcriptionStatus={currentFile.transcription_status} />
+                  <TranscriptPanel
+                    fileId={currentFile.id}
+                    transcriptionStatus={currentFile.transcription_status}
+                    sharesRoom={hitsShown}
+                  />
                 </div>
               </>
             )}

@@ -27,13 +27,13 @@ beforeEach(() => {
   fake.reset();
   resetStores();
   scrolled.mockClear();
-  Element.prototype.scrollIntoView = scrolled;
+  HTMLElement.prototype.scrollTo = scrolled as unknown as HTMLElement["scrollTo"];
   transcripts = { 1: TWO, 2: [segment(0, 1, 2, "second file")] };
   fake.answer("get_transcription", ({ fileId }) => transcripts[Number(fileId)] ?? []);
 });
 
 afterEach(() => {
-  delete (Element.prototype as Partial<Element>).scrollIntoView;
+  delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
 });
 
 async function unfolded(fileId = 1, status = "ready") {
@@ -97,18 +97,38 @@ test.each([
   expect(highlighted()).toEqual(rows);
 });
 
+const drawnRows = () => screen.queryAllByTitle(/s – /);
+
 test("following scrolls the current row into view; switched off, the mark goes and the counter stays", async () => {
   await unfolded();
-  at(1);
+  // Rows are laid out one line (24 px) high until measured, and the list here has no height:
+  // the second row is in view once the list is scrolled to its bottom.
+  scrolled.mockClear();
+  at(6);
   expect(scrolled).toHaveBeenCalledTimes(1);
-  expect(scrolled.mock.contexts[0]).toHaveTextContent("שלום עולם");
+  expect(scrolled).toHaveBeenLastCalledWith({ top: 48, behavior: "smooth" });
 
   fireEvent.click(screen.getByRole("button", { name: "👁 עוקב" }));
   expect(screen.getByRole("button", { name: "👁 לא עוקב" })).toBeInTheDocument();
-  at(6);
+  at(1);
   expect(scrolled).toHaveBeenCalledTimes(1);
   expect(highlighted()).toEqual([]);
-  expect(screen.getByText("● 2/2")).toBeInTheDocument();
+  expect(screen.getByText("● 1/2")).toBeInTheDocument();
+});
+
+test("a transcript of 2,000 segments draws only the rows in view, and following brings the current one", async () => {
+  transcripts[1] = Array.from({ length: 2000 }, (_, i) => segment(i, 2 * i, 2 * i + 1.5, `segment ${i}`));
+  await unfolded();
+  expect(drawnRows().length).toBeLessThan(80);
+  expect(screen.queryByText("segment 1500")).not.toBeInTheDocument();
+
+  at(3000.5);
+  expect(scrolled).toHaveBeenLastCalledWith({ top: 1501 * 24, behavior: "smooth" });
+  const list = drawnRows()[0]!.closest(".overflow-y-auto")!;
+  fireEvent.scroll(list, { target: { scrollTop: 1501 * 24 } });
+  expect(highlighted()).toEqual(["segment 1500"]);
+  expect(drawnRows().length).toBeLessThan(80);
+  expect(screen.getByText("● 1501/2000")).toBeInTheDocument();
 });
 
 test("a click on a row asks the player to seek to its start, and the row shows its times", async () => {
