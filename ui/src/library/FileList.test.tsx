@@ -8,6 +8,7 @@ import { hit } from "../search/testHits";
 import { deferred, fake } from "../test/fakeBridge";
 import { changesApplied, fileRecord, resetStores } from "../test/stores";
 import { FileList } from "./FileList";
+import { TRANSCRIBE_REFUSED } from "./TranscribeRefusedNotice";
 
 vi.mock("../bridge", () => import("../test/fakeBridge"));
 
@@ -164,15 +165,20 @@ describe("transcribe selected", () => {
     expect(screen.queryByText(/נבחרו/)).not.toBeInTheDocument();
   });
 
-  test("when none is taken the notice gives the back end's reasons", async () => {
+  test("when none is taken a notice stops the work until dismissed, with the back end's reasons beneath", async () => {
     known.clear();
     tick("take 3.wav");
     tick("take 1.wav");
     bulk("תמלל נבחרים");
     await settle();
-    expect(screen.getByRole("alert")).toHaveTextContent(
-      'בקשת התמלול נכשלה: "\u2068take 3.wav\u2069": File not found: 3; "\u2068take 1.wav\u2069": File not found: 1',
-    );
+    const notice = screen.getByRole("dialog", { name: TRANSCRIBE_REFUSED });
+    expect(within(notice).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+      "\u2068take 3.wav\u2069: File not found: 3",
+      "\u2068take 1.wav\u2069: File not found: 1",
+    ]);
+    expect(document.activeElement).toBe(within(notice).getByRole("button", { name: "אישור" }));
+    fireEvent.click(within(notice).getByRole("button", { name: "אישור" }));
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
   });
 });
 

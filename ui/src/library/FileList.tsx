@@ -6,11 +6,12 @@ import { useVisibleRows } from "../lib/useVisibleRows";
 import { rowTops } from "../lib/visibleRows";
 import { useFilesStore } from "../stores/filesStore";
 import { addPaths, chooseAudioFiles } from "./addPaths";
-import { describeFailures, removeFiles, transcribeFiles } from "./bulkActions";
+import { describeFailures, removeFiles, transcribeFiles, type Failure } from "./bulkActions";
 import { FileStatusBadge } from "./FileStatusBadge";
 import { forgetFile } from "./forgetFile";
 import { formatDuration } from "./formatDuration";
 import { ScrollArea } from "./ScrollArea";
+import { TranscribeRefusedNotice } from "./TranscribeRefusedNotice";
 import { rowElementId, useListKeys } from "./useListKeys";
 import type { FileRecord } from "../types";
 
@@ -113,6 +114,7 @@ export function FileList({ onOpenSearch }: Props) {
   const currentFileId = useFilesStore((state) => state.currentFileId);
   const [ticked, setSelected] = useState<number[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
+  const [transcribeRefused, setTranscribeRefused] = useState<Failure[] | null>(null);
 
   // A file that leaves the library (its row's remove, a reset, a list fetched again) leaves the
   // selection too: no bulk action may count or reach a file the user can no longer see.
@@ -171,7 +173,7 @@ export function FileList({ onOpenSearch }: Props) {
 
   const transcribeSelected = async () => {
     const { anyTaken, failures } = await transcribeFiles(selected);
-    setNotice(anyTaken ? null : `בקשת התמלול נכשלה: ${describeFailures(failures)}`);
+    setTranscribeRefused(anyTaken ? null : failures);
     setSelected([]);
   };
 
@@ -213,6 +215,9 @@ export function FileList({ onOpenSearch }: Props) {
           <BulkButton title="חפש בנבחרים" onClick={searchSelected}>🔍</BulkButton>
           <BulkButton title="בטל בחירה" onClick={() => setSelected([])} className="ms-auto">✕</BulkButton>
         </div>
+      )}
+      {transcribeRefused && (
+        <TranscribeRefusedNotice failures={transcribeRefused} onClose={() => setTranscribeRefused(null)} />
       )}
       {notice && (
         <button type="button" role="alert" dir="rtl" onClick={() => setNotice(null)} className="px-3 py-1 text-start text-xs text-red-600">
