@@ -63,6 +63,20 @@ def escape(app):
     app.script("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
 
 
+# WebDriver's codes of the keys the keyboard tests press.
+KEYS = {"Tab": "\ue004", "Shift": "\ue008", "Enter": "\ue007", "Escape": "\ue00c", "Space": "\ue00d",
+        "ArrowDown": "\ue015", "ArrowUp": "\ue013"}
+
+
+def key(app, name, shift=False):
+    """Presses a key the way the keyboard does, on whatever has the focus."""
+    down = [{"type": "keyDown", "value": KEYS["Shift"]}] if shift else []
+    up = [{"type": "keyUp", "value": KEYS["Shift"]}] if shift else []
+    actions = down + [{"type": "keyDown", "value": KEYS[name]}, {"type": "keyUp", "value": KEYS[name]}] + up
+    app.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    app.command("DELETE", "/actions")
+
+
 def start_in(app, language):
     """Past the first run, in the given interface language (kept where the page looks first)."""
     assert app.invoke("set_setting", {"key": "first_run_completed", "value": "true"}) == {"ok": None}

@@ -1,6 +1,7 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../bridge";
+import { holdModalFocus } from "../dialogs/modalFocus";
 import { LANGUAGE_NAMES, primarySubtag, UI_LANGUAGES } from "../i18n";
 import { cn } from "../lib/cn";
 import type { StorageInfo } from "../types";
@@ -23,6 +24,10 @@ export function OnboardingWizard({ onComplete }: Props) {
   const summary = summarize(watch.models);
   const index = ONBOARDING_STEPS.indexOf(step);
   const next = () => setStep(ONBOARDING_STEPS[index + 1] ?? step);
+
+  // The wizard covers the whole window and keeps the keyboard's focus inside; it has no Escape.
+  const cover = useRef<HTMLDivElement>(null);
+  useEffect(() => holdModalFocus(cover.current!, null, () => {}), []);
 
   useEffect(() => {
     invoke<StorageInfo>("get_storage_info").then(setStorage, (error) =>
@@ -61,7 +66,14 @@ export function OnboardingWizard({ onComplete }: Props) {
   );
 
   return (
-    <div role="dialog" aria-modal="true" aria-label={t("onboarding.welcome_title")} className="fixed inset-0 z-[60] flex flex-col items-center overflow-y-auto bg-background text-foreground">
+    <div
+      ref={cover}
+      role="dialog"
+      aria-modal="true"
+      aria-label={t("onboarding.welcome_title")}
+      tabIndex={-1}
+      className="fixed inset-0 z-[60] flex flex-col items-center overflow-y-auto bg-background text-foreground outline-none"
+    >
       <div className="mt-8 flex gap-2" aria-hidden>
         {ONBOARDING_STEPS.map((id, i) => (
           <span key={id} className={cn("h-2 w-2 rounded-full", i <= index ? "bg-primary" : "bg-muted")} />
@@ -145,7 +157,7 @@ export function OnboardingWizard({ onComplete }: Props) {
               />
             </div>
             <div className="flex w-full justify-between text-xs text-muted-foreground">
-              <span>
+              <span dir="rtl">
                 {!summary.allReady &&
                   !failed &&
                   watch.secondsSinceEvent > STALL_HINT_SECONDS &&
