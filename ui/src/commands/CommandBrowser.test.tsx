@@ -122,7 +122,7 @@ test("text commands wait for a transcript; once ticked, Enter in their input run
   fireEvent.click(screen.getByRole("checkbox", { name: /Find a phrase/ }));
   fireEvent.change(word, { target: { value: "  cat " } });
   fireEvent.keyDown(word, { key: "Enter" });
-  expect(screen.getByRole("alert")).toHaveTextContent("הקלד טקסט לחיפוש עבור: Find a phrase");
+  expect(screen.getByRole("alert")).toHaveTextContent("הקלד טקסט לחיפוש עבור: \u2068Find a phrase\u2069");
 
   fireEvent.change(screen.getByRole("textbox", { name: "Find a phrase" }), { target: { value: "dog" } });
   fireEvent.keyDown(word, { key: "Enter" });

@@ -1,4 +1,4 @@
-import { primarySubtag, UI_LANGUAGES } from "../i18n";
+import { languageInForce } from "../i18n";
 
 // The parts of the command library document that the browser reads.
 export type Names = Record<string, string>;
@@ -16,8 +16,7 @@ export type CommandLibrary = { categories: Category[]; text_commands: TextComman
 
 // Command names come in the interface language where the library has it, else in English.
 export function browserLanguage(interfaceLanguage: string): string {
-  const primary = primarySubtag(interfaceLanguage);
-  return (UI_LANGUAGES as readonly string[]).includes(primary) ? primary : "en";
+  return languageInForce(interfaceLanguage);
 }
 
 export function shownName(item: { id: string; names: Names }, language: string): string {

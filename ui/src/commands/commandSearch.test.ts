@@ -102,8 +102,8 @@ describe("planCommandSearch", () => {
 
   test.each([
     ["nothing ticked", { selectedCommandIds: new Set<string>() }, "בחר לפחות פקודה אחת מהרשימה"],
-    ["a ticked text command left empty", { tickedTextIds: new Set(["T1", "T2"]), typedTexts: { T1: "cat", T2: "  " } }, "הקלד טקסט לחיפוש עבור: Find a phrase"],
-    ["the same in Hebrew", { language: "he", tickedTextIds: new Set(["T1"]) }, "הקלד טקסט לחיפוש עבור: חפש מילה ספציפית"],
+    ["a ticked text command left empty", { tickedTextIds: new Set(["T1", "T2"]), typedTexts: { T1: "cat", T2: "  " } }, "הקלד טקסט לחיפוש עבור: \u2068Find a phrase\u2069"],
+    ["the same in Hebrew", { language: "he", tickedTextIds: new Set(["T1"]) }, "הקלד טקסט לחיפוש עבור: \u2068חפש מילה ספציפית\u2069"],
   ])("%s stops the run", (_, changes, error) => {
     expect(planCommandSearch(input(changes))).toEqual({ error });
   });

@@ -1,4 +1,5 @@
 import { invoke } from "../bridge";
+import { isolate } from "../lib/isolate";
 import { useSearchStore } from "../stores/searchStore";
 import { storeSearchResults } from "../search/storeSearchResults";
 import type { CommandSearchResponse, FileRecord, FreeTextSearchResponse, SearchResult } from "../types";
@@ -73,7 +74,7 @@ export function planCommandSearch(input: CommandSearchInput): CommandSearchPlan 
   const texts = ticked.map((command) => (input.typedTexts[command.id] ?? "").trim());
   if (eventQueries.length === 0 && ticked.length === 0) return { error: "בחר לפחות פקודה אחת מהרשימה" };
   const empty = ticked.find((_, i) => texts[i] === "");
-  if (empty) return { error: `הקלד טקסט לחיפוש עבור: ${empty.names[language] ?? empty.names.en ?? empty.id}` };
+  if (empty) return { error: `הקלד טקסט לחיפוש עבור: ${isolate(empty.names[language] ?? empty.names.en ?? empty.id)}` };
 
   return { fileIds, eventQueries, query: texts.join(" ") };
 }

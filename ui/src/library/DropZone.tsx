@@ -2,16 +2,24 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { onDragDrop } from "../bridge";
 import { cn } from "../lib/cn";
+import { directionOutsideIsolates } from "../lib/isolate";
 import { useFilesStore } from "../stores/filesStore";
 import { addPaths, chooseAudioFiles } from "./addPaths";
 
 type Props = { children?: ReactNode; className?: string };
 
 // The name in it is the user's own text, isolated so that a name in the other direction keeps
-// its place ("ערב.wav: …" reads the same in both interfaces).
+// its place ("ערב.wav: …" reads the same in both interfaces); the message around it sets the
+// direction.
 function Notice({ text, onDismiss, className }: { text: string; onDismiss: () => void; className?: string }) {
   return (
-    <button type="button" role="alert" dir="auto" onClick={onDismiss} className={cn("text-xs text-red-600", className)}>
+    <button
+      type="button"
+      role="alert"
+      dir={directionOutsideIsolates(text)}
+      onClick={onDismiss}
+      className={cn("text-xs text-red-600 dark:text-red-400", className)}
+    >
       {text}
     </button>
   );

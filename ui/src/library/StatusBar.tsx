@@ -39,14 +39,17 @@ export function StatusBar() {
       role="status"
       className={cn(
         "flex items-center gap-2 border-b px-4 py-1 text-xs",
-        status.isError ? "bg-red-50 text-destructive dark:bg-red-950/40" : "text-muted-foreground",
+        status.isError ? "bg-red-50 text-red-700 dark:bg-red-950/40 dark:text-red-300" : "text-muted-foreground",
       )}
     >
       {status.isError && <span>⚠</span>}
       {!status.isError && queue.length > 0 && <PulsingDot />}
       {isLoading && <PulsingDot />}
-      {/* The fixed texts are Hebrew whatever the interface language. */}
-      <span dir="rtl" className="truncate">{status.text}</span>
+      {/* The fixed texts are Hebrew whatever the interface language. An error is shown whole:
+          cut, a right-to-left line loses the start of the cause it ends with. */}
+      <span dir="rtl" className={status.isError ? "min-w-0 break-words" : "truncate"}>
+        {status.text}
+      </span>
       {status.retry && (
         <button type="button" onClick={retry} className="ms-auto shrink-0 rounded border border-current px-2">
           {t("buttons.retry")}

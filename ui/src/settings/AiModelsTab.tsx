@@ -1,6 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { downloadAmount, useModelDownloadStore } from "../stores/modelDownloadStore";
 import type { ModelsStatus, StorageInfo } from "../types";
+import { isolate } from "../lib/isolate";
 import { formatBytes } from "./formatBytes";
 import { ModelStatusRow } from "./ModelStatusRow";
 import { SettingsRow } from "./SettingsRow";
@@ -42,7 +43,7 @@ export function AiModelsTab({ values, save, models, storage }: Props) {
       </SettingsRow>
       {storage && (
         <div className="mt-2 text-sm">
-          <div>{t("settings.disk_used", { size: formatBytes(storage.models_size_bytes) })}</div>
+          <div>{t("settings.disk_used", { size: isolate(formatBytes(storage.models_size_bytes)) })}</div>
           <div dir="ltr" className="font-mono text-xs break-all text-muted-foreground">{storage.models_dir}</div>
         </div>
       )}

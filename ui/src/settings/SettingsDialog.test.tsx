@@ -111,6 +111,21 @@ describe("each change is saved at once, as text", () => {
   });
 });
 
+test("the language select shows the language in force, not the stored key, so English can be chosen again", async () => {
+  // The wizard chose Hebrew; the stored key still says English.
+  await act(() => i18n.changeLanguage("he-IL"));
+  try {
+    await open();
+    const language = screen.getByRole("combobox", { name: "שפה" });
+    expect(language).toHaveValue("he");
+    await act(async () => fireEvent.change(language, { target: { value: "en" } }));
+    expect(i18n.language).toBe("en");
+    expect(saves()).toEqual([{ key: "ui_language", value: "en" }]);
+  } finally {
+    await act(() => i18n.changeLanguage("en"));
+  }
+});
+
 test("a control changed before the stored values arrive shows the stored value once they do", async () => {
   const late = deferred<string | null>();
   fake.answer("get_setting", ({ key }) => (key === "auto_transcribe" ? late.promise : null));
@@ -131,7 +146,7 @@ test("the models and the storage are shown with their sizes", async () => {
   expect(screen.getByText("Multilingual search (MiniLM)").parentElement).toHaveTextContent("Not downloaded");
   // The transcription model is listed too (its download: the next test).
   expect(screen.getByText("Speech transcription (Whisper)").parentElement).toHaveTextContent("Not downloaded");
-  expect(screen.getByText("Disk space used: 120.0 MB")).toBeInTheDocument();
+  expect(screen.getByText("Disk space used: \u2068120.0 MB\u2069")).toBeInTheDocument();
   tab("Storage");
   // Numbers keep their units on their side in a right-to-left interface too.
   expect(screen.getByText("1.5 KB").tagName).toBe("BDI");
