@@ -8,6 +8,7 @@ export { LANGUAGE_STORAGE_KEY } from "./init";
 export {
   applyTextDirection,
   LANGUAGE_NAMES,
+  languageInForce,
   primarySubtag,
   RTL_LANGUAGES,
   textDirection,

@@ -21,6 +21,13 @@ export function primarySubtag(code: string): string {
   return code.split("-")[0] ?? code;
 }
 
+// The interface language that the texts are shown in: the primary subtag where it is one of
+// ours, else English, which every missing text falls back to.
+export function languageInForce(code: string): UiLanguage {
+  const primary = primarySubtag(code);
+  return (UI_LANGUAGES as readonly string[]).includes(primary) ? (primary as UiLanguage) : "en";
+}
+
 export function textDirection(code: string): "rtl" | "ltr" {
   return RTL_LANGUAGES.includes(primarySubtag(code)) ? "rtl" : "ltr";
 }

@@ -67,6 +67,23 @@ describe("an empty library", () => {
     expect(useQueueStore.getState().queue).toEqual([10, 11, 12]);
   });
 
+  test("a file the user opens during the drop stays current at its end", async () => {
+    zone();
+    await settle();
+    const third = deferred<unknown>();
+    fake.answer("queue_file", ({ path }) =>
+      path === "/audio/c.wav" ? third.promise : fileRecord(nextId++, { file_name: String(path), indexing_status: "pending" }),
+    );
+    drag({ type: "drop", paths: ["/audio/a.wav", "/audio/b.wav", "/audio/c.wav"], position: { x: 1, y: 1 } });
+    await settle();
+    expect(files().currentFileId).toBe(10);
+    act(() => files().setCurrentFile(11));
+    third.resolve(fileRecord(12, { indexing_status: "pending" }));
+    await settle();
+    expect(ids()).toEqual([12, 11, 10]);
+    expect(files().currentFileId).toBe(11);
+  });
+
   test("the dialog adds what was chosen, with the audio filter, and a cancel does nothing", async () => {
     zone();
     await settle();

@@ -21,15 +21,16 @@ function baseName(path: string): string {
 // Queues the paths one after the other, so that the back end sees them in the order given,
 // and goes on past a failure. With makeCurrent (used when the library was empty, so that the
 // user sees what was just added) the first file added becomes current at once and the last one
-// added is current at the end. The files between are not made current one by one: each would
-// load the player and the transcript, and a drop of hundreds would hold up the window for
-// minutes. What an answer changes on the page waits for the next batch of changes, in order
+// added is current at the end, unless the user opened another file meanwhile: what the user
+// chose stays current. The files between are not made current one by one: each would load the
+// player and the transcript, and a drop of hundreds would hold up the window for minutes. What an answer changes on the page waits for the next batch of changes, in order
 // with the back end's events (see changeBatch). Answers the notice of the last failure, or null
 // when every path was added.
 export async function addPaths(paths: string[], makeCurrent: boolean): Promise<string | null> {
   let notice: string | null = null;
   const held = new Set(useFilesStore.getState().files.map((file) => file.id));
   const added: number[] = [];
+  let firstAdded: number | null = null;
   let lastAdded: number | null = null;
   for (const path of paths) {
     try {
@@ -42,6 +43,7 @@ export async function addPaths(paths: string[], makeCurrent: boolean): Promise<s
         useQueueStore.getState().addToQueue(record.id);
         if (makeThisCurrent) useFilesStore.getState().setCurrentFile(record.id);
       });
+      firstAdded ??= record.id;
       lastAdded = record.id;
     } catch (error) {
       // The bridge hands every refusal over as the back end's text.
@@ -50,8 +52,14 @@ export async function addPaths(paths: string[], makeCurrent: boolean): Promise<s
     }
   }
   if (added.length > 0) await takeStoredRows(added, held);
+  const first = firstAdded;
   const last = lastAdded;
-  if (makeCurrent && last !== null) applySoon(() => useFilesStore.getState().setCurrentFile(last));
+  if (makeCurrent && last !== null) {
+    applySoon(() => {
+      const current = useFilesStore.getState().currentFileId;
+      if (current === first || current === null) useFilesStore.getState().setCurrentFile(last);
+    });
+  }
   return notice;
 }
 

@@ -63,7 +63,7 @@ export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Prop
           onKeyDown={(event) => {
             if (event.key === "Enter") void runFreeTextSearch(query);
           }}
-          className="min-w-40 flex-1 rounded-md border bg-background px-3 py-1.5 text-sm"
+          className="min-w-72 flex-1 rounded-md border bg-background px-3 py-1.5 text-sm"
         />
         <button type="button" className={button} disabled={query.trim() === ""} onClick={() => void runFreeTextSearch(query)}>
           {t("buttons.search")}

@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { UI_LANGUAGES } from "../i18n";
+import { languageInForce, UI_LANGUAGES } from "../i18n";
 import { cn } from "../lib/cn";
 import { applyTheme } from "../shell/theme";
 import { SettingsRow } from "./SettingsRow";
@@ -13,9 +13,11 @@ export function GeneralTab({ values, save }: TabProps) {
   return (
     <>
       <SettingsRow label={t("settings.language")}>
+        {/* The language the texts are in now: the stored key is written here but read by
+            nothing at start, and may say another. */}
         <select
           aria-label={t("settings.language")}
-          value={values.ui_language}
+          value={languageInForce(i18n.language)}
           onChange={(event) => {
             save("ui_language", event.target.value);
             void i18n.changeLanguage(event.target.value);

@@ -31,7 +31,7 @@ export function SettingsDialog({ onClose, onFactoryReset }: Props) {
       <Overlay label={t("settings.title")} widthClass="w-[680px]" onClose={onClose}>
         <OverlayHeader title={t("settings.title")} onClose={onClose} />
         <div className="flex min-h-0 flex-1">
-          <nav role="tablist" className="flex w-36 shrink-0 flex-col gap-1 border-e p-2">
+          <nav role="tablist" className="flex min-w-36 shrink-0 flex-col gap-1 border-e p-2">
             {SETTINGS_TABS.map((id) => (
               <button
                 key={id}
@@ -39,7 +39,7 @@ export function SettingsDialog({ onClose, onFactoryReset }: Props) {
                 role="tab"
                 aria-selected={tab === id}
                 onClick={() => setTab(id)}
-                className={cn("rounded-md px-3 py-1.5 text-start text-sm", tab === id ? "bg-accent font-medium" : "hover:bg-muted")}
+                className={cn("rounded-md px-3 py-1.5 text-start text-sm whitespace-nowrap", tab === id ? "bg-accent font-medium" : "hover:bg-muted")}
               >
                 {t(`settings.${id}`)}
               </button>
