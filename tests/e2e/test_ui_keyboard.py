@@ -3,6 +3,8 @@ to the player, arrows and Enter open a file, every dialog takes the focus, keeps
 Escape and gives it back, Space in a dialog stays there, and the wizard's cover hides what it
 covers from the keyboard too."""
 
+import json
+
 from page import button, click, key, press, start_in
 from test_transcription import app_with_sound_event_model, write_silence
 from webdriver import UNREACHABLE_MODEL_HOST
@@ -41,12 +43,13 @@ def playing(app):
 
 def test_the_window_by_keyboard(tmp_path):
     names = [f"take {i}.wav" for i in range(1, 4)]
-    paths = [str(write_silence(tmp_path / name, 2)) for name in names]
+    # Of different lengths: the library takes a content it holds already only once.
+    paths = [str(write_silence(tmp_path / name, 1 + i)) for i, name in enumerate(names)]
     app = app_with_sound_event_model(tmp_path, UNREACHABLE_MODEL_HOST)
     with app:
         start_in(app, "en")
         app.script("window.__sorvane_event('drag-drop', {paths: arguments[0], position: {x: 600, y: 400}})", paths)
-        app.wait_for("return document.body.innerText.includes('Files (3)')")
+        app.wait_for("return document.body.textContent.includes('Files (3)')")
         app.wait_for("return document.querySelector('[data-testid=player-name]') !== null")
 
         # From the top of the page: the corner buttons, select-all, the list as one stop, the
@@ -76,7 +79,8 @@ def test_the_window_by_keyboard(tmp_path):
             focus(app, opener)
             before = focused(app)
             key(app, "Enter")
-            app.wait_for(f"return document.querySelector('[role=dialog][aria-label={dialog!r}]') !== null")
+            app.wait_for("return [...document.querySelectorAll('[role=dialog]')]"
+                         f".some(d => d.getAttribute('aria-label') === {json.dumps(dialog)})")
             inside = [focused(app)] + tab_stops(app, 12) + tab_stops(app, 4, shift=True)
             assert all(stop.startswith(f"[{dialog}]") for stop in inside), (dialog, inside)
             key(app, "Escape")
