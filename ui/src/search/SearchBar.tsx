@@ -14,7 +14,7 @@ type Props = {
   onBrowseCommands: () => void;
 };
 
-const button = "rounded-md border px-3 py-1.5 text-sm hover:bg-accent disabled:pointer-events-none disabled:opacity-50";
+const button = "rounded-md border px-2.5 py-1.5 text-sm hover:bg-accent disabled:pointer-events-none disabled:opacity-50";
 
 // Its own texts follow the interface language only when it is exactly Hebrew.
 export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Props) {
@@ -53,7 +53,9 @@ export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Prop
 
   return (
     <div className="border-b px-4 py-2">
-      <div className="flex flex-wrap items-center gap-2">
+      {/* Spaced so that at the default window size the box shows its whole hint and the row
+          still takes one line. */}
+      <div className="flex flex-wrap items-center gap-1.5">
         <input
           type="text"
           value={query}
@@ -63,7 +65,7 @@ export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Prop
           onKeyDown={(event) => {
             if (event.key === "Enter") void runFreeTextSearch(query);
           }}
-          className="min-w-72 flex-1 rounded-md border bg-background px-3 py-1.5 text-sm"
+          className="min-w-[15.25rem] flex-1 rounded-md border bg-background px-2.5 py-1.5 text-sm"
         />
         <button type="button" className={button} disabled={query.trim() === ""} onClick={() => void runFreeTextSearch(query)}>
           {t("buttons.search")}
@@ -96,7 +98,7 @@ export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Prop
           </select>
         </label>
         {file.transcription_status === "processing" ? (
-          <button type="button" onClick={stop} className="rounded-md bg-red-600 px-3 py-1.5 text-sm text-white hover:bg-red-700">
+          <button type="button" onClick={stop} className="rounded-md bg-red-600 px-2.5 py-1.5 text-sm text-white hover:bg-red-700">
             ⏹ {hebrew ? "עצור" : "Stop"}
           </button>
         ) : (
@@ -104,14 +106,14 @@ export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Prop
             type="button"
             disabled={file.transcription_status === "pending"}
             onClick={transcribe}
-            className="rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground disabled:opacity-50"
+            className="rounded-md bg-primary px-2.5 py-1.5 text-sm text-primary-foreground disabled:opacity-50"
           >
             {t("buttons.transcribe")}
           </button>
         )}
       </div>
       {requestError && (
-        <div role="alert" className="mt-2 text-xs text-red-600">
+        <div role="alert" className="mt-2 text-xs text-red-700 dark:text-red-400">
           {requestError.request === "stop"
             ? hebrew
               ? "עצירת התמלול נכשלה: "
