@@ -45,9 +45,10 @@ export function StatusBar() {
       {status.isError && <span>⚠</span>}
       {!status.isError && queue.length > 0 && <PulsingDot />}
       {isLoading && <PulsingDot />}
-      {/* The fixed texts are Hebrew whatever the interface language. An error is shown whole:
-          cut, a right-to-left line loses the start of the cause it ends with. */}
-      <span dir="rtl" className={status.isError ? "min-w-0 break-words" : "truncate"}>
+      {/* The fixed texts are Hebrew whatever the interface language. An error takes a second
+          line rather than an ellipsis: cut on one line, a right-to-left line loses the start of
+          the cause it ends with. The whole text is its hover text. */}
+      <span dir="rtl" title={status.text} className={status.isError ? "line-clamp-2 min-w-0 break-words" : "truncate"}>
         {status.text}
       </span>
       {status.retry && (
