@@ -127,7 +127,7 @@ export function CommandBrowser({ onClose, forcedFileIds = null }: Props) {
           <span dir="ltr">{sliderPercent}%</span>
         </div>
         {error && (
-          <p role="alert" dir="rtl" className="text-center text-sm text-red-600 dark:text-red-400">
+          <p role="alert" dir="rtl" className="text-center text-sm text-red-700 dark:text-red-400">
             {error}
           </p>
         )}

@@ -3,7 +3,7 @@
 export function LoadingCover() {
   return (
     <div className="fixed inset-0 z-[70] flex items-center justify-center bg-zinc-950">
-      <span className="text-sm text-zinc-500">Loading…</span>
+      <span className="text-sm text-zinc-400">Loading…</span>
     </div>
   );
 }

@@ -31,7 +31,7 @@ export function DebugLogsDialog({ onClose }: { onClose: () => void }) {
         <p>{t("debug_logs.consent")}</p>
         {state === "success" ? (
           <>
-            <p className="text-green-600">{t("debug_logs.success")}</p>
+            <p className="text-green-700 dark:text-green-400">{t("debug_logs.success")}</p>
             <button type="button" onClick={onClose} className={`${button} self-end border`}>
               {t("debug_logs.close")}
             </button>
@@ -39,7 +39,7 @@ export function DebugLogsDialog({ onClose }: { onClose: () => void }) {
         ) : (
           <>
             {state === "error" && (
-              <p role="alert" className="text-red-600">
+              <p role="alert" className="text-red-700 dark:text-red-400">
                 {t("debug_logs.error")}
                 {errorText && ` (${errorText})`}
               </p>

@@ -52,7 +52,7 @@ export function LegalDocViewer({ onClose, path, title, language }: Props) {
       <OverlayHeader title={title} onClose={onClose} />
       <div dir={dir} className="min-h-0 flex-1 overflow-y-auto px-5 py-4 text-sm">
         {document.state === "loading" && <p className="text-muted-foreground">טוען…</p>}
-        {document.state === "failed" && <p className="text-red-600">שגיאה בטעינת המסמך</p>}
+        {document.state === "failed" && <p className="text-red-700 dark:text-red-400">שגיאה בטעינת המסמך</p>}
         {document.state === "loaded" && (
           <div className="legal-document" onClick={onClick} dangerouslySetInnerHTML={{ __html: document.html }} />
         )}

@@ -18,7 +18,7 @@ function Notice({ text, onDismiss, className }: { text: string; onDismiss: () =>
       role="alert"
       dir={directionOutsideIsolates(text)}
       onClick={onDismiss}
-      className={cn("text-xs text-red-600 dark:text-red-400", className)}
+      className={cn("text-xs text-red-700 dark:text-red-400", className)}
     >
       {text}
     </button>

@@ -98,7 +98,13 @@ const FileRow = memo(function FileRow({ file, isCurrent, isSelected, isMarked, o
           ✕
         </button>
       </div>
-      <div className="flex items-center justify-between gap-2 ps-5 text-xs text-muted-foreground">
+      {/* The muted grey is too faint on the current row's highlight. */}
+      <div
+        className={cn(
+          "flex items-center justify-between gap-2 ps-5 text-xs",
+          isCurrent ? "text-foreground/80" : "text-muted-foreground",
+        )}
+      >
         <bdi>{formatDuration(file.duration_sec)}</bdi>
         <FileStatusBadge file={file} />
       </div>
@@ -220,7 +226,7 @@ export function FileList({ onOpenSearch }: Props) {
         <TranscribeRefusedNotice failures={transcribeRefused} onClose={() => setTranscribeRefused(null)} />
       )}
       {notice && (
-        <button type="button" role="alert" dir="rtl" onClick={() => setNotice(null)} className="px-3 py-1 text-start text-xs text-red-600">
+        <button type="button" role="alert" dir="rtl" onClick={() => setNotice(null)} className="px-3 py-1 text-start text-xs text-red-700 dark:text-red-400">
           {notice}
         </button>
       )}

@@ -19,18 +19,18 @@ export function FileStatusBadge({ file }: { file: FileRecord }) {
 function badge(file: FileRecord, whisperDownload: ModelDownloadProgress | undefined) {
   if (file.indexing_status === "processing") {
     return (
-      <span className="text-xs text-blue-600">
+      <span className="text-xs text-blue-600 dark:text-blue-400">
         <Turning /> ניתוח קול {percent(file.indexing_progress)}%
       </span>
     );
   }
-  if (file.indexing_status === "error") return <span className="text-xs text-red-600">שגיאת ניתוח</span>;
+  if (file.indexing_status === "error") return <span className="text-xs text-red-700 dark:text-red-400">שגיאת ניתוח</span>;
   if (file.indexing_status !== "ready") return <span className="text-xs text-muted-foreground">ממתין...</span>;
 
   switch (file.transcription_status) {
     case "pending":
       return (
-        <span className="text-xs text-yellow-600">
+        <span className="text-xs text-yellow-700 dark:text-yellow-400">
           <Turning /> ממתין לתמלול…
         </span>
       );
@@ -40,23 +40,23 @@ function badge(file: FileRecord, whisperDownload: ModelDownloadProgress | undefi
       const done = percent(file.transcription_progress);
       if (done === 0 && whisperDownload)
         return (
-          <span className="text-xs text-yellow-600">
+          <span className="text-xs text-yellow-700 dark:text-yellow-400">
             <Turning /> מוריד מודל תמלול {downloadAmount(whisperDownload)}
           </span>
         );
       return (
-        <span className="text-xs text-yellow-600">
+        <span className="text-xs text-yellow-700 dark:text-yellow-400">
           <Turning /> מתמלל {done > 0 ? `${done}%` : "…"}
         </span>
       );
     }
     case "ready":
-      return <span className="text-sm font-semibold text-green-600">✅ מוכן לחיפוש</span>;
+      return <span className="text-sm font-semibold text-green-700 dark:text-green-400">✅ מוכן לחיפוש</span>;
     case "error":
       return (
         <button
           type="button"
-          className="text-xs text-red-600 underline"
+          className="text-xs text-red-700 dark:text-red-400 underline"
           // The row beneath would make the file current.
           onClick={(event) => {
             event.stopPropagation();

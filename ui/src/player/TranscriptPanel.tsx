@@ -56,7 +56,7 @@ export function TranscriptPanel({ fileId, transcriptionStatus, sharesRoom = fals
             onClick={() => setFollowing(!following)}
             className={cn(
               "rounded border px-1.5 text-xs",
-              following ? "border-[#6366f1] bg-[#6366f120] text-[#6366f1]" : "border-current",
+              following ? "border-[#6366f1] bg-[#6366f120] text-[#4f46e5] dark:text-[#a5b4fc]" : "border-current",
             )}
           >
             👁 <bdi dir="rtl">{following ? "עוקב" : "לא עוקב"}</bdi>

@@ -40,7 +40,7 @@ export function AboutTab({ version, onOpen, update, setUpdate, contactOpen, setC
   };
 
   const openSite = () => openUrl(PRODUCT_SITE).catch((error) => console.error("opening the site failed", error));
-  const linkButton = "text-sm text-blue-600 underline disabled:no-underline disabled:opacity-60";
+  const linkButton = "text-sm text-blue-600 dark:text-blue-400 underline disabled:no-underline disabled:opacity-60";
 
   return (
     <>
@@ -57,8 +57,8 @@ export function AboutTab({ version, onOpen, update, setUpdate, contactOpen, setC
               </button>
             </span>
           )}
-          {update === "latest" && <span dir="rtl" className="text-green-600">הגרסה שלך עדכנית</span>}
-          {update === "error" && <span dir="rtl" className="text-red-600">שגיאת חיבור — נסה שוב מאוחר יותר</span>}
+          {update === "latest" && <span dir="rtl" className="text-green-700 dark:text-green-400">הגרסה שלך עדכנית</span>}
+          {update === "error" && <span dir="rtl" className="text-red-700 dark:text-red-400">שגיאת חיבור — נסה שוב מאוחר יותר</span>}
           <button type="button" disabled={update === "checking"} onClick={() => void checkForUpdates()} className={linkButton}>
             {update === "checking" ? "בודק…" : t("settings.check_updates")}
           </button>

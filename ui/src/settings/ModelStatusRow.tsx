@@ -12,14 +12,14 @@ export function ModelStatusRow({ name, size, ready, downloading }: Props) {
         {name} <span className="text-muted-foreground">{size}</span>
       </span>
       {ready ? (
-        <span className="text-green-600">✓ {t("settings.model_ready")}</span>
+        <span className="text-green-700 dark:text-green-400">✓ {t("settings.model_ready")}</span>
       ) : downloading !== undefined ? (
-        <span className="text-blue-600">
+        <span className="text-blue-600 dark:text-blue-400">
           {/* The amount keeps its unit on its side in a right-to-left interface too. */}
           {t("settings.model_downloading")} <bdi dir="ltr">{downloading}</bdi>
         </span>
       ) : (
-        <span className="text-yellow-600">{t("settings.model_not_downloaded")}</span>
+        <span className="text-yellow-700 dark:text-yellow-400">{t("settings.model_not_downloaded")}</span>
       )}
     </div>
   );

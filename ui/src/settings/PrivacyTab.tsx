@@ -72,7 +72,7 @@ export function PrivacyTab({ values, save, onFactoryReset }: Props) {
         )}
         {confirming === "reset" ? (
           <div className="flex flex-col gap-2">
-            <span className="text-red-600">{t("settings.factory_reset_warning")}</span>
+            <span className="text-red-700 dark:text-red-400">{t("settings.factory_reset_warning")}</span>
             <div className="flex gap-2">
               <button type="button" onClick={() => void factoryReset()} className="rounded-md bg-red-600 px-3 py-1 text-white">
                 {t("settings.confirm_yes_reset")}
@@ -84,13 +84,13 @@ export function PrivacyTab({ values, save, onFactoryReset }: Props) {
           <button
             type="button"
             onClick={() => setConfirming("reset")}
-            className="self-start rounded-md border border-red-600 px-3 py-1 text-red-600"
+            className="self-start rounded-md border border-red-600 px-3 py-1 text-red-700 dark:text-red-400"
           >
             {t("settings.factory_reset")}
           </button>
         )}
         {resetError !== null && (
-          <p role="alert" className="break-words text-red-600">
+          <p role="alert" className="break-words text-red-700 dark:text-red-400">
             ⚠ {resetError}
           </p>
         )}

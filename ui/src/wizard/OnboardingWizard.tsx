@@ -110,7 +110,7 @@ export function OnboardingWizard({ onComplete }: Props) {
             <ul className="flex flex-col gap-2 text-start">
               {(["privacy_point_1", "privacy_point_2", "privacy_point_3"] as const).map((key) => (
                 <li key={key} className="flex gap-2">
-                  <span className="text-green-600">✓</span>
+                  <span className="text-green-700 dark:text-green-400">✓</span>
                   {t(`onboarding.${key}`)}
                 </li>
               ))}
@@ -134,7 +134,7 @@ export function OnboardingWizard({ onComplete }: Props) {
             )}
             <div className="flex items-center gap-2 text-sm">
               {summary.allReady ? (
-                <span className="text-green-600">{t("onboarding.models_all_ready")}</span>
+                <span className="text-green-700 dark:text-green-400">{t("onboarding.models_all_ready")}</span>
               ) : failed ? null : (
                 <>
                   <Spinner />
@@ -168,7 +168,7 @@ export function OnboardingWizard({ onComplete }: Props) {
             </div>
             {failed && (
               <div role="alert" className="flex w-full flex-col gap-2 text-sm">
-                <p className="text-red-600">⚠ {t("onboarding.models_fetch_failed")}</p>
+                <p className="text-red-700 dark:text-red-400">⚠ {t("onboarding.models_fetch_failed")}</p>
                 {watch.failures.map((text) => (
                   <p key={text} dir="auto" className="break-words text-xs text-muted-foreground">
                     <bdi>{text}</bdi>
@@ -177,7 +177,7 @@ export function OnboardingWizard({ onComplete }: Props) {
                 <button
                   type="button"
                   onClick={retry}
-                  className="self-center rounded-md border border-red-600 px-3 py-1 text-red-600"
+                  className="self-center rounded-md border border-red-600 px-3 py-1 text-red-700 dark:text-red-400"
                 >
                   {t("buttons.retry")}
                 </button>
