@@ -8,7 +8,8 @@ import struct
 import wave
 from pathlib import Path
 
-from page import button, click, find, press, start_in
+from page import button, choose, click, find, key, press, start_in
+from screen_checks import low_contrast, reads_before, text_box
 from test_transcription import model_host, transcribing_app
 
 TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
@@ -109,6 +110,95 @@ def check_wizard(app, where, texts):
     assert not overlap(boxes["go"], boxes["select"]), (where, boxes)
 
 
+# 13 rem: the most the transcript's rows take, hits or none.
+TRANSCRIPT_ROWS_MOST = 13 * 16
+LANGUAGES = ["en", "he", "es", "fr", "de", "ru", "ar", "pt", "it", "zh"]
+# An error long enough to be cut on one line at either size, its cause at its start.
+LONG_ERROR = "HTTP 404 Not Found downloading http://127.0.0.1:9/" + "models/" * 30 + "yamnet.onnx"
+
+
+def check_transcript_takes_the_room(app, where):
+    """Without hits above, the transcript's rows take their full 13 rem, or all the room there is."""
+    boxes = app.script(MAIN_BOXES)
+    rows, transcript = boxes["transcript_rows"], boxes["transcript"]
+    main_bottom = app.script("return document.querySelector('main').getBoundingClientRect().bottom")
+    assert rows["height"] >= TRANSCRIPT_ROWS_MOST - 1 or main_bottom - transcript["bottom"] <= 12, (where, boxes)
+
+
+def check_directions(app, where, language):
+    """The drop notice reads in its message's direction, not its file name's; a long status
+    error keeps its cause in view."""
+    rest = app.script("return document.querySelector('main [role=alert]').textContent.split('\u2069: ')[1].slice(0, 6)")
+    reads_before(app, "main [role=alert]", "הערות.txt", rest, "ltr")
+    cause = text_box(app, "main [role=status]", "HTTP 404")
+    assert cause["left"] >= cause["root"]["left"] - 1 and cause["right"] <= cause["root"]["right"] + 1, (where, cause)
+
+
+def check_search_hint(app, where):
+    """The search box shows its whole hint."""
+    fit = app.script("""
+        const input = document.querySelector('main input[type=text]');
+        const s = getComputedStyle(input);
+        const c = document.createElement('canvas').getContext('2d');
+        c.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+        return {hint: c.measureText(input.placeholder).width,
+                room: input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)};""")
+    assert fit["hint"] <= fit["room"], (where, fit)
+
+
+def check_settings_tabs_fit(app, where, language):
+    """In every interface language each settings tab shows its whole label; the dialog is left
+    in `language`."""
+    click(app, "(//*[@role='tab'])[1]")
+    for code in LANGUAGES + [language]:
+        click(app, f"(//*[@role='dialog']//select)[1]/option[@value='{code}']")
+        app.wait_for(f"return document.documentElement.lang === {code!r}")
+        spilled = app.script("""
+            const nav = document.querySelector('[role=tablist]').getBoundingClientRect();
+            return [...document.querySelectorAll('[role=tab]')]
+              .filter(t => t.scrollWidth > t.clientWidth + 0.5 || t.getBoundingClientRect().right > nav.right + 0.5)
+              .map(t => t.textContent);""")
+        assert spilled == [], (where, code, spilled)
+
+
+def check_command_message(app, where):
+    """The command browser's Hebrew message reads right to left in an English window, the
+    command's name after it."""
+    click(app, button("Browse Commands"))
+    click(app, "//*[@role='dialog']//label[contains(normalize-space(), 'Find a phrase')]/input")
+    press(app, "Search")
+    app.wait_for("return document.querySelector('[role=dialog] [role=alert]') !== null")
+    reads_before(app, "[role=alert]", "הקלד", "Find a phrase", "rtl")
+    key(app, "Escape")
+    app.wait_for("return document.querySelector('[role=dialog]') === null")
+
+
+def check_contrast(app, where):
+    failures = low_contrast(app)
+    assert failures == [], (where, failures)
+
+
+def check_contrast_everywhere(app):
+    """Every text on its background, in both themes: the main screen with a notice, a status
+    error, hits and the transcript; each settings tab; the command browser with its message."""
+    for theme in ("Dark", "Light"):
+        press(app, "Settings")
+        press(app, theme)
+        for tab in ("General", "AI Models", "Search", "Privacy", "Storage", "Advanced", "About"):
+            press(app, tab, role="tab")
+            check_contrast(app, f"{theme} settings {tab}")
+        press(app, "✕")
+        app.wait_for("return document.querySelector('[role=dialog]') === null")
+        check_contrast(app, f"{theme} main")
+        click(app, button("Browse Commands"))
+        click(app, "//*[@role='dialog']//label[contains(normalize-space(), 'Find a phrase')]/input")
+        press(app, "Search")
+        app.wait_for("return document.querySelector('[role=dialog] [role=alert]') !== null")
+        check_contrast(app, f"{theme} command browser")
+        key(app, "Escape")
+        app.wait_for("return document.querySelector('[role=dialog]') === null")
+
+
 def write_speech_turns(path, turns, rate=16000):
     """Turns of a loud tone and digital silence, 3 s and 2 s: the stand-in sound-event model
     hears speech in each silence, so every turn is a speech segment of its own, transcribed and
@@ -126,6 +216,9 @@ def show_everything(app, texts, not_audio):
     """The current file with its transcript unfolded, a search's hits and a drop's notice."""
     click(app, button("▶ תמלול"))
     app.wait_for("return document.body.innerText.includes('שלום עולם')")
+    for width, height in SIZES:
+        resize(app, width, height)
+        check_transcript_takes_the_room(app, f"no hits {width}x{height}")
     query = find(app, "//input[@type='text']")
     app.command("POST", f"/element/{query}/value", {"text": "עולם"})
     click(app, button(texts["search"]))
@@ -156,13 +249,35 @@ def test_the_main_screens_keep_their_parts_apart_and_usable_at_both_sizes(tmp_pa
                     where = f"{language} {width}x{height}"
                     resize(app, width, height)
                     check_main_screen(app, where, MIN_HITS_HEIGHT_AT_DEFAULT if width == 1200 else MIN_HITS_HEIGHT)
+                    if language == "en":
+                        check_search_hint(app, where)
+                        check_command_message(app, where)
                     app.screenshot(OUTPUT / f"layout-main-{width}x{height}-{language}.png")
 
                     press(app, texts["settings"])
                     check_dialog(app, where, "[role=tabpanel]")
                     app.screenshot(OUTPUT / f"layout-settings-{width}x{height}-{language}.png")
+                    if language == "he":
+                        press(app, "מודלי AI", role="tab")
+                        size = app.script("return document.querySelector('[role=tabpanel]').textContent"
+                                          ".match(/\\d+\\.\\d+ (KB|MB|GB)/)[0]")
+                        reads_before(app, "[role=tabpanel]", size.split(" ")[0], size.split(" ")[1], "ltr", size)
+                    if width == 900:
+                        check_settings_tabs_fit(app, where, language)
                     press(app, "✕")
                     app.wait_for("return document.querySelector('[role=dialog]') === null")
+
+                # A failure of a file that is not listed, kept for the rest of the page's life:
+                # the status line names it by its id.
+                app.script("window.__sorvane_event('indexing-error', {file_id: 999999, error: arguments[0]})", LONG_ERROR)
+                app.wait_for("return document.querySelector('main [role=status]').textContent.includes('HTTP 404')")
+                for width, height in SIZES:
+                    resize(app, width, height)
+                    check_directions(app, f"{language} {width}x{height}", language)
+                    app.screenshot(OUTPUT / f"layout-error-{width}x{height}-{language}.png")
+                if language == "en":
+                    resize(app, *SIZES[0])
+                    check_contrast_everywhere(app)
 
             # Under the dark theme the native drop-downs are drawn dark as well.
             press(app, TEXTS["he"]["settings"])
