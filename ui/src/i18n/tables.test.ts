@@ -99,13 +99,13 @@ describe("translation tables", () => {
     }
   });
 
-  test("only the four keys meant to carry values have placeholders", () => {
+  // The amount of a download in Settings is set beside its text, isolated for direction.
+  test("only the three keys meant to carry values have placeholders", () => {
     const withValues = [...flatten(en)].filter(([, text]) => placeholders(text as string).length > 0);
     expect(withValues.map(([key, text]) => [key, placeholders(text as string)])).toEqual([
       ["labels.results_shown_of_found", ["found", "shown"]],
       ["onboarding.models_downloading", ["percent"]],
       ["settings.disk_used", ["size"]],
-      ["settings.model_downloading", ["percent"]],
     ]);
   });
 
