@@ -58,12 +58,14 @@ private:
 };
 
 // Decodes the file only to count its samples, and stops counting at `enough`: a run of speech
-// segments needs to know no more than whether the audio reaches past their last end.
+// segments needs to know no more than whether the audio reaches past their last end. A long
+// file takes a while to count, so the stop is asked as the samples come.
 class SampleCounter : public audio::SampleSink {
 public:
-    explicit SampleCounter(std::uint64_t enough) : enough_(enough) {}
+    SampleCounter(std::uint64_t enough, StopQuestion& stop) : enough_(enough), stop_(stop) {}
     void announce(double duration_sec) override { announced_sec_ = duration_sec; }
     std::expected<void, std::string> write(std::span<const float> samples) override {
+        if (stop_.ask()) return std::unexpected(std::string("stopped while counting"));
         count_ += samples.size();
         if (count_ >= enough_) return std::unexpected(std::string("counted enough samples"));
         return {};
@@ -74,23 +76,25 @@ public:
 
 private:
     std::uint64_t enough_;
+    StopQuestion& stop_;
     std::uint64_t count_ = 0;
     double announced_sec_ = 0.0;
 };
 
 // The samples the chunk plan needs: all of them for the whole file, for speech segments up
 // to the last one's end. A count cut short there stands for the whole length, as the plan
-// cuts nothing at or beyond it.
+// cuts nothing at or beyond it. A count the stop ended is no count: the caller looks at stop.
 std::expected<SampleCounter, std::string> count_samples(const fs::path& audio_path,
-                                                        const std::optional<std::vector<TimeSpan>>& speech_segments) {
+                                                        const std::optional<std::vector<TimeSpan>>& speech_segments,
+                                                        StopQuestion& stop) {
     std::uint64_t enough = std::numeric_limits<std::uint64_t>::max();
     if (speech_segments) {
         enough = 1;
         for (const TimeSpan& segment : *speech_segments) enough = std::max(enough, seconds_to_sample(segment.end_sec));
     }
-    SampleCounter counter(enough);
+    SampleCounter counter(enough, stop);
     auto decoded = audio::stream_audio_16k_mono(audio_path, counter);
-    if (!decoded && !counter.reached_enough()) return std::unexpected(decoded.error());
+    if (!decoded && !counter.reached_enough() && !stop.stopped()) return std::unexpected(decoded.error());
     return counter;
 }
 
@@ -159,6 +163,18 @@ bool is_transcription_language(std::string_view code) {
     return canonical != nullptr && text == canonical;
 }
 
+std::optional<std::string> transcription_language_code(std::string_view text) {
+    if (is_transcription_language(text)) return std::string(text);
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string name(text);
+    std::ranges::transform(name, name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const int id = whisper_lang_id(name.c_str());
+    if (id < 0) return std::nullopt;
+    const char* code = whisper_lang_str(id);
+    if (code == nullptr || !is_transcription_language(code)) return std::nullopt;
+    return std::string(code);
+}
+
 std::string language_refusal(std::string_view code) {
     std::string shown;
     for (const char c : code) {
@@ -193,22 +209,30 @@ std::expected<WhisperTranscript, std::string> transcribe(WhisperModel& model, co
     auto context = model.get(model_path);
     if (!context) return std::unexpected(context.error());
 
-    auto counted = count_samples(audio_path, speech_segments);
+    // Progress shows before the audio is counted, which for a long file takes a decoding of
+    // its own.
+    on_progress(transcription_start_progress);
+
+    WhisperTranscript transcript{{}, std::string(fallback_transcript_language)};
+    StopQuestion stop(is_cancelled);
+    auto counted = count_samples(audio_path, speech_segments, stop);
     if (!counted) return std::unexpected(counted.error());
+    if (stop.stopped()) {
+        log::info(target, "Transcription cancelled while the audio was being measured");
+        on_progress(transcription_end_progress);
+        return transcript;
+    }
     const std::uint64_t sample_count = counted->count();
     const double counted_sec = static_cast<double>(sample_count) / static_cast<double>(whisper_sample_rate);
     // A count cut short knows the length only as the file announces it.
     const double total_sec = counted->reached_enough() ? std::max(counted->announced_sec(), counted_sec) : counted_sec;
-    on_progress(transcription_start_progress);
 
     const std::vector<TranscriptionChunk> chunks = plan_chunks(sample_count, speech_segments);
     log_plan(speech_segments, chunks.size(), total_sec);
 
-    WhisperTranscript transcript{{}, std::string(fallback_transcript_language)};
     State state(whisper_init_state(*context));
     if (!state) return std::unexpected(std::string("Cannot create whisper state: whisper_init_state failed"));
 
-    StopQuestion stop(is_cancelled);
     SegmentCollector collector;
     const std::size_t total = chunks.size();
     auto run_chunk = [&](std::size_t index, std::span<const float> window) -> std::expected<bool, std::string> {

@@ -40,10 +40,11 @@ using OnProgress = std::function<void(float)>;
 // in `language` ("auto" lets the recogniser choose). The audio is decoded as it is needed, twice
 // at most: once to count the samples the plan needs, then window by window while the chunks
 // run, so that memory holds one window whatever the file's length.
-// Progress: 0.05, then after chunk i of N chunk_progress(i, N), then 1.0. is_cancelled is asked
-// before every chunk and, while one runs, after its encoder and every decoding step (many times
-// a second, from whisper.cpp's threads: it must be cheap and safe to call from any thread): a
-// yes ends the run at once with what the chunks before gave. Every segment ends by the end of the audio its window holds. The language is the
+// Progress: 0.05 before the audio is counted, then after chunk i of N chunk_progress(i, N), then 1.0.
+// is_cancelled is asked as the audio is counted, before every chunk and, while one runs, after
+// its encoder and every decoding step (many times a second, from whisper.cpp's threads: it must
+// be cheap and safe to call from any thread): a yes ends the run at once with what the chunks
+// before gave. Every segment ends by the end of the audio its window holds. The language is the
 // one the first chunk ran in.
 // Errors: "Invalid model path", "Invalid language code" (anything is_transcription_language
 // refuses), "Cannot load whisper.cpp model: {}", the decoder's own text, "Cannot create whisper
@@ -65,6 +66,11 @@ std::expected<WhisperTranscript, std::string> transcribe(const std::filesystem::
 // "auto", or a language code the recogniser knows ("he", "en", "yue", ...); not its names
 // ("hebrew"), not a text holding a NUL.
 bool is_transcription_language(std::string_view code);
+
+// The code a stored or asked-for language stands for: a code as it is, and a language's English
+// name in any case ("hebrew", "Hebrew": what earlier versions stored) as its code ("he").
+// None for anything else, a text holding a NUL among it.
+std::optional<std::string> transcription_language_code(std::string_view text);
 
 // The refusal of a code is_transcription_language does not take: "Unknown language code \"{}\"",
 // the code with every byte that is not printable ASCII written as \xHH, so that the text

@@ -21,14 +21,19 @@ std::expected<void, std::string> transcribe_file(std::int64_t file_id, std::stri
                                                  const db::DbPool& pool, core::TranscriptionWorker& worker) {
     // A code the recogniser does not know would be read as no language at all and give a
     // transcript of nonsense reported as done.
-    if (!ai::is_transcription_language(language)) return std::unexpected(ai::language_refusal(language));
+    const std::optional<std::string> code = ai::transcription_language_code(language);
+    if (!code) return std::unexpected(ai::language_refusal(language));
     auto path = stored_file_path(pool, file_id);
     if (!path) return std::unexpected(path.error());
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
-    auto marked = core::mark_transcription_pending(**connection, file_id, language);
+    // A request that follows a Stop is a new one, even in the language of the request stopped,
+    // and takes the place of a run the Stop has not reached yet.
+    const bool after_stop = core::is_transcription_cancelled(**connection, file_id);
+    if (!after_stop && worker.is_asked(file_id, *code)) return {};
+    auto marked = core::mark_transcription_pending(**connection, file_id, *code);
     if (!marked) return std::unexpected(marked.error());
-    worker.enqueue(file_id, std::move(*path), std::string(language));
+    worker.enqueue(file_id, std::move(*path), *code, after_stop);
     return {};
 }
 
@@ -38,8 +43,10 @@ std::expected<void, std::string> transcribe_segment(std::int64_t file_id, double
     if (!connection) return std::unexpected(connection.error());
     auto path = stored_file_path(**connection, file_id);
     if (!path) return std::unexpected(fmt::format("File {} not found", file_id));
+    const bool after_stop = core::is_transcription_cancelled(**connection, file_id);
+    if (!after_stop && worker.is_asked(file_id, "he")) return {};
     (void)core::mark_transcription_pending_unless_started(**connection, file_id);
-    worker.enqueue(file_id, std::move(*path), "he");
+    worker.enqueue(file_id, std::move(*path), "he", after_stop);
     return {};
 }
 

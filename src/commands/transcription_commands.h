@@ -27,15 +27,17 @@ struct TranscriptSegment {
 
 void write_json(util::JsonWriter& json, const TranscriptSegment& segment);
 
-// Marks the file 'pending' in the language and queues a job for it. A language the recogniser
-// does not know (anything but "auto" and its codes; its language names too, so that only codes
-// are stored) is refused before anything changes with ai::language_refusal's text. An id
-// without a row: "Query returned no rows".
+// Marks the file 'pending' in the language and queues a job for it; nothing changes when the
+// file's latest request, waiting or under way, is in that language. A language's name (as
+// earlier versions stored it) is taken as its code, and only codes are stored; anything else
+// the recogniser does not know is refused before anything changes with ai::language_refusal's
+// text. An id without a row: "Query returned no rows".
 std::expected<void, std::string> transcribe_file(std::int64_t file_id, std::string_view language,
                                                  const db::DbPool& pool, core::TranscriptionWorker& worker);
 
-// Queues the whole file in Hebrew, whatever the times say; the status turns 'pending' unless it
-// is 'processing' or 'ready'. An id without a row: "File {} not found".
+// Queues the whole file in Hebrew, whatever the times say, unless its latest request is in
+// Hebrew already; the status turns 'pending' unless it is 'processing' or 'ready'. An id
+// without a row: "File {} not found".
 std::expected<void, std::string> transcribe_segment(std::int64_t file_id, double start_sec, double end_sec,
                                                     const db::DbPool& pool, core::TranscriptionWorker& worker);
 

@@ -1,5 +1,6 @@
 #include "core/transcription_store.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,22 +26,43 @@ Failure failure(const db::Connection& connection, std::string text) {
     return {std::move(text), connection.last_error_is_busy()};
 }
 
-// Runs attempt(connection) until it succeeds, fails for another reason than a busy database,
-// `patience` has passed or `stop` is requested. Each attempt waits up to the connection's own
-// busy time-out; a busy failure that returned at once is followed by a short pause.
+// One attempt waits this long for a busy database before it looks at `stop` again.
+constexpr int attempt_busy_timeout_ms = 250;
+
+// The connection's busy time-out, shortened for the attempts of one write and given back to
+// the pool as it was.
+class ShortBusyTimeout {
+public:
+    explicit ShortBusyTimeout(db::Connection& connection) : connection_(connection) {
+        (void)connection_.execute_batch(fmt::format("PRAGMA busy_timeout = {}", attempt_busy_timeout_ms));
+    }
+    ~ShortBusyTimeout() { (void)connection_.execute_batch(fmt::format("PRAGMA busy_timeout = {}", db::busy_timeout_ms)); }
+    ShortBusyTimeout(const ShortBusyTimeout&) = delete;
+    ShortBusyTimeout& operator=(const ShortBusyTimeout&) = delete;
+
+private:
+    db::Connection& connection_;
+};
+
+// Runs attempt(connection) until it succeeds, fails for another reason than a busy database, or
+// `stop` is requested. A busy failure that returned at once is followed by a short pause.
 template <typename T, typename Attempt>
-std::expected<T, std::string> patiently(const db::DbPool& pool, std::int64_t file_id, std::chrono::milliseconds patience,
-                                        std::stop_token stop, Attempt attempt) {
-    const auto deadline = Clock::now() + patience;
+std::expected<T, std::string> patiently(const db::DbPool& pool, std::int64_t file_id, std::stop_token stop,
+                                        Attempt attempt) {
     bool warned = false;
     for (;;) {
         auto connection = pool.get();
         if (!connection) return std::unexpected(connection.error());
         const auto started = Clock::now();
-        std::expected<T, Failure> result = attempt(**connection);
-        if (result) return *result;
-        if (!result.error().busy || Clock::now() >= deadline || stop.stop_requested())
-            return std::unexpected(std::move(result.error().text));
+        std::expected<T, Failure> result = [&] {
+            ShortBusyTimeout short_wait(**connection);
+            return attempt(**connection);
+        }();
+        if (result) {
+            if (warned) log::info(target, fmt::format("The database took the transcription of file {} after the wait", file_id));
+            return *result;
+        }
+        if (!result.error().busy || stop.stop_requested()) return std::unexpected(std::move(result.error().text));
         if (!warned) {
             log::warn(target, fmt::format("The transcript of file {} waits for the database: {}", file_id,
                                           result.error().text));
@@ -67,43 +89,84 @@ std::expected<std::optional<std::string>, Failure> status_in(db::Connection& con
     return std::optional<std::string>(status->value_or(""));
 }
 
-std::expected<RunOutcome, Failure> store_once(db::Connection& connection, std::int64_t file_id,
-                                              const ai::WhisperTranscript& transcript, bool still_latest) {
-    auto transaction = db::Transaction::begin(connection, db::Transaction::Kind::Immediate);
-    if (!transaction) return std::unexpected(failure(connection, transaction.error()));
+constexpr std::string_view restore_language_sql =
+    "UPDATE files SET transcription_language=(SELECT language FROM transcriptions WHERE file_id=?1 AND language IS NOT "
+    "NULL ORDER BY segment_index LIMIT 1) WHERE id=?1 AND transcription_status='cancelled' AND EXISTS (SELECT 1 FROM "
+    "transcriptions WHERE file_id=?1 AND language IS NOT NULL)";
 
-    auto status = status_in(connection, file_id);
-    if (!status) return std::unexpected(status.error());
-    if (!*status) return RunOutcome::Removed;
-    const bool cancelled = **status == "cancelled";
-    if (!cancelled && (**status != "processing" || !still_latest)) return RunOutcome::Superseded;
-    log::info(target, fmt::format("Transcription {}: {} segments, lang={}", cancelled ? "cancelled (partial)" : "completed",
-                                  transcript.segments.size(), transcript.language));
-    // Cancelled before any segment: the old transcript stays.
-    if (cancelled && transcript.segments.empty()) {
-        if (auto committed = transaction->commit(); !committed) return std::unexpected(failure(connection, committed.error()));
-        return RunOutcome::Cancelled;
-    }
+std::expected<bool, Failure> has_transcript(db::Connection& connection, std::int64_t file_id) {
+    auto statement = connection.prepare("SELECT EXISTS (SELECT 1 FROM transcriptions WHERE file_id=?1)");
+    if (!statement) return std::unexpected(failure(connection, statement.error()));
+    if (auto bound = statement->bind(1, file_id); !bound) return std::unexpected(failure(connection, bound.error()));
+    auto row = statement->step();
+    if (!row) return std::unexpected(failure(connection, row.error()));
+    auto exists = statement->column<std::int64_t>(0);
+    if (!exists) return std::unexpected(failure(connection, exists.error()));
+    return *exists != 0;
+}
 
+std::expected<void, Failure> replace_segments(db::Connection& connection, std::int64_t file_id,
+                                              const ai::WhisperTranscript& transcript, std::string_view language) {
     if (auto deleted = connection.execute("DELETE FROM transcriptions WHERE file_id=?1", file_id); !deleted)
         return std::unexpected(failure(connection, deleted.error()));
     auto insert = connection.prepare(
-        "INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) VALUES (?1,?2,?3,?4,?5)");
+        "INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text, language) "
+        "VALUES (?1,?2,?3,?4,?5,?6)");
     if (!insert) return std::unexpected(failure(connection, insert.error()));
     for (const auto& segment : transcript.segments) {
         insert->reset();
         if (auto bound = insert->bind_all(file_id, static_cast<std::int64_t>(segment.index), segment.start, segment.end,
-                                          segment.text);
+                                          segment.text, language);
             !bound)
             return std::unexpected(failure(connection, bound.error()));
         if (auto done = insert->run(); !done) return std::unexpected(failure(connection, done.error()));
     }
-    if (!cancelled) {
-        auto ready = connection.execute("UPDATE files SET transcription_status='ready' WHERE id=?1", file_id);
+    return {};
+}
+
+std::expected<RunOutcome, Failure> store_once(db::Connection& connection, std::int64_t file_id,
+                                              const ai::WhisperTranscript& transcript, const RunRequest& request) {
+    auto transaction = db::Transaction::begin(connection, db::Transaction::Kind::Immediate);
+    if (!transaction) return std::unexpected(failure(connection, transaction.error()));
+    auto commit = [&](RunOutcome outcome) -> std::expected<RunOutcome, Failure> {
+        if (auto committed = transaction->commit(); !committed) return std::unexpected(failure(connection, committed.error()));
+        return outcome;
+    };
+
+    auto status = status_in(connection, file_id);
+    if (!status) return std::unexpected(status.error());
+    if (!*status) return RunOutcome::Removed;
+    if (request.superseded()) return RunOutcome::Superseded;
+    const bool cancelled = request.stopped || **status == "cancelled";
+    log::info(target, fmt::format("Transcription {}: {} segments, lang={}", cancelled ? "cancelled (partial)" : "completed",
+                                  transcript.segments.size(), transcript.language));
+
+    if (cancelled) {
+        // A stopped re-transcription would put a part in place of the whole: the old transcript
+        // stays, and so does its language. A first transcription keeps what it got.
+        auto had = has_transcript(connection, file_id);
+        if (!had) return std::unexpected(had.error());
+        if (*had) {
+            if (auto restored = connection.execute(restore_language_sql, file_id); !restored)
+                return std::unexpected(failure(connection, restored.error()));
+            return commit(RunOutcome::Cancelled);
+        }
+        if (transcript.segments.empty()) return commit(RunOutcome::Cancelled);
+        if (auto replaced = replace_segments(connection, file_id, transcript, request.language); !replaced)
+            return std::unexpected(replaced.error());
+        return commit(RunOutcome::Cancelled);
+    }
+
+    if (auto replaced = replace_segments(connection, file_id, transcript, request.language); !replaced)
+        return std::unexpected(replaced.error());
+    // A newer request waiting its turn keeps its 'pending' and its language.
+    if (**status != "pending" || !request.newer_waiting()) {
+        auto ready = connection.execute(
+            "UPDATE files SET transcription_status='ready', transcription_language=?2 WHERE id=?1", file_id,
+            request.language);
         if (!ready) return std::unexpected(failure(connection, ready.error()));
     }
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(failure(connection, committed.error()));
-    return cancelled ? RunOutcome::Cancelled : RunOutcome::Done;
+    return commit(RunOutcome::Done);
 }
 
 }  // namespace
@@ -179,14 +242,22 @@ std::expected<std::optional<std::string>, std::string> mark_transcription_cancel
     return std::optional<std::string>(std::move(*language));
 }
 
+bool is_transcription_cancelled(db::Connection& connection, std::int64_t file_id) {
+    auto status = status_in(connection, file_id);
+    return status && *status && **status == "cancelled";
+}
+
 bool mark_transcription_processing(const db::DbPool& pool, std::int64_t file_id) {
     auto connection = pool.get();
     if (!connection) return true;
     auto changed = (*connection)->execute(
-        "UPDATE files SET transcription_status='processing' WHERE id=?1 AND transcription_status IN "
-        "('pending','processing')",
+        "UPDATE files SET transcription_status='processing' WHERE id=?1 AND transcription_status IS NOT 'cancelled'",
         file_id);
     return !changed || *changed > 0;
+}
+
+void restore_transcript_language(const db::DbPool& pool, std::int64_t file_id) {
+    if (auto connection = pool.get()) (void)(*connection)->execute(restore_language_sql, file_id);
 }
 
 std::string read_whisper_model_setting(const db::DbPool& pool) {
@@ -253,16 +324,15 @@ std::expected<std::optional<std::string>, std::string> read_transcription_status
 }
 
 std::expected<RunOutcome, std::string> store_transcript(const db::DbPool& pool, std::int64_t file_id,
-                                                        const ai::WhisperTranscript& transcript, bool still_latest,
-                                                        std::chrono::milliseconds patience, std::stop_token stop) {
-    return patiently<RunOutcome>(pool, file_id, patience, stop, [&](db::Connection& connection) {
-        return store_once(connection, file_id, transcript, still_latest);
+                                                        const ai::WhisperTranscript& transcript,
+                                                        const RunRequest& request, std::stop_token stop) {
+    return patiently<RunOutcome>(pool, file_id, stop, [&](db::Connection& connection) {
+        return store_once(connection, file_id, transcript, request);
     });
 }
 
-bool mark_transcription_error(const db::DbPool& pool, std::int64_t file_id, std::chrono::milliseconds patience,
-                              std::stop_token stop) {
-    auto marked = patiently<bool>(pool, file_id, patience, stop, [&](db::Connection& connection) -> std::expected<bool, Failure> {
+bool mark_transcription_error(const db::DbPool& pool, std::int64_t file_id, std::stop_token stop) {
+    auto marked = patiently<bool>(pool, file_id, stop, [&](db::Connection& connection) -> std::expected<bool, Failure> {
         auto changed = connection.execute("UPDATE files SET transcription_status='error' WHERE id=?1", file_id);
         if (!changed) return std::unexpected(failure(connection, changed.error()));
         return true;

@@ -1,13 +1,15 @@
 // A file's transcription as the database holds it, in one place for all who read or write it:
 // the requests and stops of the commands, the waiting ones the start-up finds, and what the
 // worker reads and writes (the file's status on the way in, the speech segments and duration
-// it plans with, and at the end its transcript and final status). The final writes wait out a database held busy by another connection (a
-// vacuum, a factory reset, another program) for up to final_write_patience.
+// it plans with, and at the end its transcript and final status). The final writes wait out a
+// database held busy by another connection (a vacuum, a factory reset, another program) for as
+// long as it is held: a finished transcript is worth more than the time, and a run never ends
+// with its file left 'processing'.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -22,13 +24,6 @@
 namespace sorvane::core {
 
 inline constexpr std::string_view transcription_worker_log_target = "sorvane_lib::core::transcription_worker";
-
-// How long the final writes of a run keep trying while the database is busy. The longest
-// holders in the program are vacuum_db and factory_reset, which rewrite or empty the whole
-// database: for the heavy user's library (a few hundred MB) that is tens of seconds on a slow
-// disk. Two minutes covers them with room to spare and still ends a run against a database
-// that stays locked (another program holding it) with a clear error in reasonable time.
-inline constexpr std::chrono::seconds final_write_patience{120};
 
 // A file whose transcription was asked for and not finished.
 struct RecoveryRow {
@@ -65,10 +60,17 @@ std::expected<std::int64_t, std::string> mark_transcription_pending_unless_start
 std::expected<std::optional<std::string>, std::string> mark_transcription_cancelled(db::Connection& connection,
                                                                                     std::int64_t file_id);
 
-// Marks the file 'processing' when its transcription still waits ('pending', or 'processing'
-// left by a run an earlier process did not finish): false when it no longer does. A failure to
-// mark is no reason to drop the job: true.
+// Whether the file's transcription is 'cancelled': a request made now follows a Stop. False
+// when it cannot be read.
+bool is_transcription_cancelled(db::Connection& connection, std::int64_t file_id);
+
+// Marks the file 'processing' for a job that starts: false when it was cancelled while the job
+// waited, or is gone. A failure to mark is no reason to drop the job: true.
 bool mark_transcription_processing(const db::DbPool& pool, std::int64_t file_id);
+
+// After a cancel that kept the file's stored transcript: the file's language goes back to that
+// transcript's, when it is known.
+void restore_transcript_language(const db::DbPool& pool, std::int64_t file_id);
 
 // The default_whisper_model setting, "small" when it cannot be read.
 std::string read_whisper_model_setting(const db::DbPool& pool);
@@ -85,23 +87,30 @@ std::expected<std::optional<std::string>, std::string> read_transcription_status
 
 // What became of a finished run's request, as the database says when its result is stored.
 enum class RunOutcome {
-    Done,        // stored, the file is 'ready'
-    Cancelled,   // its segments stored, the file stays 'cancelled'
-    Superseded,  // asked for again (or the file's status changed otherwise): nothing stored
+    Done,        // stored; the file is 'ready' in the run's language (or waits for a newer request)
+    Cancelled,   // the file stays 'cancelled' with its old transcript, or the partial one if it had none
+    Superseded,  // a request made after a Stop replaced it: nothing stored
     Removed,     // the file is gone: nothing stored
 };
 
-// In one transaction: the transcript replaces the file's old one and the file turns 'ready',
-// when it is still 'processing' and `still_latest` (no newer request came); a file cancelled
-// meanwhile keeps 'cancelled' and gets the segments (none: its old transcript is kept).
-// A busy database is waited out for `patience`, or until `stop`.
+// What the worker knows of the run's request when its result is stored; asked inside the
+// transaction, so that a request made meanwhile counts.
+struct RunRequest {
+    std::string language;                 // the language the run was asked for
+    bool stopped = false;                 // the run ended early for a cancel
+    std::function<bool()> superseded;     // a request after a Stop replaced it
+    std::function<bool()> newer_waiting;  // another request for the file waits its turn
+};
+
+// In one transaction, by the file's status and the request: the transcript replaces the old one
+// with the run's language, or a cancelled run keeps the old one (see RunOutcome). A busy
+// database is waited out until it is free or `stop` is requested.
 std::expected<RunOutcome, std::string> store_transcript(const db::DbPool& pool, std::int64_t file_id,
-                                                        const ai::WhisperTranscript& transcript, bool still_latest,
-                                                        std::chrono::milliseconds patience, std::stop_token stop);
+                                                        const ai::WhisperTranscript& transcript,
+                                                        const RunRequest& request, std::stop_token stop);
 
 // Marks the file 'error', its transcript left as it was, waiting out a busy database as
 // store_transcript does. False when it could not.
-bool mark_transcription_error(const db::DbPool& pool, std::int64_t file_id, std::chrono::milliseconds patience,
-                              std::stop_token stop);
+bool mark_transcription_error(const db::DbPool& pool, std::int64_t file_id, std::stop_token stop);
 
 }  // namespace sorvane::core

@@ -17,29 +17,55 @@
 
 namespace sorvane::core {
 
-// The latest request of every file that was asked for: a job runs, and its events reach the
-// page, only while it is its file's latest.
+// Every file's requests as the worker sees them: the latest, its language and whether it is
+// still to be done, and up to which request a Stop followed by a new request ended the file's
+// runs.
 class TranscriptionWorker::Requests {
 public:
     // Numbers the job and sends it.
     std::expected<void, util::TrySendError<TranscriptionJob>> send(util::Sender<TranscriptionJob>& queue,
-                                                                  TranscriptionJob job) {
+                                                                  TranscriptionJob job, bool after_stop) {
         std::lock_guard lock(mutex_);
-        return send_locked(queue, std::move(job));
+        return send_locked(queue, std::move(job), after_stop);
     }
 
     // As send, unless the file has a request already: none then.
     std::optional<std::expected<void, util::TrySendError<TranscriptionJob>>> send_unless_asked(
         util::Sender<TranscriptionJob>& queue, TranscriptionJob job) {
         std::lock_guard lock(mutex_);
-        if (latest_.contains(job.file_id)) return std::nullopt;
-        return send_locked(queue, std::move(job));
+        if (files_.contains(job.file_id)) return std::nullopt;
+        return send_locked(queue, std::move(job), false);
     }
 
-    bool stands(const TranscriptionJob& job) const {
+    bool is_latest(const TranscriptionJob& job) const {
         std::lock_guard lock(mutex_);
-        auto found = latest_.find(job.file_id);
-        return found != latest_.end() && found->second == job.request;
+        auto found = files_.find(job.file_id);
+        return found != files_.end() && found->second.latest == job.request;
+    }
+
+    bool newer_than(const TranscriptionJob& job) const {
+        std::lock_guard lock(mutex_);
+        auto found = files_.find(job.file_id);
+        return found != files_.end() && found->second.latest > job.request;
+    }
+
+    bool ended(const TranscriptionJob& job) const {
+        std::lock_guard lock(mutex_);
+        auto found = files_.find(job.file_id);
+        return found != files_.end() && job.request <= found->second.ended_up_to;
+    }
+
+    bool is_asked(std::int64_t file_id, std::string_view language) const {
+        std::lock_guard lock(mutex_);
+        auto found = files_.find(file_id);
+        return found != files_.end() && found->second.outstanding && found->second.language == language;
+    }
+
+    // The job is over, whatever became of it.
+    void finished(const TranscriptionJob& job) {
+        std::lock_guard lock(mutex_);
+        auto found = files_.find(job.file_id);
+        if (found != files_.end() && found->second.latest == job.request) found->second.outstanding = false;
     }
 
     void set_running(std::optional<std::int64_t> file_id) {
@@ -55,18 +81,31 @@ public:
 private:
     // Only a job that was sent becomes its file's latest.
     std::expected<void, util::TrySendError<TranscriptionJob>> send_locked(util::Sender<TranscriptionJob>& queue,
-                                                                         TranscriptionJob job) {
+                                                                         TranscriptionJob job, bool after_stop) {
         job.request = ++numbered_;
         const std::int64_t file_id = job.file_id;
         const std::uint64_t request = job.request;
+        std::string language = job.language;
         auto sent = queue.try_send(std::move(job));
-        if (sent) latest_[file_id] = request;
+        if (!sent) return sent;
+        File& file = files_[file_id];
+        if (after_stop) file.ended_up_to = file.latest;
+        file.latest = request;
+        file.language = std::move(language);
+        file.outstanding = true;
         return sent;
     }
 
+    struct File {
+        std::uint64_t latest = 0;
+        std::string language;
+        bool outstanding = false;
+        std::uint64_t ended_up_to = 0;
+    };
+
     mutable std::mutex mutex_;
     std::uint64_t numbered_ = 0;
-    std::unordered_map<std::int64_t, std::uint64_t> latest_;
+    std::unordered_map<std::int64_t, File> files_;
     std::optional<std::int64_t> running_;
 };
 
@@ -110,40 +149,40 @@ void log_plan(const std::vector<ai::TimeSpan>& speech, double duration, std::int
                                   speech.size(), speech_sec, duration, file_id));
 }
 
-// Whether the job's request still stands: its file is still 'processing' for it. A status that
-// cannot be read is no reason to stop.
-bool request_stands(const Worker& worker, const TranscriptionJob& job) {
-    if (!worker.requests->stands(job)) return false;
-    auto status = read_transcription_status(worker.pool, job.file_id);
-    return !status || (*status && **status == "processing");
-}
-
 // The recogniser asks whether to stop many times a second while a chunk runs; the database is
 // read at most every quarter of a second, so that a stop takes effect within about that and
-// the reads cost nothing next to the recognition.
+// the reads cost nothing next to the recognition. A status that cannot be read is no reason to
+// stop.
 class StopCheck {
 public:
     StopCheck(const Worker& worker, const TranscriptionJob& job, std::stop_token stop)
         : worker_(worker), job_(job), stop_(std::move(stop)) {}
 
     bool operator()() {
-        if (stop_.stop_requested() || !worker_.requests->stands(job_)) return true;
+        if (stop_.stop_requested() || worker_.requests->ended(job_)) return true;
         std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (now >= next_read_) {
+        if (!cancelled_ && now >= next_read_) {
             next_read_ = now + std::chrono::milliseconds(250);
-            stopped_ = !request_stands(worker_, job_);
+            auto status = read_transcription_status(worker_.pool, job_.file_id);
+            cancelled_ = status && (!*status || **status == "cancelled");
         }
-        return stopped_;
+        return cancelled_;
+    }
+
+    // The run was told to stop by its file's status.
+    bool cancelled() const {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
     }
 
 private:
     const Worker& worker_;
     const TranscriptionJob& job_;
     std::stop_token stop_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::chrono::steady_clock::time_point next_read_{};
-    bool stopped_ = false;
+    bool cancelled_ = false;
 };
 
 // The file's run is under way for as long as this lives.
@@ -160,30 +199,35 @@ private:
     TranscriptionWorker::Requests& requests_;
 };
 
-// A run that ended without a result, as the page should hear of it: not at all when its
-// request no longer stands (a newer one's job follows, or the file is gone).
+void fail_job(Worker& worker, const TranscriptionJob& job, std::string_view error, std::stop_token stop) {
+    log::error(target, fmt::format("Transcription failed for file {}: {}", job.file_id, error));
+    fail_transcription(worker.pool, *worker.app, job.file_id, error, stop);
+}
+
+// A run that ended without a result, as the page should hear of it: not at all when a request
+// after a Stop took its place, when the file is gone, or when a newer request follows (its
+// job runs next and marks the file).
 void fail_run(Worker& worker, const TranscriptionJob& job, std::string_view error, std::stop_token stop) {
-    if (!request_stands(worker, job)) {
-        auto status = read_transcription_status(worker.pool, job.file_id);
-        if (!status || !*status || **status != "cancelled") {
-            log::info(target, fmt::format("Transcription of file {} ended after its request changed: {}", job.file_id, error));
-            return;
-        }
+    auto status = read_transcription_status(worker.pool, job.file_id);
+    const bool removed = status && !*status;
+    if (worker.requests->ended(job) || removed || worker.requests->newer_than(job)) {
+        log::info(target, fmt::format("Transcription of file {} ended after its request changed: {}", job.file_id, error));
+        return;
     }
-    fail_transcription(worker.pool, *worker.app, job.file_id, error, worker.timings.final_write_patience, stop);
+    fail_transcription(worker.pool, *worker.app, job.file_id, error, stop);
 }
 
 void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) {
     const std::int64_t file_id = job.file_id;
     log::info(target, fmt::format("Transcription job received for file_id={}, path={}", file_id,
                                   audio::debug_quoted(job.path)));
-    if (!worker.requests->stands(job)) {
+    if (!worker.requests->is_latest(job)) {
         log::info(target, fmt::format("Transcription job for file {} skipped: it was asked for again", file_id));
         return;
     }
     if (!mark_transcription_processing(worker.pool, file_id)) {
-        log::info(target, fmt::format("Transcription job for file {} skipped: its transcription is no longer waiting",
-                                      file_id));
+        log::info(target, fmt::format("Transcription job for file {} skipped: it was cancelled while it waited", file_id));
+        restore_transcript_language(worker.pool, file_id);
         return;
     }
     // From the mark on, a stop is answered by this run's own end.
@@ -191,16 +235,15 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
     worker.app->emit("transcription-started", file_id_json(file_id));
 
     // The start-up recovery hands on whatever language was stored.
-    if (!ai::is_transcription_language(job.language)) {
-        const std::string refusal = ai::language_refusal(job.language);
-        log::error(target, fmt::format("Transcription failed for file {}: {}", file_id, refusal));
-        fail_transcription(worker.pool, *worker.app, file_id, refusal, worker.timings.final_write_patience, stop);
+    const std::optional<std::string> language = ai::transcription_language_code(job.language);
+    if (!language) {
+        fail_job(worker, job, ai::language_refusal(job.language), stop);
         return;
     }
 
     log::info(target, fmt::format("Checking Whisper model ({}) for file {}", read_whisper_model_setting(worker.pool), file_id));
     if (auto model = ai::ensure_whisper_model(worker.data_dir, *worker.app); !model) {
-        fail_transcription(worker.pool, *worker.app, file_id, model.error(), worker.timings.final_write_patience, stop);
+        fail_job(worker, job, model.error(), stop);
         return;
     }
     log::info(target, fmt::format("Whisper model ready, starting inference for file {}", file_id));
@@ -213,9 +256,9 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
     try {
         result = worker.transcribe(
             worker.model, db::models_dir(worker.data_dir), util::path_from_text(job.path),
-            speech.empty() ? std::nullopt : std::optional(speech), job.language, [&] { return should_stop(); },
+            speech.empty() ? std::nullopt : std::optional(speech), *language, [&] { return should_stop(); },
             [&](float progress) {
-                if (worker.requests->stands(job))
+                if (!worker.requests->ended(job))
                     worker.app->emit("transcription-progress", progress_json(file_id, progress));
             });
     } catch (const std::exception& crash) {
@@ -236,12 +279,14 @@ void run_job(const TranscriptionJob& job, Worker& worker, std::stop_token stop) 
         return;
     }
 
-    auto stored = store_transcript(worker.pool, file_id, *result, worker.requests->stands(job),
-                                   worker.timings.final_write_patience, stop);
+    const RunRequest request{*language, should_stop.cancelled(), [&] { return worker.requests->ended(job); },
+                             [&] { return worker.requests->newer_than(job); }};
+    auto stored = store_transcript(worker.pool, file_id, *result, request, stop);
+    // The program ends while the database is held: the file is still 'processing', and the
+    // next start sends it again.
+    if (!stored && stop.stop_requested()) return;
     if (!stored) {
-        const std::string error = fmt::format("Cannot store the transcript: {}", stored.error());
-        log::error(target, fmt::format("Transcription failed for file {}: {}", file_id, error));
-        fail_transcription(worker.pool, *worker.app, file_id, error, worker.timings.final_write_patience, stop);
+        fail_job(worker, job, fmt::format("Cannot store the transcript: {}", stored.error()), stop);
         return;
     }
     switch (*stored) {
@@ -274,7 +319,10 @@ std::optional<TranscriptionJob> next_job(util::Receiver<TranscriptionJob>& jobs,
 
 void serve(std::stop_token stop, util::Receiver<TranscriptionJob> jobs, Worker worker) {
     log::info(target, "Transcription worker started, listening for jobs");
-    while (auto job = next_job(jobs, worker, stop)) run_job(*job, worker, stop);
+    while (auto job = next_job(jobs, worker, stop)) {
+        run_job(*job, worker, stop);
+        worker.requests->finished(*job);
+    }
 }
 
 std::expected<ai::WhisperTranscript, std::string> whisper_run(
@@ -313,8 +361,8 @@ void log_enqueue_failure(std::int64_t file_id, const util::TrySendError<Transcri
 
 }  // namespace
 
-void TranscriptionWorker::enqueue(std::int64_t file_id, std::string path, std::string language) {
-    auto sent = requests_->send(*queue_, TranscriptionJob{file_id, std::move(path), std::move(language)});
+void TranscriptionWorker::enqueue(std::int64_t file_id, std::string path, std::string language, bool after_stop) {
+    auto sent = requests_->send(*queue_, TranscriptionJob{file_id, std::move(path), std::move(language)}, after_stop);
     if (!sent) log_enqueue_failure(file_id, sent.error());
 }
 
@@ -342,9 +390,13 @@ std::string transcription_result_json(std::int64_t file_id, std::size_t segment_
     return std::move(json).take();
 }
 
+bool TranscriptionWorker::is_asked(std::int64_t file_id, std::string_view language) const {
+    return requests_->is_asked(file_id, language);
+}
+
 void fail_transcription(const db::DbPool& pool, util::EventSink& app, std::int64_t file_id, std::string_view error,
-                        std::chrono::milliseconds patience, std::stop_token stop) {
-    mark_transcription_error(pool, file_id, patience, stop);
+                        std::stop_token stop) {
+    mark_transcription_error(pool, file_id, stop);
     app.emit("transcription-error", error_json(file_id, error));
 }
 

@@ -2,9 +2,10 @@
 // given the Whisper model, transcribed and stored, every stage announced by an event. Log target
 // "sorvane_lib::core::transcription_worker".
 //
-// A run goes on only while its request stands: it stops within about a second when the file's
-// transcription is cancelled, asked for again (the newer request's job runs instead) or the
-// file is removed, and only the standing request's events reach the page. The model stays
+// A run goes on until it is done, or within about a second of its file's transcription being
+// cancelled or the file removed. A newer request for the file waits for it, and one in the
+// language of the request still under way or waiting changes nothing; only a request made
+// after a Stop takes the place of the run at once. The model stays
 // loaded while jobs follow one another and is freed once the queue has been empty for
 // model_idle (a minute by default).
 #pragma once
@@ -36,7 +37,7 @@ struct TranscriptionJob {
     std::int64_t file_id = 0;
     std::string path;
     std::string language;
-    std::uint64_t request = 0;  // numbered by enqueue; the file's latest is the one that stands
+    std::uint64_t request = 0;  // numbered by enqueue; of the file's jobs waiting, only its latest runs
 };
 
 // The recogniser's run as the worker calls it: ai::transcribe, or a stand-in in tests.
@@ -48,8 +49,6 @@ using Transcribe = std::function<std::expected<ai::WhisperTranscript, std::strin
 struct TranscriptionWorkerTimings {
     // How long the model stays loaded with no job waiting.
     std::chrono::milliseconds model_idle = std::chrono::minutes(1);
-    // How long the final writes of a run wait out a busy database.
-    std::chrono::milliseconds final_write_patience = core::final_write_patience;
 };
 
 // The sending end of the queue, and the worker's thread, which it owns: destroying it stops the
@@ -65,9 +64,15 @@ public:
     TranscriptionWorker(const TranscriptionWorker&) = delete;
     TranscriptionWorker& operator=(const TranscriptionWorker&) = delete;
 
-    // Never waits. The job becomes its file's standing request. A full queue (10,000 jobs
-    // waiting) drops the job after an ERROR line; the caller is not told.
-    void enqueue(std::int64_t file_id, std::string path, std::string language);
+    // Never waits. The job becomes its file's latest request; `after_stop` (the file's
+    // transcription was cancelled) ends a run of the file still under way, which otherwise
+    // goes on and is stored before this job runs. A full queue (10,000 jobs waiting) drops the
+    // job after an ERROR line; the caller is not told.
+    void enqueue(std::int64_t file_id, std::string path, std::string language, bool after_stop = false);
+
+    // Whether the file's latest request, waiting or under way, is in `language`: asking for it
+    // again would change nothing.
+    bool is_asked(std::int64_t file_id, std::string_view language) const;
 
     // As enqueue, unless the file was asked for already in this run of the program. Whether the
     // job was sent: false when the file was asked for (nothing is sent) or the queue is full.
@@ -97,6 +102,6 @@ std::string transcription_result_json(std::int64_t file_id, std::size_t segment_
 // Marks the file 'error' (waiting out a busy database; a failure to do so is logged) and emits
 // "transcription-error".
 void fail_transcription(const db::DbPool& pool, util::EventSink& app, std::int64_t file_id, std::string_view error,
-                        std::chrono::milliseconds patience = final_write_patience, std::stop_token stop = {});
+                        std::stop_token stop = {});
 
 }  // namespace sorvane::core

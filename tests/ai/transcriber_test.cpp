@@ -33,23 +33,43 @@ using test::error_of;
 
 constexpr const char* shalom = "שלום עולם";
 
+bool logged_since(std::string_view marker, std::string_view text) {
+    auto lines = log::snapshot_log_lines(*test::captured_log());
+    auto from = std::ranges::find_if(lines, [&](const std::string& line) { return line.find(marker) != std::string::npos; });
+    return std::any_of(from, lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// A line in the log before each run, so that a test can tell what this run logged.
+std::string mark_the_log() {
+    static int runs = 0;
+    std::string marker = fmt::format("test run {} begins", ++runs);
+    log::info("sorvane_tests", marker);
+    return marker;
+}
+
 // A run with its callbacks recorded; cancelled once `cancel_after` chunks are done (the question
-// before the next chunk says yes), or, with cancel_at_question, from that question on.
+// before the next chunk says yes), with cancel_at_question from that question on (the first
+// ones are asked as the audio is counted), or with cancel_in_chunk from the first question
+// inside the first chunk on.
 struct RecordedRun {
     int cancel_after = -1;
     int cancel_at_question = 0;
+    bool cancel_in_chunk = false;
     std::vector<float> progress{};
     int questions = 0;
+    std::string marker{};
 
     std::expected<WhisperTranscript, std::string> operator()(const std::filesystem::path& models,
                                                              const std::filesystem::path& audio,
                                                              const std::optional<std::vector<TimeSpan>>& speech,
                                                              std::string_view language) {
+        marker = mark_the_log();
         return transcribe(
             models, audio, speech, language,
             [this] {
                 ++questions;
                 if (cancel_at_question > 0 && questions >= cancel_at_question) return true;
+                if (cancel_in_chunk && logged_since(marker, "Processing chunk 1/")) return true;
                 return cancel_after >= 0 && progress.size() >= static_cast<std::size_t>(1 + cancel_after);
             },
             [this](float value) { progress.push_back(value); });
@@ -156,12 +176,25 @@ TEST_F(Transcriber, LanguageIsTheFirstChunksAsked) {
 TEST_F(Transcriber, AStopTakesEffectDuringTheChunkUnderWay) {
     // Every question after the one before the first chunk says stop: the first is asked while
     // whisper.cpp works on chunk 1, which ends there and gives nothing.
-    RecordedRun run{.cancel_at_question = 2};
+    RecordedRun run{.cancel_in_chunk = true};
     auto result = run(models, audio(75.0), std::nullopt, "he");
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->segments.empty());
     EXPECT_EQ(run.progress, (std::vector<float>{0.05f, 1.0f}));
     EXPECT_TRUE(logged("Transcription cancelled at chunk 1/3"));
+}
+
+TEST_F(Transcriber, AStopWhileTheAudioIsCountedEndsTheRunBeforeItsPlan) {
+    // Counting a long file's samples takes a decoding of their own before the first chunk: the
+    // progress is there from its start, and the second question, asked as the samples come,
+    // stops it there.
+    RecordedRun run{.cancel_at_question = 2};
+    auto result = run(models, audio(75.0), std::nullopt, "he");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->segments.empty());
+    EXPECT_EQ(run.progress, (std::vector<float>{0.05f, 1.0f}));
+    EXPECT_TRUE(logged_since(run.marker, "Transcription cancelled while the audio was being measured"));
+    EXPECT_FALSE(logged_since(run.marker, "chunks to process"));
 }
 
 // How long a one-chunk run takes from the question before its chunk (just before whisper.cpp
@@ -171,11 +204,12 @@ std::chrono::duration<double> time_from_the_chunks_start(const std::filesystem::
                                                          std::expected<WhisperTranscript, std::string>& result) {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> chunk_start;
+    const std::string marker = mark_the_log();
     result = transcribe(
         models, audio, std::nullopt, "he",
         [&] {
             if (chunk_start) return later_answer;
-            chunk_start = Clock::now();
+            if (logged_since(marker, "whisper.cpp: ")) chunk_start = Clock::now();
             return false;
         },
         [](float) {});
@@ -256,7 +290,8 @@ TEST_F(Transcriber, FailuresEndTheRunWithTheirText) {
     RecordedRun no_audio;
     const auto not_there = folder.path() / "not there.wav";
     EXPECT_EQ(error_of(no_audio(models, not_there, std::nullopt, "he")), error_of(audio::load_audio_16k_mono(not_there)));
-    EXPECT_TRUE(no_audio.progress.empty());
+    // The progress shown while the audio is counted, and none after the failure.
+    EXPECT_EQ(no_audio.progress, std::vector<float>{0.05f});
 
     RecordedRun nul;
     EXPECT_EQ(error_of(nul(models, audio(1.0), std::nullopt, std::string_view("he\0x", 4))), "Invalid language code");

@@ -2,9 +2,11 @@
 // transcription worker running a stand-in recogniser that records what it was asked.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,10 +21,12 @@ namespace {
 
 using nlohmann::json;
 
-// What the stand-in recogniser was asked: (file path, language), in order.
+// What the stand-in recogniser was asked: (file path, language), in order. `during`, when set,
+// runs inside the first run, before it ends.
 struct Asked {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> runs;
+    std::function<void()> during;
 };
 
 class TranscriptionCommands : public ::testing::Test {
@@ -58,9 +62,14 @@ protected:
                                               const std::optional<std::vector<ai::TimeSpan>>&, std::string_view language,
                                               const ai::IsCancelled&, const ai::OnProgress&)
                                   -> std::expected<ai::WhisperTranscript, std::string> {
-        std::lock_guard lock(asked->mutex);
-        asked->runs.emplace_back(audio.string(), language);
-        return ai::WhisperTranscript{{{"שלום", 0, 1.5, 2.5}}, "he"};
+        std::function<void()> during;
+        {
+            std::lock_guard lock(asked->mutex);
+            asked->runs.emplace_back(audio.string(), language);
+            during = std::exchange(asked->during, nullptr);
+        }
+        if (during) during();
+        return ai::WhisperTranscript{{{"שלום", 0, 1.5, 2.5}}, std::string(language)};
     }};
 };
 
@@ -82,8 +91,7 @@ TEST_F(TranscriptionCommands, TranscribeFileRefusesWhatItCannotQueue) {
     for (const auto& [args, error] : std::initializer_list<Case>{
              {{{"fileId", 1}, {"language", "xx"}}, "Unknown language code \"xx\""},
              {{{"fileId", 1}, {"language", ""}}, "Unknown language code \"\""},
-             // The recogniser's names of languages are not codes, and would be stored as one.
-             {{{"fileId", 1}, {"language", "hebrew"}}, "Unknown language code \"hebrew\""},
+             {{{"fileId", 1}, {"language", "klingon"}}, "Unknown language code \"klingon\""},
              // Whole, however the refused text is made: a NUL would cut it on its way to the page.
              {{{"fileId", 1}, {"language", std::string("he\0x", 4)}}, "Unknown language code \"he\\x00x\""},
              {{{"fileId", 9}, {"language", "he"}}, "Query returned no rows"},
@@ -100,15 +108,23 @@ TEST_F(TranscriptionCommands, TranscribeFileRefusesWhatItCannotQueue) {
     EXPECT_EQ(column_of(1, "transcription_language"), "he");
 }
 
+TEST_F(TranscriptionCommands, ALanguageNameOfAnEarlierVersionIsTakenAsItsCode) {
+    sql("UPDATE files SET transcription_language='hebrew' WHERE id=1");
+    EXPECT_EQ(call("transcribe_file", {{"fileId", 1}, {"language", "Hebrew"}}).json, "null");
+    ASSERT_TRUE(events->wait_for("transcription-done", 1));
+    EXPECT_EQ(column_of(1, "transcription_language"), "he");
+    EXPECT_EQ(asked->runs, (std::vector<std::pair<std::string, std::string>>{{"/audio/1.wav", "he"}}));
+}
+
 TEST_F(TranscriptionCommands, TranscribeSegmentQueuesTheWholeFileInHebrew) {
-    sql("UPDATE files SET transcription_status='ready' WHERE id=1");
+    sql("UPDATE files SET transcription_status='ready', transcription_language='en' WHERE id=1");
     EXPECT_EQ(call("transcribe_segment", {{"fileId", 1}, {"startSec", 10}, {"endSec", 20.5}}).json, "null");
     EXPECT_EQ(call("transcribe_segment", {{"fileId", 2}, {"startSec", 0}, {"endSec", 0}}).json, "null");
-    ASSERT_TRUE(events->wait_for("transcription-done", 1));
-    // The 'ready' file stays 'ready', and its job finds nothing waiting.
+    ASSERT_TRUE(events->wait_for("transcription-done", 2));
+    // The 'ready' file is transcribed again, and says so in its language.
     EXPECT_EQ(column_of(1, "transcription_status"), "ready");
-    EXPECT_TRUE(logged("Transcription job for file 1 skipped"));
-    EXPECT_EQ(asked->runs, (std::vector<std::pair<std::string, std::string>>{{"/audio/2.wav", "he"}}));
+    EXPECT_EQ(column_of(1, "transcription_language"), "he");
+    EXPECT_EQ(asked->runs, (std::vector<std::pair<std::string, std::string>>{{"/audio/1.wav", "he"}, {"/audio/2.wav", "he"}}));
 
     auto missing = call("transcribe_segment", {{"fileId", 42}, {"startSec", 0}, {"endSec", 1}});
     EXPECT_EQ(json::parse(missing.json), "File 42 not found");
@@ -117,6 +133,40 @@ TEST_F(TranscriptionCommands, TranscribeSegmentQueuesTheWholeFileInHebrew) {
     EXPECT_EQ(json::parse(no_end.json),
               "invalid args `endSec` for command `transcribe_segment`: command transcribe_segment missing required key "
               "endSec");
+}
+
+TEST_F(TranscriptionCommands, ARequestDuringARunNeitherRestartsNorDropsIt) {
+    // During an English run: English again changes nothing; Hebrew from a segment follows it.
+    std::vector<std::string> during;
+    asked->during = [&] {
+        during.push_back(call("transcribe_file", {{"fileId", 1}, {"language", "en"}}).json);
+        during.push_back(column_of(1, "transcription_status"));
+        during.push_back(call("transcribe_segment", {{"fileId", 1}, {"startSec", 0}, {"endSec", 1}}).json);
+        during.push_back(call("transcribe_segment", {{"fileId", 1}, {"startSec", 0}, {"endSec", 1}}).json);
+    };
+    EXPECT_EQ(call("transcribe_file", {{"fileId", 1}, {"language", "en"}}).json, "null");
+    ASSERT_TRUE(events->wait_for("transcription-done", 2));
+    EXPECT_EQ(during, (std::vector<std::string>{"null", "processing", "null", "null"}));
+    EXPECT_EQ(asked->runs, (std::vector<std::pair<std::string, std::string>>{{"/audio/1.wav", "en"}, {"/audio/1.wav", "he"}}));
+    EXPECT_EQ(column_of(1, "transcription_status"), "ready");
+    EXPECT_EQ(column_of(1, "transcription_language"), "he");
+}
+
+TEST_F(TranscriptionCommands, ARequestAfterAStopIsNewEvenInTheSameLanguage) {
+    // File 1 waits behind file 2's run, is stopped, and asked for again.
+    std::vector<std::string> during;
+    asked->during = [&] {
+        for (const auto& [name, args] : std::initializer_list<std::pair<std::string, json>>{
+                 {"transcribe_file", {{"fileId", 1}, {"language", "en"}}},
+                 {"cancel_transcription", {{"fileId", 1}}},
+                 {"transcribe_file", {{"fileId", 1}, {"language", "en"}}}})
+            during.push_back(call(name, args).json);
+    };
+    EXPECT_EQ(call("transcribe_file", {{"fileId", 2}, {"language", "he"}}).json, "null");
+    ASSERT_TRUE(events->wait_for("transcription-done", 2));
+    EXPECT_EQ(during, (std::vector<std::string>{"null", "null", "null"}));
+    EXPECT_EQ(asked->runs, (std::vector<std::pair<std::string, std::string>>{{"/audio/2.wav", "he"}, {"/audio/1.wav", "en"}}));
+    EXPECT_EQ(column_of(1, "transcription_status"), "ready");
 }
 
 // No run of the file is under way here (as after a restart that left it 'processing'): the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -115,7 +116,13 @@ protected:
         worker = std::make_unique<TranscriptionWorker>(app, *pool, folder.path(), std::move(transcribe), timings);
     }
 
-    void enqueue(std::int64_t id, std::string language = "he") { worker->enqueue(id, path_of(id), std::move(language)); }
+    void enqueue(std::int64_t id, std::string language = "he", bool after_stop = false) {
+        worker->enqueue(id, path_of(id), std::move(language), after_stop);
+    }
+
+    std::string language_of(std::int64_t id) {
+        return query<std::string>(fmt::format("SELECT transcription_language FROM files WHERE id={}", id));
+    }
 
     static bool logged(std::string_view text) { return logged_times(text) > 0; }
 
@@ -188,7 +195,7 @@ TEST_F(RealRuns, AFileWithoutSpeechSegmentsIsTranscribedWholeInItsLanguage) {
     EXPECT_EQ(events_of(id).back(), (Emitted{"transcription-done", result(id, 2, "en")}));
     EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 0.0, 30.0, "שלום עולם"}, {1, 30.0, 40.0, "שלום עולם"}}));
     // The stored language is the one asked for, not the one detected.
-    EXPECT_EQ(query<std::string>(fmt::format("SELECT transcription_language FROM files WHERE id={}", id)), "he");
+    EXPECT_EQ(language_of(id), "auto");
     EXPECT_TRUE(logged(fmt::format("Transcribing full file {} (no speech segments available)", id)));
 }
 
@@ -282,13 +289,18 @@ TEST_F(RealRuns, AModelThatCannotBeFetchedFailsTheJob) {
     EXPECT_EQ(events[0].event, "transcription-started");
     EXPECT_TRUE(events[1].payload.starts_with("{\"error\":\"HTTP 404 Not Found downloading ")) << events[1].payload;
     EXPECT_EQ(status_of(id), "error");
+    // The debug log carries the cause too.
+    EXPECT_TRUE(logged(fmt::format("[ERROR] sorvane_lib::core::transcription_worker: Transcription failed for file {}: "
+                                   "HTTP 404 Not Found downloading ", id)));
 }
 
 // A recogniser that gives two segments per call, records what it was asked, and can be told to
-// fail or throw. Like the real one it asks whether to stop after `before`: a yes gives nothing.
+// fail or throw. Like the real one it asks whether to stop after `before`: a yes gives what the
+// chunks before gave, `part`.
 struct FakeRecogniser {
     std::function<void()> before{};
     std::optional<std::string> error{};
+    std::vector<ai::WhisperSegment> part{};
     std::shared_ptr<std::vector<std::string>> languages = std::make_shared<std::vector<std::string>>();
 
     std::expected<ai::WhisperTranscript, std::string> operator()(ai::WhisperModel&, const fs::path&, const fs::path&,
@@ -299,12 +311,12 @@ struct FakeRecogniser {
         languages->emplace_back(language);
         if (before) before();
         if (error) return std::unexpected(*error);
-        if (is_cancelled()) return ai::WhisperTranscript{{}, "he"};
+        if (is_cancelled()) return ai::WhisperTranscript{part, std::string(language)};
         return ai::WhisperTranscript{{{"one", 0, 0.0, 1.0}, {"two", 1, 1.0, 2.0}}, std::string(language)};
     }
 };
 
-TEST_F(TranscriptionWorkerTest, AJobWhoseFileIsNoLongerWaitingIsSkipped) {
+TEST_F(TranscriptionWorkerTest, OnlyAJobCancelledWhileItWaitedIsSkipped) {
     sparse_model();
     FakeRecogniser recogniser;
     start(recogniser);
@@ -312,15 +324,18 @@ TEST_F(TranscriptionWorkerTest, AJobWhoseFileIsNoLongerWaitingIsSkipped) {
     const auto finished = add_indexed(5.0);
     const auto waiting = add_indexed(5.0);
     execute(fmt::format("UPDATE files SET transcription_status='cancelled' WHERE id={}", cancelled));
-    execute(fmt::format("UPDATE files SET transcription_status='ready' WHERE id={}", finished));
+    // What transcribe_segment leaves on a file that is done: its job runs all the same.
+    execute(fmt::format("UPDATE files SET transcription_status='ready', transcription_language='en' WHERE id={}", finished));
     enqueue(cancelled);
     enqueue(finished);
     enqueue(waiting, "de");
-    ASSERT_TRUE(app->wait_for("transcription-done", 1));
+    ASSERT_TRUE(app->wait_for("transcription-done", 2));
     EXPECT_TRUE(events_of(cancelled).empty());
-    EXPECT_TRUE(events_of(finished).empty());
-    EXPECT_EQ(*recogniser.languages, std::vector<std::string>{"de"});
+    EXPECT_EQ(*recogniser.languages, (std::vector<std::string>{"he", "de"}));
     EXPECT_EQ(status_of(cancelled), "cancelled");
+    EXPECT_EQ(status_of(finished), "ready");
+    // The row's language is the transcript's.
+    EXPECT_EQ(query<std::string>(fmt::format("SELECT transcription_language FROM files WHERE id={}", finished)), "he");
     EXPECT_TRUE(logged(fmt::format("Transcription job for file {} skipped", cancelled)));
 }
 
@@ -332,7 +347,7 @@ TEST_F(TranscriptionWorkerTest, ACancelFollowedByANewRequestStopsTheRunAndOnlyTh
         // What cancel_transcription and then transcribe_file in English do, while the run goes on.
         execute(fmt::format("UPDATE files SET transcription_status='cancelled' WHERE id={}", id));
         execute(fmt::format("UPDATE files SET transcription_status='pending', transcription_language='en' WHERE id={}", id));
-        enqueue(id, "en");
+        enqueue(id, "en", true);
     }};
     start(recogniser);
     enqueue(id);
@@ -346,6 +361,67 @@ TEST_F(TranscriptionWorkerTest, ACancelFollowedByANewRequestStopsTheRunAndOnlyTh
     for (const auto& e : events) EXPECT_NE(e.event, "transcription-cancelled");
     EXPECT_EQ(status_of(id), "ready");
     EXPECT_TRUE(logged(fmt::format("Transcription of file {} dropped: it was asked for again", id)));
+}
+
+TEST_F(TranscriptionWorkerTest, AStoppedRunKeepsAWholeOldTranscriptAndAFirstRunItsPart) {
+    sparse_model();
+    struct Case {
+        bool had_transcript;
+        std::vector<StoredSegment> kept;
+        std::string language;
+    };
+    for (const auto& [had_transcript, kept, language] : std::initializer_list<Case>{
+             {true, {{0, 1.0, 2.0, "old words"}, {1, 200.0, 201.0, "old end"}}, "he"},
+             {false, {{0, 0.0, 1.0, "part"}}, "en"}}) {
+        const auto id = add_indexed(5.0);
+        if (had_transcript)
+            execute(fmt::format("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text, language) "
+                                "VALUES ({0}, 0, 1.0, 2.0, 'old words', 'he'), ({0}, 1, 200.0, 201.0, 'old end', 'he')",
+                                id));
+        // Asked for in English, as transcribe_file leaves it, then stopped halfway.
+        execute(fmt::format("UPDATE files SET transcription_language='en' WHERE id={}", id));
+        start(FakeRecogniser{
+            .before = [&, id] { execute(fmt::format("UPDATE files SET transcription_status='cancelled' WHERE id={}", id)); },
+            .part = {{"part", 0, 0.0, 1.0}}});
+        enqueue(id, "en");
+        ASSERT_TRUE(app->wait_for("transcription-cancelled", had_transcript ? 1 : 2));
+        worker.reset();
+        EXPECT_EQ(stored(id), kept) << had_transcript;
+        EXPECT_EQ(language_of(id), language) << had_transcript;
+        EXPECT_EQ(status_of(id), "cancelled");
+        EXPECT_EQ(events_of(id).back(), (Emitted{"transcription-cancelled", result(id, 1, "en")}));
+    }
+}
+
+TEST_F(TranscriptionWorkerTest, ARequestDuringARunWaitsForItAndTheSameLanguageIsAskedAlready) {
+    sparse_model();
+    const auto id = add_indexed(5.0);
+    std::vector<bool> asked;  // during the first run: en, de, then de after the request
+    FakeRecogniser recogniser{.before = [&] {
+        if (recogniser_calls_++ > 0) {
+            // The run before was stored, and the file waits for this one in its language.
+            EXPECT_EQ(stored(id).size(), 2u);
+            EXPECT_EQ(language_of(id), "de");
+            return;
+        }
+        asked = {worker->is_asked(id, "en"), worker->is_asked(id, "de")};
+        // What transcribe_file in German does while the English run goes on.
+        execute(fmt::format("UPDATE files SET transcription_status='pending', transcription_language='de' WHERE id={}", id));
+        enqueue(id, "de");
+        asked.push_back(worker->is_asked(id, "de"));
+    }};
+    start(recogniser);
+    enqueue(id, "en");
+    ASSERT_TRUE(app->wait_for("transcription-done", 2));
+    worker.reset();
+    EXPECT_EQ(asked, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(*recogniser.languages, (std::vector<std::string>{"en", "de"}));
+    const auto events = events_of(id);
+    EXPECT_EQ(std::ranges::count_if(events, [](const Emitted& e) { return e.event == "transcription-started"; }), 2);
+    EXPECT_EQ(events.back(), (Emitted{"transcription-done", result(id, 2, "de")}));
+    EXPECT_EQ(status_of(id), "ready");
+    EXPECT_EQ(language_of(id), "de");
+    EXPECT_EQ(query<std::string>(fmt::format("SELECT DISTINCT language FROM transcriptions WHERE file_id={}", id)), "de");
 }
 
 TEST_F(TranscriptionWorkerTest, AJobAskedForAgainWhileItWaitsRunsOnceInTheLatestLanguage) {
@@ -429,23 +505,27 @@ TEST_F(TranscriptionWorkerTest, AWaitingTranscriptionIsSentUnlessTheFileWasAsked
     EXPECT_EQ(status_of(idle), "none");
 }
 
-TEST_F(TranscriptionWorkerTest, AStoredLanguageThatIsNoCodeFailsTheJobWithItsWholeText) {
+TEST_F(TranscriptionWorkerTest, AStoredLanguageNameRunsInItsCodeAndAnythingElseFailsWithItsWholeText) {
     // The start-up recovery hands on whatever an older version stored.
     sparse_model();
     const auto id = add_indexed(5.0);
     FakeRecogniser recogniser;
     start(recogniser);
-    for (const std::string& language : {std::string("hebrew"), std::string("xx\0y", 4)}) {
+    execute(fmt::format("UPDATE files SET transcription_language='hebrew' WHERE id={}", id));
+    enqueue(id, "hebrew");
+    ASSERT_TRUE(app->wait_for("transcription-done", 1));
+    EXPECT_EQ(language_of(id), "he");
+    for (const std::string& language : {std::string("klingon"), std::string("xx\0y", 4)}) {
         execute(fmt::format("UPDATE files SET transcription_status='pending' WHERE id={}", id));
         enqueue(id, language);
-        ASSERT_TRUE(app->wait_for("transcription-error", language == "hebrew" ? 1 : 2));
+        ASSERT_TRUE(app->wait_for("transcription-error", language == "klingon" ? 1 : 2));
         EXPECT_EQ(status_of(id), "error");
     }
-    EXPECT_TRUE(recogniser.languages->empty());
+    EXPECT_EQ(*recogniser.languages, std::vector<std::string>{"he"});
     const auto events = events_of(id);
-    EXPECT_EQ(events[1], (Emitted{"transcription-error",
-                                  fmt::format("{{\"error\":\"Unknown language code \\\"hebrew\\\"\",\"file_id\":{}}}", id)}));
     EXPECT_EQ(events[3], (Emitted{"transcription-error",
+                                  fmt::format("{{\"error\":\"Unknown language code \\\"klingon\\\"\",\"file_id\":{}}}", id)}));
+    EXPECT_EQ(events[5], (Emitted{"transcription-error",
                                   fmt::format("{{\"error\":\"Unknown language code \\\"xx\\\\x00y\\\"\",\"file_id\":{}}}", id)}));
 }
 
@@ -464,10 +544,12 @@ protected:
                 ASSERT_TRUE((*connection)->execute_batch("COMMIT"));
             });
             held_.wait();
-        }}, TranscriptionWorkerTimings{.final_write_patience = patience_});
+        }});
     }
 
-    void let_go() { release_.count_down(); }
+    void let_go() {
+        if (!released_.exchange(true)) release_.count_down();
+    }
 
     void TearDown() override {
         let_go();
@@ -476,13 +558,13 @@ protected:
         TranscriptionWorkerTest::TearDown();
     }
 
-    std::chrono::milliseconds patience_ = final_write_patience;
     std::latch held_{1};
     std::latch release_{1};
+    std::atomic<bool> released_{false};
     std::jthread holder_;
 };
 
-TEST_F(HeldDatabase, TheFinalWriteWaitsForTheHolderToFinish) {
+TEST_F(HeldDatabase, TheFinishedTranscriptWaitsAsLongAsTheDatabaseIsHeld) {
     sparse_model();
     const auto id = add_indexed(5.0);
     // The log outlives the test's database, whose file ids start again at 1: count the lines.
@@ -491,6 +573,9 @@ TEST_F(HeldDatabase, TheFinalWriteWaitsForTheHolderToFinish) {
     hold_from_the_run_on();
     enqueue(id);
     wait_until_logged_times(waits, before + 1);
+    // Held through many attempts: no time limit gives up on the result.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(status_of(id), "processing");
     let_go();
     ASSERT_TRUE(app->wait_for("transcription-done", 1));
     EXPECT_EQ(status_of(id), "ready");
@@ -498,21 +583,21 @@ TEST_F(HeldDatabase, TheFinalWriteWaitsForTheHolderToFinish) {
     for (const auto& e : events_of(id)) EXPECT_NE(e.event, "transcription-error");
 }
 
-TEST_F(HeldDatabase, AWriteThatFinallyFailsLeavesTheFileInErrorWithItsOldTranscript) {
+TEST_F(HeldDatabase, AProgramEndingWhileTheDatabaseIsHeldLeavesTheFileToTheNextStart) {
     sparse_model();
     const auto id = add_indexed(5.0);
     execute(fmt::format("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) "
                         "VALUES ({}, 0, 1.0, 2.0, 'old words')", id));
-    patience_ = std::chrono::milliseconds(1);
-    const std::string gave_up =
-        fmt::format("Transcription failed for file {}: Cannot store the transcript: database is locked", id);
-    const auto before = logged_times(gave_up);
+    const std::string waits = fmt::format("The transcript of file {} waits for the database: database is locked", id);
+    const auto before = logged_times(waits);
     hold_from_the_run_on();
     enqueue(id);
-    wait_until_logged_times(gave_up, before + 1);
+    wait_until_logged_times(waits, before + 1);
+    worker.reset();  // the stop is honoured while the database is still held
     let_go();
-    ASSERT_TRUE(app->wait_for("transcription-error", 1));
-    EXPECT_EQ(status_of(id), "error");  // not 'processing' with no job to finish it
+    holder_.join();
+    for (const auto& e : events_of(id)) EXPECT_NE(e.event, "transcription-error");
+    EXPECT_EQ(status_of(id), "processing");  // the next start's recovery sends it again
     EXPECT_EQ(stored(id), (std::vector<StoredSegment>{{0, 1.0, 2.0, "old words"}}));
 }
 

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, expect, test, vi } from "vitest";
 import { fake } from "../test/fakeBridge";
+import { useFilesStore } from "../stores/filesStore";
 import { useModelDownloadStore } from "../stores/modelDownloadStore";
 import { fileRecord, resetStores } from "../test/stores";
 import type { FileRecord } from "../types";
@@ -48,6 +49,22 @@ test("a failed transcription is tried again in the file's language, or Hebrew, w
     { fileId: 4, language: "he" },
   ]);
   expect(row).not.toHaveBeenCalled();
+});
+
+test("a failed transcription gives its cause on hover, and a refused retry gives the refusal", async () => {
+  const error = vi.spyOn(console, "error").mockImplementation(() => {});
+  useFilesStore.getState().setTranscriptionError(4, "HTTP 503 downloading the transcription model");
+  fake.answer("transcribe_file", () => {
+    throw 'Unknown language code "xx"';
+  });
+  render(<FileStatusBadge file={fileRecord(4, { transcription_status: "error", transcription_language: "xx" })} />);
+  const retry = screen.getByRole("button");
+  expect(retry.title).toBe("HTTP 503 downloading the transcription model");
+  fireEvent.click(retry);
+  await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  expect(retry.title).toBe('Unknown language code "xx"');
+  expect(error).toHaveBeenCalledWith("transcribe_file failed", 'Unknown language code "xx"');
+  error.mockRestore();
 });
 
 test("a transcription waiting for the model's download shows the download's progress until it ends", () => {

@@ -1,4 +1,5 @@
 import { invoke } from "../bridge";
+import { useFilesStore } from "../stores/filesStore";
 import { downloadAmount, useModelDownloadStore } from "../stores/modelDownloadStore";
 import type { FileRecord, ModelDownloadProgress } from "../types";
 
@@ -13,10 +14,20 @@ function Turning() {
 export function FileStatusBadge({ file }: { file: FileRecord }) {
   // The first transcription fetches the transcription model (about 574 MB) before it begins.
   const whisperDownload = useModelDownloadStore((state) => state.downloads.whisper);
-  return <bdi dir="rtl">{badge(file, whisperDownload)}</bdi>;
+  const transcriptionError = useFilesStore((state) => state.transcriptionErrors[file.id]);
+  return <bdi dir="rtl">{badge(file, whisperDownload, transcriptionError)}</bdi>;
 }
 
-function badge(file: FileRecord, whisperDownload: ModelDownloadProgress | undefined) {
+// A retry the back end refuses (a language it does not take, a file gone) fails as the run did:
+// its cause takes the place of the run's.
+function retryTranscription(file: FileRecord) {
+  invoke("transcribe_file", { fileId: file.id, language: file.transcription_language ?? "he" }).catch((error) => {
+    console.error("transcribe_file failed", error);
+    useFilesStore.getState().setTranscriptionError(file.id, String(error));
+  });
+}
+
+function badge(file: FileRecord, whisperDownload: ModelDownloadProgress | undefined, transcriptionError: string | undefined) {
   if (file.indexing_status === "processing") {
     return (
       <span className="text-xs text-blue-600 dark:text-blue-400">
@@ -57,10 +68,12 @@ function badge(file: FileRecord, whisperDownload: ModelDownloadProgress | undefi
         <button
           type="button"
           className="text-xs text-red-700 dark:text-red-400 underline"
+          // The cause, on hover and for screen readers; the text is the library's or the system's.
+          title={transcriptionError}
           // The row beneath would make the file current.
           onClick={(event) => {
             event.stopPropagation();
-            invoke("transcribe_file", { fileId: file.id, language: file.transcription_language ?? "he" }).catch(() => {});
+            retryTranscription(file);
           }}
         >
           שגיאת תמלול — נסה שוב

@@ -120,6 +120,16 @@ describe("transcription", () => {
     expect(file(1)?.indexing_status).toBe("ready");
   });
 
+  test("an error's cause is kept through a refetched list until the file's next run starts", async () => {
+    fake.emit("transcription-error", { file_id: 1, error: "no connection; 574 MB needed once" });
+    fake.emit("file-queued", 3);
+    await changesApplied();
+    expect(files().transcriptionErrors).toEqual({ 1: "no connection; 574 MB needed once" });
+    fake.emit("transcription-started", 1);
+    await changesApplied();
+    expect(files().transcriptionErrors).toEqual({});
+  });
+
   test("done takes the list from the back end", async () => {
     backEndFiles = [fileRecord(1, { transcription_status: "ready", transcription_language: "en" })];
     fake.emit("transcription-done", { file_id: 1, segment_count: 12, language: "en" });

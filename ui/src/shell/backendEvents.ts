@@ -83,7 +83,10 @@ const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
     downloads().endDownload("yamnet");
   },
   "model-download-progress": (event) => downloads().noteDownload(event),
-  "transcription-started": (id) => files().updateFile(id, { transcription_status: "processing" }),
+  "transcription-started": (id) => {
+    files().updateFile(id, { transcription_status: "processing" });
+    files().setTranscriptionError(id, null);
+  },
   "transcription-progress": ({ file_id, progress }) =>
     files().updateFile(file_id, { transcription_status: "processing", transcription_progress: progress }),
   "transcription-done": ({ file_id }) => {
@@ -94,8 +97,9 @@ const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
     );
   },
   // The Whisper model is fetched inside a transcription, so its download ends with it.
-  "transcription-error": ({ file_id }) => {
+  "transcription-error": ({ file_id, error }) => {
     files().updateFile(file_id, { transcription_status: "error", transcription_progress: 0 });
+    files().setTranscriptionError(file_id, error);
     downloads().endDownload("whisper");
   },
   "transcription-cancelled": ({ file_id }) => {

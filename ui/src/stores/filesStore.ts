@@ -4,16 +4,21 @@ import type { FileRecord } from "../types";
 export type FilesStore = {
   files: FileRecord[];
   currentFileId: number | null;
+  // Why each file's last transcription failed, until its next one starts; a refetched list
+  // does not carry it.
+  transcriptionErrors: Record<number, string>;
   setFiles: (files: FileRecord[]) => void;
   addFile: (record: FileRecord) => void;
   updateFile: (id: number, changes: Partial<FileRecord>) => void;
   removeFile: (id: number) => void;
   setCurrentFile: (id: number | null) => void;
+  setTranscriptionError: (id: number, error: string | null) => void;
 };
 
 export const useFilesStore = create<FilesStore>()((set) => ({
   files: [],
   currentFileId: null,
+  transcriptionErrors: {},
 
   setFiles: (files) => set({ files }),
 
@@ -42,4 +47,13 @@ export const useFilesStore = create<FilesStore>()((set) => ({
     }),
 
   setCurrentFile: (currentFileId) => set({ currentFileId }),
+
+  setTranscriptionError: (id, error) =>
+    set(({ transcriptionErrors }) => {
+      if (error !== null) return { transcriptionErrors: { ...transcriptionErrors, [id]: error } };
+      if (!(id in transcriptionErrors)) return {};
+      const rest = { ...transcriptionErrors };
+      delete rest[id];
+      return { transcriptionErrors: rest };
+    }),
 }));
