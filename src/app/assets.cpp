@@ -8,37 +8,11 @@
 #include <utility>
 
 #include "log/log.h"
+#include "util/percent_decode.h"
 
 namespace sorvane::app {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A "%" not followed by two hex digits is kept as it is: the result only ever names a table
-// entry, so a lenient reading cannot reach anything it should not.
-std::string percent_decode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        decoded.push_back(text[i]);
-    }
-    return decoded;
-}
 
 const EmbeddedAsset* find_asset(std::string_view key) {
     auto table = embedded_assets();
@@ -88,7 +62,8 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
 
 std::optional<ServedAsset> serve_asset(std::string_view request_path) {
     if (request_path.ends_with('/')) request_path.remove_suffix(1);
-    std::string path = percent_decode(request_path);
+    // A path with a bad escape names no asset, so it gets the page like any other such path.
+    std::string path = util::percent_decode(request_path).value_or("");
     if (path.empty()) path = "index.html";
     else if (path.front() == '/') path.erase(0, 1);
 

@@ -8,6 +8,7 @@
 
 #include "platform/gobject_ptr.h"
 #include "util/path_text.h"
+#include "util/percent_decode.h"
 
 namespace sorvane::platform {
 
@@ -43,10 +44,9 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::optional<std::filesystem::path> requested_file(std::string_view encoded) {
-    // GLib refuses a bad escape and an escaped NUL.
-    const GCharPtr decoded(g_uri_unescape_segment(encoded.data(), encoded.data() + encoded.size(), nullptr));
+    auto decoded = util::percent_decode(encoded);
     if (!decoded) return std::nullopt;
-    const std::filesystem::path file = util::path_from_text(decoded.get());
+    const std::filesystem::path file = util::path_from_text(*decoded);
     if (!file.is_absolute()) return std::nullopt;
     for (const auto& part : file)
         if (part == "." || part == "..") return std::nullopt;

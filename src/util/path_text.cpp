@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "util/percent_decode.h"
 #include "util/utf8.h"
 
 namespace sorvane::util {
@@ -16,37 +17,14 @@ bool travels_bare(unsigned char byte) {
            byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
 }
 
-int hex_value(char digit) {
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    return -1;
-}
-
 // The bytes of a file URI's path; none when it is not one that path_to_text could have written
 // (another host, a query or fragment, a bad escape, a NUL).
 std::optional<std::string> file_uri_bytes(std::string_view text) {
     if (!text.starts_with(file_scheme)) return std::nullopt;
     text.remove_prefix(file_scheme.size());
     if (text.starts_with("localhost/")) text.remove_prefix(std::string_view("localhost").size());
-    if (!text.starts_with('/')) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '?' || c == '#') return std::nullopt;
-        if (c != '%') {
-            bytes += c;
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return bytes;
+    if (!text.starts_with('/') || text.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+    return percent_decode(text);
 }
 
 }  // namespace
