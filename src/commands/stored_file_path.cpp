@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "util/path_text.h"
+
 namespace sorvane::commands {
 
 std::expected<std::string, std::string> stored_file_path(db::Connection& connection, std::int64_t file_id) {
@@ -24,8 +26,7 @@ std::expected<std::string, std::string> stored_file_path(const db::DbPool& pool,
 std::expected<bool, std::string> stored_file_exists(const db::DbPool& pool, std::int64_t file_id) {
     auto text = stored_file_path(pool, file_id);
     if (!text) return std::unexpected(text.error());
-    // Stored as the UTF-8 the interface sent, on every platform.
-    const std::filesystem::path path(std::u8string(text->begin(), text->end()));
+    const std::filesystem::path path = util::path_from_text(*text);
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return false;
     return std::ifstream(path, std::ios::binary).is_open();

@@ -9,6 +9,7 @@
 #include "app/arguments.h"
 #include "app_fixture.h"
 #include "support/pcm_wav.h"
+#include "util/path_text.h"
 
 namespace sorvane::app {
 namespace {
@@ -102,15 +103,20 @@ TEST_F(Dispatcher, FileExistsTellsAStoredFileInPlaceFromOneMovedOrDeleted) {
     test::write_pcm_wav(kept, 16000, 1, 4000);
     const auto gone = app.folder.path() / "gone.wav";
     const auto folder = app.folder.path();
+    // A Windows-1255 name, stored as its file URI.
+    const auto legacy = app.folder.path() / "\xF9\xE9\xF8.wav";
+    test::write_pcm_wav(legacy, 16000, 1, 4000);
     int id = 0;
-    for (const auto& path : {kept, gone, folder}) {
+    for (const auto& path : {kept, gone, folder, legacy}) {
         ++id;
         app.sql("INSERT INTO files (id, file_path, file_name, file_hash, duration_sec, format, indexing_status) VALUES (" +
-                std::to_string(id) + ", '" + path.string() + "', 'f', 'h" + std::to_string(id) + "', 1.0, 'wav', 'ready')");
+                std::to_string(id) + ", '" + util::path_to_text(path) + "', 'f', 'h" + std::to_string(id) +
+                "', 1.0, 'wav', 'ready')");
     }
     EXPECT_EQ(call("file_exists", json{{"fileId", 1}})->json, "true");
     EXPECT_EQ(call("file_exists", json{{"fileId", 2}})->json, "false");
     EXPECT_EQ(call("file_exists", json{{"fileId", 3}})->json, "false") << "a folder is no recording";
+    EXPECT_EQ(call("file_exists", json{{"fileId", 4}})->json, "true") << "a name that is not UTF-8";
 
     auto unknown = call("file_exists", json{{"fileId", 99}});
     EXPECT_FALSE(unknown->ok);
