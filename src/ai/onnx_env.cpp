@@ -1,10 +1,32 @@
 #include "ai/onnx_env.h"
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "log/library_logs.h"
 
 namespace sorvane::ai {
 
 namespace {
+
+// The runtime's code location is "file:line function" (the file without its folders).
+std::optional<log::SourcePlace> source_place(const char* code_location) {
+    if (code_location == nullptr) return std::nullopt;
+    const std::string_view location = code_location;
+    const std::size_t blank = location.find(' ');
+    const std::string_view file_and_line = location.substr(0, blank);
+    const std::size_t colon = file_and_line.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::uint32_t line = 0;
+    const std::string_view digits = file_and_line.substr(colon + 1);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), line);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return log::SourcePlace{.module_path = blank == std::string_view::npos ? "" : location.substr(blank + 1),
+                            .file = file_and_line.substr(0, colon),
+                            .line = line};
+}
 
 void on_onnx_log(void*, OrtLoggingLevel severity, const char*, const char*, const char* code_location,
                  const char* message) {
@@ -13,8 +35,7 @@ void on_onnx_log(void*, OrtLoggingLevel severity, const char*, const char*, cons
                   : severity == ORT_LOGGING_LEVEL_INFO  ? Level::Info
                   : severity == ORT_LOGGING_LEVEL_WARNING ? Level::Warn
                                                           : Level::Error;
-    log::forward_library_record(level, "onnxruntime", message ? message : "",
-                                code_location ? std::optional<std::string_view>(code_location) : std::nullopt);
+    log::forward_library_record(level, "onnxruntime", message ? message : "", source_place(code_location));
 }
 
 }  // namespace

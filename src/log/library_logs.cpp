@@ -3,9 +3,16 @@
 namespace sorvane::log {
 
 void forward_library_record(Level level, std::string_view origin, std::string_view message,
-                            std::optional<std::string_view> file) {
-    if (file) write(level, "log", message, {{"log.target", origin}, {"log.file", *file}});
-    else write(level, "log", message, {{"log.target", origin}});
+                            std::optional<SourcePlace> place) {
+    if (!place) {
+        write(level, "log", message, {{"log.target", origin}});
+        return;
+    }
+    write(level, "log", message,
+          {{"log.target", origin},
+           {"log.module_path", place->module_path},
+           {"log.file", place->file},
+           {"log.line", static_cast<std::uint64_t>(place->line)}});
 }
 
 }  // namespace sorvane::log

@@ -4,6 +4,7 @@
 // origin. Each library's hook lives beside the code that uses the library.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -11,7 +12,15 @@
 
 namespace sorvane::log {
 
+// Where in its own source a library wrote a record, for the libraries that say: shown as the
+// fields log.module_path, log.file and log.line.
+struct SourcePlace {
+    std::string_view module_path;  // the function, as the library names it
+    std::string_view file;
+    std::uint32_t line = 0;
+};
+
 void forward_library_record(Level level, std::string_view origin, std::string_view message,
-                            std::optional<std::string_view> file = std::nullopt);
+                            std::optional<SourcePlace> place = std::nullopt);
 
 }  // namespace sorvane::log

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "ai/onnx_env.h"
@@ -75,8 +76,10 @@ TEST(LibraryLogs, OnnxRuntimeRecordsReachTheBufferWithTheirLevelAndPlace) {
 
     const std::string line = line_holding(buffer, "Removing initializer 'unused'");
     EXPECT_TRUE(line.starts_with("[WARN] log: Removing initializer 'unused'.")) << line;
-    EXPECT_NE(line.find(" log.target=onnxruntime log.file="), std::string::npos) << line;
-    EXPECT_NE(line.find("graph.cc:"), std::string::npos) << line;
+    // The runtime names the function, its source file and the line.
+    EXPECT_TRUE(std::regex_search(
+        line, std::regex(" log\\.target=onnxruntime log\\.module_path=\\w+ log\\.file=graph\\.cc log\\.line=[1-9][0-9]*$")))
+        << line;
 }
 
 // A line written in pieces arrives whole, with the context's prefix; debug records come too,
