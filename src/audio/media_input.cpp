@@ -19,8 +19,9 @@ namespace {
 
 constexpr int read_buffer_size = 65536;
 
-// The demuxers of WAV/AIFF, Ogg, Matroska/WebM, MP4/M4A, CAF, MP3, FLAC and raw ADTS AAC.
-constexpr const char* supported_containers = "wav,aiff,ogg,matroska,webm,mov,mp4,m4a,caf,mp3,flac,aac";
+// The demuxers of WAV/AIFF, Ogg, Matroska/WebM, MP4/M4A, CAF, MP3, FLAC, raw ADTS AAC, ASF
+// (WMA) and AMR.
+constexpr const char* supported_containers = "wav,aiff,ogg,matroska,webm,mov,mp4,m4a,caf,mp3,flac,aac,asf,amr";
 
 int read_file(void* opaque, std::uint8_t* buffer, int size) {
     auto* file = static_cast<std::FILE*>(opaque);

@@ -49,7 +49,8 @@ std::string_view content_type_for(const std::filesystem::path& file) {
         {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},         {".opus", "audio/ogg"},
         {".m4a", "audio/mp4"},   {".mp4", "audio/mp4"},         {".aac", "audio/aac"},
         {".webm", "audio/webm"}, {".mka", "audio/x-matroska"},  {".aif", "audio/aiff"},
-        {".aiff", "audio/aiff"}, {".caf", "audio/x-caf"},
+        {".aiff", "audio/aiff"}, {".caf", "audio/x-caf"},        {".wma", "audio/x-ms-wma"},
+        {".amr", "audio/amr"},
     };
     std::string extension = file.extension().string();
     for (char& c : extension) c = g_ascii_tolower(c);

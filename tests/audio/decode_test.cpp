@@ -49,6 +49,7 @@ TEST(LoadAudio, EveryFormatAndCodecDecodesToItsLength) {
         {"flac.flac", 3.0},               {"flac.mka", 3.0},
         {"vorbis.ogg", 3.0},              {"vorbis.webm", 3.0},
         {"truncated.wav", speech / 2},    {"truncated.mp3", 1.5},
+        {"wmav2.wma", 3.0},               {"amr_nb.amr", 3.0},
     };
     for (const auto& c : cases) {
         auto samples = load_audio_16k_mono(fixture(c.name));
@@ -65,7 +66,7 @@ TEST(LoadAudio, EveryFormatAndCodecDecodesToItsLength) {
 TEST(LoadAudio, TonesComeThroughEveryCodecAtTheirFrequencyAndLevel) {
     for (const char* name : {"tone_stereo_44k.wav", "extensible_s24in32_stereo.wav", "pcm.aiff", "pcm.aifc",
                              "pcm.caf", "alac.caf", "alac.m4a", "aac.m4a", "aac_adts.aac", "aac_no_audio_settings.mka",
-                             "mp3.mp3", "flac.flac", "flac.mka", "vorbis.ogg", "vorbis.webm"}) {
+                             "mp3.mp3", "flac.flac", "flac.mka", "vorbis.ogg", "vorbis.webm", "wmav2.wma"}) {
         auto samples = load_audio_16k_mono(fixture(name));
         ASSERT_TRUE(samples) << name;
         ASSERT_GE(samples->size(), 40000u) << name;

@@ -30,6 +30,8 @@ TEST(Probe, ReadsRateChannelsDurationAndFormat) {
         {"flac.mka", 44100, 2, "mka", 3.0, 0.01},
         {"pcm.caf", 44100, 2, "caf", 3.0, 1e-9},
         {"pcm.aiff", 44100, 2, "aiff", 3.0, 1e-9},
+        {"wmav2.wma", 44100, 2, "wma", 3.0, 0.1},
+        {"amr_nb.amr", 8000, 1, "amr", 3.0, 0.15},  // estimated from the bit rate
         {"pcm_s16_16k_stereo.wav", 16000, 2, "wav", 2.0, 1e-9},
         {"extensible_s24in32_stereo.wav", 44100, 2, "wav", 3.0, 1e-9},
         {"empty.wav", 44100, 1, "wav", 0.0, 0.0},

@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 from page import button, click, find, page_text, start_in
-from test_transcription import model_host, transcribing_app
+from test_transcription import model_host, transcribing_app, wait_for_file
 
 TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
 OUTPUT = Path(os.environ["SORVANE_E2E_OUTPUT"])
@@ -101,7 +101,8 @@ def test_add_transcribe_search_and_play_from_the_hit(tmp_path, language):
 def test_every_accepted_format_plays_in_the_window_and_a_file_that_cannot_says_so(tmp_path):
     audio = TEST_DATA / "audio"
     files = [audio / name for name in
-             ("pcm_s16_16k_mono.wav", "flac.flac", "mp3.mp3", "vorbis.ogg", "aac_adts.aac", "aac.m4a", "pcm.aiff")]
+             ("pcm_s16_16k_mono.wav", "flac.flac", "mp3.mp3", "vorbis.ogg", "aac_adts.aac", "aac.m4a", "pcm.aiff",
+              "wmav2.wma", "amr_nb.amr")]
     opus = tmp_path / "tone.opus"
     subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
                     "-c:a", "libopus", str(opus)], check=True)
@@ -114,8 +115,14 @@ def test_every_accepted_format_plays_in_the_window_and_a_file_that_cannot_says_s
     with model_host(b"") as host:
         app = transcribing_app(tmp_path, host)
         with app:
+            ids = {}
             for path in files + [broken, gone]:
-                assert "ok" in app.invoke("queue_file", {"path": str(path)}), path
+                added = app.invoke("queue_file", {"path": str(path)})
+                assert "ok" in added, (path, added)
+                ids[path] = added["ok"]["id"]
+            # What phone recorders and old players write is indexed like the rest.
+            for name in ("wmav2.wma", "amr_nb.amr"):
+                wait_for_file(app, ids[audio / name], "indexing_status", "ready")
             base = app.script("return window.__SORVANE_MEDIA_BASE__")
             for path in files:
                 played = app.async_script("""
