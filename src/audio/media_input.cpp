@@ -6,11 +6,15 @@ extern "C" {
 #include <libavutil/avstring.h>
 }
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
 
 #include "audio/ffmpeg_log.h"
+#include "audio/header_limit.h"
 #include "util/regular_file.h"
 
 namespace sorvane::audio {
@@ -23,28 +27,33 @@ constexpr int read_buffer_size = 65536;
 // (WMA) and AMR.
 constexpr const char* supported_containers = "wav,aiff,ogg,matroska,webm,mov,mp4,m4a,caf,mp3,flac,aac,asf,amr";
 
-int read_file(void* opaque, std::uint8_t* buffer, int size) {
-    auto* file = static_cast<std::FILE*>(opaque);
-    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), file);
-    if (got > 0) return static_cast<int>(got);
-    if (std::ferror(file)) return AVERROR(errno != 0 ? errno : EIO);
-    return AVERROR_EOF;
-}
-
-std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
-    auto* file = static_cast<std::FILE*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        const off_t here = ftello(file);
-        if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return AVERROR(errno);
-        const off_t size = ftello(file);
-        if (fseeko(file, here, SEEK_SET) != 0) return AVERROR(errno);
-        return size;
-    }
-    if (fseeko(file, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
-    return ftello(file);
-}
-
 }  // namespace
+
+struct MediaInput::Callbacks {
+    // Past the header's limit the file seems to end there: FFmpeg stops walking and keeps
+    // what it has found.
+    static int read(void* opaque, std::uint8_t* buffer, int size) {
+        auto* source = static_cast<Source*>(opaque);
+        std::size_t wanted = static_cast<std::size_t>(size);
+        if (source->header_bytes_left) {
+            if (*source->header_bytes_left <= 0) return AVERROR_EOF;
+            wanted = static_cast<std::size_t>(std::min<std::int64_t>(size, *source->header_bytes_left));
+        }
+        errno = 0;
+        const std::size_t got = std::fread(buffer, 1, wanted, source->file.get());
+        if (source->header_bytes_left) *source->header_bytes_left -= static_cast<std::int64_t>(got);
+        if (got > 0) return static_cast<int>(got);
+        if (std::ferror(source->file.get())) return AVERROR(errno != 0 ? errno : EIO);
+        return AVERROR_EOF;
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* source = static_cast<Source*>(opaque);
+        if (whence & AVSEEK_SIZE) return source->size;
+        if (fseeko(source->file.get(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
+        return ftello(source->file.get());
+    }
+};
 
 void MediaInput::IoContextFree::operator()(AVIOContext* io) const {
     av_freep(&io->buffer);
@@ -57,11 +66,15 @@ std::expected<MediaInput, std::string> MediaInput::open(const std::filesystem::p
     // Unbuffered: FFmpeg's buffer is the only one needed.
     auto file = util::open_regular_file(path);
     if (!file) return std::unexpected(file.error());
-    input.file_ = std::move(*file);
+    struct stat info{};
+    if (::fstat(fileno(file->get()), &info) != 0) return std::unexpected(util::os_error_text(errno));
+    input.source_ = std::make_unique<Source>(
+        Source{.file = std::move(*file), .size = static_cast<std::int64_t>(info.st_size), .header_bytes_left = header_read_limit});
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(read_buffer_size));
     if (buffer == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
-    input.io_.reset(avio_alloc_context(buffer, read_buffer_size, 0, input.file_.get(), read_file, nullptr, seek_file));
+    input.io_.reset(avio_alloc_context(buffer, read_buffer_size, 0, input.source_.get(), Callbacks::read, nullptr,
+                                       Callbacks::seek));
     if (!input.io_) {
         av_free(buffer);
         return std::unexpected(av_error_text(AVERROR(ENOMEM)));
@@ -89,6 +102,7 @@ std::expected<MediaInput, std::string> MediaInput::open(const std::filesystem::p
     if (opened < 0) return std::unexpected(av_error_text(opened));  // FFmpeg has freed the context
     input.format_.reset(format);
     input.repair_misread_pcm();
+    input.source_->header_bytes_left.reset();
     return input;
 }
 
@@ -110,7 +124,11 @@ void MediaInput::repair_misread_pcm() {
     }
 }
 
-void MediaInput::find_stream_info() { avformat_find_stream_info(format_.get(), nullptr); }
+void MediaInput::find_stream_info() {
+    source_->header_bytes_left = header_read_limit;
+    avformat_find_stream_info(format_.get(), nullptr);
+    source_->header_bytes_left.reset();
+}
 
 AVStream* MediaInput::first_audio_stream() const {
     for (unsigned i = 0; i < format_->nb_streams; ++i) {

@@ -7,10 +7,12 @@
 // further files.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/ffmpeg_handles.h"
@@ -28,7 +30,8 @@ public:
 
     // Reads as far as FFmpeg needs to learn each stream's rate and channels where the
     // container's header does not give them (MP3, FLAC, raw ADTS). Its failure leaves the
-    // streams as the header gave them.
+    // streams as the header gave them. Like the opening, it reads at most header_read_limit
+    // bytes (see audio/header_limit.h); the packets read after it are not limited.
     void find_stream_info();
 
     // The first stream that holds audio of a known codec, or none.
@@ -43,12 +46,24 @@ private:
         void operator()(AVIOContext* io) const;
     };
 
+    // What FFmpeg reads through. The size is asked for once: FFmpeg asks for it at every
+    // chunk it walks.
+    struct Source {
+        util::FilePtr file;
+        std::int64_t size = 0;
+        // Bytes the header may still read; none while the packets are read.
+        std::optional<std::int64_t> header_bytes_left;
+    };
+
+    struct Callbacks;
+
     MediaInput() = default;
 
     void repair_misread_pcm();
 
-    // Declared in this order so that they are released the other way round.
-    util::FilePtr file_;
+    // Declared in this order so that they are released the other way round. The source is
+    // held by pointer: FFmpeg keeps its address.
+    std::unique_ptr<Source> source_;
     std::unique_ptr<AVIOContext, IoContextFree> io_;
     FormatContextPtr format_;
 };

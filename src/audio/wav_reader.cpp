@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "audio/header_limit.h"
 #include "audio/input_file.h"
 #include "util/regular_file.h"
 
@@ -101,9 +102,11 @@ std::expected<WavReader, std::string> WavReader::open(const std::filesystem::pat
     std::optional<Format> format;
     std::optional<off_t> data_offset;
     std::uint64_t data_bytes = 0;
+    std::int64_t header_bytes_read = 0;
     while (!format || !data_offset) {
         std::array<unsigned char, 8> chunk_header{};
-        if (!read_exactly(file, chunk_header.data(), chunk_header.size())) {
+        header_bytes_read += static_cast<std::int64_t>(chunk_header.size());
+        if (header_bytes_read > header_read_limit || !read_exactly(file, chunk_header.data(), chunk_header.size())) {
             if (std::ferror(file)) return std::unexpected(os_error_text(errno != 0 ? errno : EIO));
             return std::unexpected(std::string(format ? "Invalid WAV file: no data chunk"
                                                       : "Invalid WAV file: no fmt chunk"));

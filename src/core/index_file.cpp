@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "audio/hash.h"
+#include "audio/probe.h"
 #include "core/chunk_feed.h"
 #include "core/file_content.h"
 #include "core/records.h"
@@ -61,6 +63,30 @@ std::expected<void, std::string> adopt_content(const db::DbPool& pool, std::int6
     if (auto marked = (*connection)->execute(mark_processing_sql, file_id); !marked)
         return std::unexpected(marked.error());
     return transaction->commit();
+}
+
+// What the path holds now need not be what it held when the file was added. The same bytes are
+// not probed again: they were when they were added, and a probe can cost far more than the
+// hash. The stamp is that of the bytes hashed.
+std::expected<FileStamp, std::string> adopt_what_the_path_holds(const db::DbPool& pool, std::int64_t file_id,
+                                                                 const std::filesystem::path& path) {
+    auto stamp = stamp_of(path);
+    if (!stamp) return std::unexpected(stamp.error());
+    auto hash = audio::hash_file_sha256(path);
+    if (!hash) return std::unexpected(hash.error());
+    {
+        auto connection = pool.get();
+        if (!connection) return std::unexpected(connection.error());
+        auto stored = stored_hash(**connection, file_id);
+        if (!stored) return std::unexpected(stored.error());
+        if (!*stored || **stored == *hash) return *stamp;
+    }
+    auto probe = audio::probe_audio(path);
+    if (!probe) return std::unexpected(probe.error());
+    const FileContent content{.hash = std::move(*hash), .probe = std::move(*probe), .size_bytes = stamp->size_bytes,
+                              .stamp = *stamp};
+    if (auto adopted = adopt_content(pool, file_id, content); !adopted) return std::unexpected(adopted.error());
+    return *stamp;
 }
 
 // The old events go and the file turns 'processing' together: were the old events left behind,
@@ -139,11 +165,9 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
     if (auto started = begin_file(pool, job.file_id); !started) return started;
     app.emit("indexing-started", file_id_json(job.file_id));
 
-    // What the path holds now, which need not be what it held when the file was added.
     const std::filesystem::path path = util::path_from_text(job.file_path);
-    auto content = read_file_content(path);
-    if (!content) return std::unexpected(content.error());
-    if (auto adopted = adopt_content(pool, job.file_id, *content); !adopted) return adopted;
+    auto stamp = adopt_what_the_path_holds(pool, job.file_id, path);
+    if (!stamp) return std::unexpected(stamp.error());
 
     ChunkFeed feed(blocking, job.file_path);
     std::vector<ai::AudioEvent> batch;
@@ -201,7 +225,7 @@ std::expected<void, std::string> index_audio(const IndexingJob& job, const db::D
     if (!length) return std::unexpected(length.error());
     if (stop.stop_requested()) return std::unexpected(std::string(stopped_error));
     // Rewritten while it was read: the events may belong to neither the old nor the new content.
-    if (auto now = stamp_of(path); !now || *now != content->stamp)
+    if (auto now = stamp_of(path); !now || *now != *stamp)
         return std::unexpected(std::string(changed_while_indexing_error));
     if (*length < minimum_samples) return std::unexpected(std::string(audio_too_short_error));
     if (unfinished) {

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
+#include <fstream>
+#include <string>
+
 #include "audio/audio_path.h"
+#include "audio/header_limit.h"
 #include "audio_test_support.h"
+#include "support/pcm_wav.h"
+#include "support/temp_dir.h"
 
 namespace sorvane::audio {
 namespace {
@@ -73,6 +81,55 @@ TEST(Probe, FallsBackToTheWavHeaderForWavFilesOnly) {
     auto missing = probe_audio(fixture("missing.mp3"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// Bytes read by this thread so far, as the kernel counts them.
+std::int64_t bytes_read_by_this_thread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/thread-self/io";
+    return 0;
+}
+
+// A pre-allocated recording cut short by a power loss: zeros after its audio, or a header that
+// claims them. The probe reads only so much of them, on every reader, and tells what the header
+// says. The files are sparse: the zeros take no room on the disc.
+TEST(Probe, ReadsABoundedPartOfTheZerosThatFollowTheAudio) {
+    const sorvane::test::TempDir dir;
+    const std::uint32_t frames = 2 * 16000;
+    const std::string audio = sorvane::test::pcm_wav_header(16000, 1, frames) + std::string(frames * 2, '\x10');
+    std::string data_size_4gb;
+    sorvane::test::put_le(data_size_4gb, 4'000'000'000u, 4);
+    const std::string claims_4gb = std::string(audio).replace(40, 4, data_size_4gb);
+    // The data chunk first and no fmt chunk: FFmpeg refuses it, the plain WAV reader walks on.
+    std::string no_format = audio.substr(0, 12) + audio.substr(36);
+
+    const struct {
+        const char* name;
+        std::string head;
+        std::uintmax_t size;
+        std::expected<double, std::string> seconds;
+    } cases[] = {
+        {"padded.wav", audio, std::uintmax_t{256} << 20, 2.0},
+        {"claims_4gb.wav", claims_4gb, std::uintmax_t{5} << 30, 4'000'000'000.0 / 32000.0},
+        {"no_format.wav", no_format, std::uintmax_t{256} << 20, std::unexpected("Invalid WAV file: no fmt chunk")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / c.name;
+        dir.write(c.name, c.head);
+        std::filesystem::resize_file(path, c.size);
+
+        const std::int64_t before = bytes_read_by_this_thread();
+        auto probe = probe_audio(path);
+        EXPECT_LT(bytes_read_by_this_thread() - before, 3 * header_read_limit);
+        ASSERT_EQ(probe.has_value(), c.seconds.has_value()) << (probe ? "" : probe.error());
+        if (probe) EXPECT_DOUBLE_EQ(probe->duration_sec, *c.seconds);
+        else EXPECT_EQ(probe.error(), c.seconds.error());
+    }
 }
 
 TEST(AudioPath, TellsWavFilesAndFormatsByExtension) {
