@@ -152,7 +152,7 @@ Reply get_published_version(const Arguments&, AppState&) {
 
 Reply queue_file(const Arguments& args, AppState& state) {
     auto path = args.text("path");
-    return reply(commands::queue_file(path, state.pool, state.indexing_queue, *state.app));
+    return reply(commands::queue_file(path, state.pool, state.indexing_queue, *state.app, *state.outside_reads));
 }
 
 Reply start_indexing(const Arguments& args, AppState& state) {
@@ -228,8 +228,10 @@ Reply file_exists(const Arguments& args, AppState& state) {
 // factory reset holds it for many seconds on a large library, or while forty removals at once
 // take their turns. Here it waits its turn behind them, without holding the window's thread or
 // timing out on the lock, and then succeeds; and two writes of one thing (a setting changed
-// twice, a Transcribe and its Stop) land in the order they were asked for.
-enum class Runs { Inline, Task, Write };
+// twice, a Transcribe and its Stop) land in the order they were asked for. OutsideFile: on the
+// pool for blocking work, which starts a thread when none is free, so that adds waiting on
+// files that stopped answering never take a thread that searches and the library list need.
+enum class Runs { Inline, Task, Write, OutsideFile };
 
 struct Command {
     std::string_view name;
@@ -250,7 +252,7 @@ constexpr std::array commands_table{
     Command{"factory_reset", Runs::Write, factory_reset},
     Command{"send_debug_logs", Runs::Task, send_debug_logs},
     Command{"get_published_version", Runs::Task, get_published_version},
-    Command{"queue_file", Runs::Task, queue_file},
+    Command{"queue_file", Runs::OutsideFile, queue_file},
     Command{"start_indexing", Runs::Task, start_indexing},
     Command{"cancel_indexing", Runs::Write, cancel_indexing},
     Command{"get_audio_events_debug", Runs::Inline, get_audio_events_debug},
@@ -298,6 +300,10 @@ Dispatch invoke_handler(Call call, const std::shared_ptr<AppState>& state) {
         break;
     case Runs::Write:
         state->library_writes.spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
+        break;
+    case Runs::OutsideFile:
+        // The future is dropped: the call is settled through its responder.
+        (void)state->blocking.spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
         break;
     }
     return Dispatch::Handled;

@@ -11,6 +11,7 @@
 #include "log/log_buffer.h"
 #include "util/blocking_pool.h"
 #include "util/event_sink.h"
+#include "util/outside_reads.h"
 #include "util/retry_signal.h"
 #include "util/thread_pool.h"
 #include "util/worker_state.h"
@@ -41,6 +42,8 @@ struct AppState {
     // How far each model worker has got, for a page that opened after its events went out.
     std::shared_ptr<util::WorkerState> indexing_worker_state = std::make_shared<util::WorkerState>();
     std::shared_ptr<util::WorkerState> embeddings_worker_state = std::make_shared<util::WorkerState>();
+    // The threads on which the files the user adds are read (see util/outside_reads.h).
+    std::shared_ptr<util::OutsideReads> outside_reads = std::make_shared<util::OutsideReads>();
 };
 
 }  // namespace sorvane::app

@@ -97,18 +97,21 @@ std::expected<std::int64_t, std::string> store_file(const db::DbPool& pool, cons
 }  // namespace
 
 std::expected<core::FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
-                                                  core::IndexingQueueHandle& handle, util::EventSink& app) {
+                                                        core::IndexingQueueHandle& handle, util::EventSink& app,
+                                                        util::OutsideReads& reads) {
     const std::filesystem::path file_path = util::path_from_text(path);
     // The path as the page refers to it: what it sent, but always in one form for one file (a
     // file URI sent for a name that is UTF-8 is stored as the plain path).
     const std::string path_text = util::path_to_text(file_path);
 
-    auto is_audio = audio::has_audio_signature(file_path);
-    if (!is_audio) return std::unexpected(is_audio.error());
-    if (!*is_audio)
-        return std::unexpected(fmt::format("Not a supported audio file: {}", util::to_valid_utf8(last_component(file_path))));
-
-    auto content = core::read_file_content(file_path);
+    auto content = reads.run([file_path]() -> std::expected<core::FileContent, std::string> {
+        auto is_audio = audio::has_audio_signature(file_path);
+        if (!is_audio) return std::unexpected(is_audio.error());
+        if (!*is_audio)
+            return std::unexpected(
+                fmt::format("Not a supported audio file: {}", util::to_valid_utf8(last_component(file_path))));
+        return core::read_file_content(file_path);
+    });
     if (!content) return std::unexpected(content.error());
 
     const NewFile file{

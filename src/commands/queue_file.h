@@ -11,6 +11,7 @@
 #include "core/records.h"
 #include "db/pool.h"
 #include "util/event_sink.h"
+#include "util/outside_reads.h"
 
 namespace sorvane::commands {
 
@@ -20,8 +21,10 @@ namespace sorvane::commands {
 // values and size, goes back to 'pending' without a transcript, and loses the events and
 // speech segments found in the old content. The record is built from what was just read, with fresh statuses, not read back.
 // Waits while the indexing queue is full, holding no database connection meanwhile; fails
-// with "channel closed" when the indexing worker has ended.
+// with "channel closed" when the indexing worker has ended. The file is read through `reads`,
+// so a file whose reads stop answering fails with its stall error instead of holding the call.
 std::expected<core::FileRecord, std::string> queue_file(std::string_view path, const db::DbPool& pool,
-                                                        core::IndexingQueueHandle& handle, util::EventSink& app);
+                                                        core::IndexingQueueHandle& handle, util::EventSink& app,
+                                                        util::OutsideReads& reads);
 
 }  // namespace sorvane::commands

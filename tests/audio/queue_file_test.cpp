@@ -58,7 +58,7 @@ protected:
     }
 
     std::expected<core::FileRecord, std::string> add(const std::string& path) {
-        return queue_file(path, pool, queue.handle, app);
+        return queue_file(path, pool, queue.handle, app, reads);
     }
 
     std::vector<core::IndexingJob> queued_jobs() {
@@ -100,6 +100,7 @@ protected:
     db::DbPool pool;
     IndexingQueue queue = make_queue();
     RecordingApp app;
+    util::OutsideReads reads;
 };
 
 void expect_fresh_record(const core::FileRecord& record) {

@@ -130,6 +130,7 @@ protected:
 
     std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
     util::BlockingPool blocking;  // before the worker, which runs on it
+    util::OutsideReads reads;
 };
 
 TEST_F(QueueToReady, AQueuedFileIsIndexedByTheWorkerToItsPredictedEventsAndSegments) {
@@ -138,7 +139,7 @@ TEST_F(QueueToReady, AQueuedFileIsIndexedByTheWorkerToItsPredictedEventsAndSegme
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
     auto worker = start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
 
-    auto queued = commands::queue_file(path, *pool, queue, *app);
+    auto queued = commands::queue_file(path, *pool, queue, *app, reads);
     ASSERT_TRUE(queued) << queued.error();
     EXPECT_EQ(queued->indexing_status, "pending");
     ASSERT_TRUE(app->wait_for("indexing-done", 1)) << "no indexing-done within the wait";
@@ -159,10 +160,10 @@ TEST_F(QueueToReady, TheSameFileQueuedAgainIsIndexedAgainWithItsEventsReplacedNo
     auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
     auto worker = start_indexing_worker(app, data_dir_with_models(), *pool, std::move(jobs), blocking);
 
-    auto first = commands::queue_file(path, *pool, queue, *app);
+    auto first = commands::queue_file(path, *pool, queue, *app, reads);
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(app->wait_for("indexing-done", 1));
-    auto second = commands::queue_file(path, *pool, queue, *app);
+    auto second = commands::queue_file(path, *pool, queue, *app, reads);
     ASSERT_TRUE(second) << second.error();
     ASSERT_TRUE(app->wait_for("indexing-done", 2));
 

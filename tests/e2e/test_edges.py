@@ -1,6 +1,7 @@
 """Files that block, carry odd names or come by the hundred, in the running program."""
 
 import os
+import time
 import urllib.parse
 from pathlib import Path
 
@@ -8,6 +9,7 @@ import pytest
 
 from drop import drop_and_time, stored_files, wait_until_ready, write_distinct_wavs
 from page import start_in, wait_until_shown
+from stuck_share import stuck_share
 from test_transcription import app_with_sound_event_model, model_host, wait_for_file, write_silence
 from webdriver import App
 
@@ -36,6 +38,57 @@ def test_a_fifo_is_refused_at_adding_and_at_indexing_and_the_program_still_ends(
 
             app.script("setTimeout(() => window.close(), 0)")
             assert app.wait_for_program_end()
+
+
+def wait_for_held_reads(share, count, timeout=30):
+    deadline = time.monotonic() + timeout
+    while share.reads_held < count:
+        assert time.monotonic() < deadline, f"{share.reads_held} reads held, {count} awaited"
+        time.sleep(0.05)
+
+
+# Files on a network share that stopped answering pass every check on their names and kinds,
+# and their reads never return. One dropped first holds up none of the good files of its drop;
+# with nine stuck at once, the library list, a search and a further add still answer. Ending
+# the share fails the stuck reads, the page says so, and the program closes.
+def test_files_whose_reads_never_return_hold_up_neither_their_drop_nor_other_commands(tmp_path):
+    goods = [write_silence(tmp_path / f"take {n}.wav", 2.0 + n / 2) for n in range(3)]
+    with model_host(b"") as host:
+        app = app_with_sound_event_model(tmp_path / "home", host)
+        # Long enough that no stuck file is given up while the test looks.
+        app.env["SORVANE_READ_STALL_SECONDS"] = "600"
+        with app:
+            start_in(app, "en")
+            with stuck_share(tmp_path / "share", [f"stuck {n}.wav" for n in range(9)]) as share:
+                app.script("window.__sorvane_event('drag-drop', {paths: arguments[0], position: {x: 600, y: 400}})",
+                           [share.paths[0], str(goods[0]), str(goods[1])])
+                wait_until_ready(app, 2)
+                # Eight more, sent without waiting for their answers.
+                app.script("for (const path of arguments[0]) "
+                           "window.webkit.messageHandlers.sorvane.postMessage({cmd: 'queue_file', args: {path}});",
+                           share.paths[1:])
+                wait_for_held_reads(share, 9)
+                assert app.invoke("execute_command_search", {"eventQueries": [], "fileIds": []}) == \
+                    {"ok": {"results": [], "total_found": 0}}
+                assert app.invoke("queue_file", {"path": str(goods[2])})["ok"]["file_name"] == "take 2.wav"
+                assert len(wait_until_ready(app, 3)) == 3
+            # The drop's notice, the file's name isolated for direction.
+            wait_until_shown(app, "\u2068stuck 0.wav\u2069: Input/output error (os error 5)")
+            # Closed once the driver has had this call's answer.
+            app.script("setTimeout(() => window.close(), 500)")
+            assert app.wait_for_program_end()
+
+
+# A read that gives no data for the stall limit fails its file with the cause.
+def test_a_file_that_gives_no_data_is_given_up_with_its_cause(tmp_path):
+    with model_host(b"") as host:
+        app = app_with_sound_event_model(tmp_path / "home", host)
+        app.env["SORVANE_READ_STALL_SECONDS"] = "2"
+        with app, stuck_share(tmp_path / "share", ["quiet.wav"]) as share:
+            assert app.invoke("queue_file", {"path": share.paths[0]}) == {"error": (
+                "The file gave no data for 2 seconds: the drive or network share it is on may have stopped answering")}
+            assert share.reads_held == 1
+            assert app.invoke("get_files") == {"ok": []}
 
 
 # Hebrew names in Windows-1255, as an old disc holds them: the page refers to such a file by its

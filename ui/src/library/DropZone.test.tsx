@@ -118,6 +118,27 @@ describe("an empty library", () => {
   });
 });
 
+// A file on a network share that stopped answering: the back end answers only once it gives
+// the file up, and the rest of the drop must not wait for that.
+test("a file whose add does not answer holds up none of the rest of its drop", async () => {
+  const stuck = deferred<unknown>();
+  fake.answer("queue_file", ({ path }) =>
+    path === "/share/stuck.wav"
+      ? stuck.promise
+      : fileRecord(nextId++, { file_path: String(path), file_name: "f", indexing_status: "pending" }),
+  );
+  zone();
+  await settle();
+  await drop(["/share/stuck.wav", "/audio/a.wav", "/audio/b.wav"]);
+  expect(ids()).toEqual([11, 10]);
+  expect(useQueueStore.getState().queue).toEqual([10, 11]);
+
+  stuck.reject("The file gave no data for 20 seconds");
+  await settle();
+  expect(console.error).toHaveBeenCalledWith("queue_file failed", "/share/stuck.wav", "The file gave no data for 20 seconds");
+  expect(ids()).toEqual([11, 10]);
+});
+
 test("a drop on a library with files adds them and keeps the current file", async () => {
   files().setFiles([fileRecord(1)]);
   files().setCurrentFile(1);

@@ -18,46 +18,59 @@ function baseName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
-// Queues the paths one after the other, so that the back end sees them in the order given,
-// and goes on past a failure. With makeCurrent (used when the library was empty, so that the
-// user sees what was just added) the first file added becomes current at once and the last one
-// added is current at the end, unless the user opened another file meanwhile: what the user
-// chose stays current. The files between are not made current one by one: each would load the
-// player and the transcript, and a drop of hundreds would hold up the window for minutes. What an answer changes on the page waits for the next batch of changes, in order
-// with the back end's events (see changeBatch). Answers the notice of the last failure, or null
-// when every path was added.
+// How many of a drop's files are being added at once. A file whose reads stopped answering (a
+// network share gone quiet) holds one of these until the back end gives it up, never the rest
+// of the drop; and the back end still meets the files about in the order given.
+const ADDS_AT_ONCE = 4;
+
+// Queues the paths a few at a time, in the order given, and goes on past a failure. With
+// makeCurrent (used when the library was empty, so that the user sees what was just added) the
+// first file added becomes current at once and the last one of the drop that was added is
+// current at the end, unless the user opened another file meanwhile: what the user chose stays
+// current. The files between are not made current one by one: each would load the
+// player and the transcript, and a drop of hundreds would hold up the window for minutes. What
+// an answer changes on the page waits for the next batch of changes, in order with the back
+// end's events (see changeBatch). Answers the notice of the last failure, or null when every
+// path was added.
 export async function addPaths(paths: string[], makeCurrent: boolean): Promise<string | null> {
   let notice: string | null = null;
   const held = new Set(useFilesStore.getState().files.map((file) => file.id));
   const added: number[] = [];
-  let firstAdded: number | null = null;
-  let lastAdded: number | null = null;
-  for (const path of paths) {
-    try {
-      const record = await invoke<FileRecord>("queue_file", { path });
-      added.push(record.id);
-      const makeThisCurrent = makeCurrent && lastAdded === null;
-      applySoon(() => {
-        // A list fetched since may hold the file already, with fresher statuses than these.
-        if (!useFilesStore.getState().files.some((file) => file.id === record.id)) useFilesStore.getState().addFile(record);
-        useQueueStore.getState().addToQueue(record.id);
-        if (makeThisCurrent) useFilesStore.getState().setCurrentFile(record.id);
-      });
-      firstAdded ??= record.id;
-      lastAdded = record.id;
-    } catch (error) {
-      // The bridge hands every refusal over as the back end's text.
-      console.error("queue_file failed", path, error);
-      notice = `${isolate(baseName(path))}: ${String(error)}`;
+  // The file added first, and the file added that comes last in the drop.
+  const first = { id: null as number | null };
+  const last = { index: -1, id: null as number | null };
+  let next = 0;
+  const addInTurn = async () => {
+    while (next < paths.length) {
+      const index = next++;
+      const path = paths[index]!;
+      try {
+        const record = await invoke<FileRecord>("queue_file", { path });
+        const makeThisCurrent = makeCurrent && added.length === 0;
+        added.push(record.id);
+        first.id ??= record.id;
+        applySoon(() => {
+          // A list fetched since may hold the file already, with fresher statuses than these.
+          if (!useFilesStore.getState().files.some((file) => file.id === record.id)) useFilesStore.getState().addFile(record);
+          useQueueStore.getState().addToQueue(record.id);
+          if (makeThisCurrent) useFilesStore.getState().setCurrentFile(record.id);
+        });
+        if (index > last.index) Object.assign(last, { index, id: record.id });
+      } catch (error) {
+        // The bridge hands every refusal over as the back end's text.
+        console.error("queue_file failed", path, error);
+        notice = `${isolate(baseName(path))}: ${String(error)}`;
+      }
     }
-  }
+  };
+  await Promise.all(Array.from({ length: Math.min(ADDS_AT_ONCE, paths.length) }, addInTurn));
   if (added.length > 0) await takeStoredRows(added, held);
-  const first = firstAdded;
-  const last = lastAdded;
-  if (makeCurrent && last !== null) {
+  const firstId = first.id;
+  const lastId = last.id;
+  if (makeCurrent && lastId !== null) {
     applySoon(() => {
       const current = useFilesStore.getState().currentFileId;
-      if (current === first || current === null) useFilesStore.getState().setCurrentFile(last);
+      if (current === firstId || current === null) useFilesStore.getState().setCurrentFile(lastId);
     });
   }
   return notice;
