@@ -16,7 +16,7 @@ FUZZ_FROM ?= seeds
 all: build
 
 setup:
-	@bash scripts/setup.sh
+	@JOBS=$(JOBS) bash scripts/setup.sh
 
 configure: setup
 	@cmake -S . -B $(BUILD_DIR) -G Ninja >/dev/null
@@ -24,7 +24,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: configure
+# Only what the program needs: nothing that only the tests use is fetched or built.
+run:
+	@JOBS=$(JOBS) bash scripts/setup.sh --app
+	@cmake -S . -B $(BUILD_DIR) -G Ninja >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sorvane
 	$(BUILD_DIR)/src/sorvane
 
@@ -32,7 +35,7 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 fuzz:
-	@bash scripts/setup.sh --fuzz
+	@JOBS=$(JOBS) bash scripts/setup.sh --fuzz
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 		-DSORVANE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target sorvane_fuzzers
