@@ -74,6 +74,13 @@ fetch() {
   echo "$tarball"
 }
 
+# A build whose output goes to a log shows a line at each quarter of ninja's [done/total] steps.
+quarters() {
+  awk -v what="$1" 'match($0, /^\[[0-9]+\/[0-9]+\]/) {
+    split(substr($0, 2, RLENGTH - 2), n, "/"); q = int(4 * n[1] / n[2])
+    if (q > shown) { shown = q; printf "setup: %s: %d of %d steps\n", what, n[1], n[2]; fflush() } }'
+}
+
 mkdir -p "$third_party"
 
 # The interface's tools need a newer Node than some machines carry (Debian 12's is 18). When
@@ -147,7 +154,7 @@ if [[ ! -f $whisper_stamp || $(cat "$whisper_stamp") != "$whisper_stamp_text" ]]
   # does not describe our repository; its git calls then fail harmlessly, so their complaints
   # go to the log with the rest. CPU only, and portable: no -march=native, but the x86-64
   # extensions every AVX2 machine has.
-  echo "setup: building whisper.cpp and ggml ($jobs jobs; a few minutes)"
+  echo "setup: building whisper.cpp and ggml ($jobs jobs; several minutes)"
   cmake -S "$work/package/cpp/whisper.cpp" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$third_party/whisper" \
     -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
@@ -156,7 +163,8 @@ if [[ ! -f $whisper_stamp || $(cat "$whisper_stamp") != "$whisper_stamp_text" ]]
     -DGGML_NATIVE=OFF -DGGML_AVX=ON -DGGML_AVX2=ON -DGGML_FMA=ON -DGGML_F16C=ON -DGGML_BMI2=ON \
     -DGGML_CCACHE=OFF -DGGML_BUILD_TESTS=OFF -DGGML_BUILD_EXAMPLES=OFF >"$work/configure.log" 2>&1 \
     || { cat "$work/configure.log" >&2; exit 1; }
-  cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
+  cmake --build "$work/build" -j "$jobs" 2>&1 | tee "$work/build.log" | quarters whisper.cpp \
+    || { tail -50 "$work/build.log" >&2; exit 1; }
   cmake --install "$work/build" >/dev/null
   # whisper's package file insists on a bin folder, which a build without programs lacks.
   mkdir -p "$third_party/whisper/bin"

@@ -25,7 +25,10 @@ if(NOT installed STREQUAL wanted)
   # No package needs its install script: esbuild's only checks the platform binary that npm
   # already installs as an optional dependency.
   message(STATUS "Installing the interface's packages (npm ci; a minute or two the first time)")
-  execute_process(COMMAND ${NPM} ci --ignore-scripts --no-audit --no-fund
+  # An older npm than the Node (Debian's beside a fetched Node 24) draws a deprecation warning
+  # from it that reads like a failure.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env NODE_OPTIONS=--disable-warning=DEP0169
+                          ${NPM} ci --ignore-scripts --no-audit --no-fund
                   WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
