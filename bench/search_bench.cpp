@@ -453,7 +453,7 @@ int main(int argc, char** argv) {
                 // at the confidence of the best hits already read.
                 std::size_t rows = 0;
                 for (const auto& name : f.classes) {
-                    const std::size_t kept = bare.run(commands::class_step_sql(id_text), {name}, std::numeric_limits<double>::lowest(), limit);
+                    const std::size_t kept = bare.run(commands::best_events_sql(id_text), {name}, std::numeric_limits<double>::lowest(), limit);
                     if (kept == commands::max_search_hits) bare.run(commands::class_count_sql(std::nullopt), {name});
                     rows += kept;
                 }
@@ -504,7 +504,7 @@ int main(int argc, char** argv) {
                 for (const auto& query : queries)
                     for (const auto& name : query.yamnet_classes) {
                         const std::size_t kept =
-                            bare.run(commands::command_query_sql(id_text), {name}, query.confidence_threshold, limit);
+                            bare.run(commands::best_events_sql(id_text), {name}, query.confidence_threshold, limit);
                         if (kept == commands::max_search_hits)
                             bare.run(commands::command_count_sql(std::nullopt), {name}, query.confidence_threshold);
                         rows += kept;

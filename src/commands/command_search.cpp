@@ -1,89 +1,75 @@
 #include "commands/command_search.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 namespace sorvane::commands {
 
 namespace {
 
-// Appends the best events of one class at or above the threshold, at most `limit`, and gives
-// how many there are.
-std::expected<std::int64_t, std::string> run_class(db::Connection& connection, std::string_view ids,
-                                                   std::optional<std::string_view> counted_ids,
-                                                   const EventCommandQuery& query, const std::string& class_name,
-                                                   std::size_t limit, std::vector<SearchResult>& hits) {
+// Appends the best events of one class at or above the threshold, at most `limit`, and adds
+// what each file holds of them to `found`.
+std::expected<void, std::string> run_class(db::Connection& connection, std::string_view ids,
+                                           std::optional<std::string_view> counted_ids, const EventCommandQuery& query,
+                                           const std::string& class_name, std::size_t limit,
+                                           std::vector<SearchResult>& hits, FileCounts& found) {
     const std::size_t before = hits.size();
     const auto cut = confidence_cut(hits, limit);
     const bool below_cut_skipped = cut && *cut > query.confidence_threshold;
     {
-        auto statement = connection.prepare(command_query_sql(ids));
+        auto statement = connection.prepare(best_events_sql(ids));
         if (!statement) return std::unexpected(statement.error());
         const double least = below_cut_skipped ? *cut : query.confidence_threshold;
         if (auto bound = statement->bind_all(class_name, least, limit); !bound) return std::unexpected(bound.error());
         if (auto read = collect_event_hits(*statement, query.command_id, query.command_name, hits); !read)
             return std::unexpected(read.error());
     }
-    const std::size_t kept = hits.size() - before;
-    if (kept < limit && !below_cut_skipped) return static_cast<std::int64_t>(kept);
+    if (hits.size() - before < limit && !below_cut_skipped) {
+        tally_files(std::span<const SearchResult>(hits).subspan(before), found);
+        return {};
+    }
     auto count = connection.prepare(command_count_sql(counted_ids));
     if (!count) return std::unexpected(count.error());
     if (auto bound = count->bind_all(class_name, query.confidence_threshold); !bound)
         return std::unexpected(bound.error());
-    return read_count(*count);
+    return read_file_counts(*count, found);
 }
 
 // Each class of a query is read on its own: one class's events come from the search index in
 // order of confidence, so the statement stops after the first `limit`, where several classes
 // at once would have every event of them sorted. A name given twice is read once.
-std::expected<std::int64_t, std::string> run_query(db::Connection& connection, std::string_view ids,
-                                                   std::optional<std::string_view> counted_ids,
-                                                   const EventCommandQuery& query, std::size_t limit,
-                                                   std::vector<SearchResult>& hits) {
-    std::int64_t found = 0;
+std::expected<void, std::string> run_query(db::Connection& connection, std::string_view ids,
+                                           std::optional<std::string_view> counted_ids,
+                                           const EventCommandQuery& query, std::size_t limit,
+                                           std::vector<SearchResult>& hits, FileCounts& found) {
     for (std::size_t i = 0; i < query.yamnet_classes.size(); ++i) {
         const auto& name = query.yamnet_classes[i];
         if (std::find(query.yamnet_classes.begin(), query.yamnet_classes.begin() + static_cast<std::ptrdiff_t>(i),
                       name) != query.yamnet_classes.begin() + static_cast<std::ptrdiff_t>(i))
             continue;
-        auto counted = run_class(connection, ids, counted_ids, query, name, limit, hits);
-        if (!counted) return counted;
-        found += *counted;
+        if (auto ran = run_class(connection, ids, counted_ids, query, name, limit, hits, found); !ran) return ran;
     }
-    return found;
+    return {};
 }
 
 // Keeps the `limit` hits of highest confidence. Each class gave its own best in the same
-// order, so the best of all are among them. Equal confidences go to the lower file id, then
-// the earlier start, then the earlier query.
+// order, so the best of all are among them. Equal confidences go to the earlier start, then
+// the lower file id, then the earlier query, as each class's statement orders them.
 void keep_best(std::vector<SearchResult>& hits, std::size_t limit) {
     if (hits.size() <= limit) return;
     stable_sort_hits(hits, [](const SearchResult& a, const SearchResult& b) {
         if (a.confidence != b.confidence) return a.confidence > b.confidence;
-        if (a.file_id != b.file_id) return a.file_id < b.file_id;
-        return starts_before(a.start_sec, b.start_sec);
+        if (starts_before(a.start_sec, b.start_sec)) return true;
+        if (starts_before(b.start_sec, a.start_sec)) return false;
+        return a.file_id < b.file_id;
     });
     hits.resize(limit);
 }
 
 }  // namespace
 
-// The subquery picks the class's best events from the search index alone; only those are
-// joined to their files.
-std::string command_query_sql(std::string_view ids) {
-    return fmt::format(
-        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
-        "FROM (SELECT ae.id, ae.file_id, ae.start_sec, ae.end_sec, ae.category, ae.confidence FROM audio_events ae "
-        "WHERE ae.file_id IN ({}) AND ae.category = ?1 AND ae.confidence >= ?2 "
-        "ORDER BY ae.confidence DESC, ae.file_id, ae.start_sec, ae.id LIMIT ?3) ae "
-        "JOIN files f ON f.id = ae.file_id ORDER BY ae.confidence DESC, ae.file_id, ae.start_sec, ae.id",
-        ids);
-}
-
 std::string command_count_sql(std::optional<std::string_view> ids) {
-    return "SELECT COUNT(*) FROM audio_events ae WHERE ae.category = ?1 AND ae.confidence >= ?2" +
-           file_condition("ae.file_id", ids);
+    return "SELECT ae.file_id, COUNT(*) FROM audio_events ae WHERE ae.category = ?1 AND ae.confidence >= ?2" +
+           file_condition("ae.file_id", ids) + " GROUP BY ae.file_id";
 }
 
 std::expected<CommandSearchResponse, std::string> execute_command_search(std::span<const EventCommandQuery> queries,
@@ -97,13 +83,15 @@ std::expected<CommandSearchResponse, std::string> execute_command_search(std::sp
     auto every_file = names_every_file(**connection, ids);
     if (!every_file) return std::unexpected(every_file.error());
     const auto counted_ids = *every_file ? std::nullopt : std::optional<std::string_view>(ids);
+    FileCounts found;
     for (const auto& query : queries) {
-        auto found = run_query(**connection, ids, counted_ids, query, limit, response.results);
-        if (!found) return std::unexpected(found.error());
-        response.total_found += *found;
+        if (auto ran = run_query(**connection, ids, counted_ids, query, limit, response.results, found); !ran)
+            return std::unexpected(ran.error());
     }
     keep_best(response.results, limit);
     sort_command_hits(response.results);
+    response.total_found = sum_of(found);
+    response.files_cut = files_cut(found, response.results);
     return response;
 }
 

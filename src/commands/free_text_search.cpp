@@ -14,49 +14,52 @@ namespace {
 
 constexpr std::string_view class_command_id = "free_text";
 
-// The statement that counts what a step found once the step has filled its share: a step that
-// stops short of the limit has counted its hits already.
-std::expected<std::int64_t, std::string> total_of(const db::DbPool& pool, const std::string& count_sql,
-                                                  const auto& bind, std::size_t kept, std::size_t limit) {
-    if (kept < limit) return static_cast<std::int64_t>(kept);
+// What one step found in each file: its hits when it read them all, else the count by file
+// of `count_sql`.
+std::expected<void, std::string> count_found(const db::DbPool& pool, bool read_all, std::span<const SearchResult> read,
+                                             const std::string& count_sql, const auto& bind, FileCounts& found) {
+    if (read_all) {
+        tally_files(read, found);
+        return {};
+    }
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
     auto statement = (*connection)->prepare(count_sql);
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = bind(*statement); !bound) return std::unexpected(bound.error());
-    return read_count(*statement);
+    return read_file_counts(*statement, found);
 }
 
-// The best events of the matched classes, at most `limit`, into the empty `hits`, and how many
-// there are. Each class is read on its own: one class's events come from the search index in
-// order of confidence, so its statement stops after the first `limit`, where several classes at
-// once would have every event of them sorted.
-std::expected<std::int64_t, std::string> find_class_events(const db::DbPool& pool, std::string_view ids,
-                                                           std::optional<std::string_view> counted_ids,
-                                                           std::span<const MatchedClass> matched,
-                                                           std::string_view query, std::size_t limit,
-                                                           std::vector<SearchResult>& hits) {
-    std::int64_t found = 0;
+// The best events of the matched classes, at most `limit`, into the empty `hits`, and what
+// each file holds of them. Each class is read on its own: one class's events come from the
+// search index in order of confidence, so its statement stops after the first `limit`, where
+// several classes at once would have every event of them sorted.
+std::expected<void, std::string> find_class_events(const db::DbPool& pool, std::string_view ids,
+                                                   std::optional<std::string_view> counted_ids,
+                                                   std::span<const MatchedClass> matched, std::string_view label,
+                                                   std::size_t limit, std::vector<SearchResult>& hits,
+                                                   FileCounts& found) {
     for (const auto& match : matched) {
         const std::size_t before = hits.size();
         const auto cut = confidence_cut(hits, limit);
         {
             auto connection = pool.get();
             if (!connection) return std::unexpected(connection.error());
-            auto statement = (*connection)->prepare(class_step_sql(ids));
+            auto statement = (*connection)->prepare(best_events_sql(ids));
             if (!statement) return std::unexpected(statement.error());
             const double least = cut.value_or(std::numeric_limits<double>::lowest());
             if (auto bound = statement->bind_all(match.name, least, limit); !bound)
                 return std::unexpected(bound.error());
-            if (auto read = collect_event_hits(*statement, class_command_id, query, hits); !read)
+            if (auto read = collect_event_hits(*statement, class_command_id, label, hits); !read)
                 return std::unexpected(read.error());
         }
         // Below the cut the class was not read, so its hits are counted.
-        auto counted = total_of(pool, class_count_sql(counted_ids),
-                                [&](db::Statement& count) { return count.bind(1, match.name); },
-                                cut ? limit : hits.size() - before, limit);
-        if (!counted) return counted;
-        found += *counted;
+        const bool read_all = !cut && hits.size() - before < limit;
+        const std::span<const SearchResult> read(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end());
+        if (auto counted = count_found(pool, read_all, read, class_count_sql(counted_ids),
+                                       [&](db::Statement& count) { return count.bind(1, match.name); }, found);
+            !counted)
+            return counted;
     }
     // Equal confidences and starts go to the lower file, then keep the order of the classes.
     if (matched.size() > 1)
@@ -67,15 +70,15 @@ std::expected<std::int64_t, std::string> find_class_events(const db::DbPool& poo
             return a.file_id < b.file_id;
         });
     if (hits.size() > limit) hits.resize(limit);
-    return found;
+    return {};
 }
 
-// The earliest transcript hits, at most `limit`, and how many there are.
-std::expected<std::int64_t, std::string> find_transcript_segments(const db::DbPool& pool, std::string_view ids,
-                                                                  std::optional<std::string_view> counted_ids,
-                                                                  std::string_view expression,
-                                                                  std::string_view query, std::size_t limit,
-                                                                  std::vector<SearchResult>& hits) {
+// The earliest transcript hits, at most `limit`, and what each file holds of them.
+std::expected<void, std::string> find_transcript_segments(const db::DbPool& pool, std::string_view ids,
+                                                          std::optional<std::string_view> counted_ids,
+                                                          std::string_view expression, std::string_view label,
+                                                          std::size_t limit, std::vector<SearchResult>& hits,
+                                                          FileCounts& found) {
     const std::size_t before = hits.size();
     {
         auto connection = pool.get();
@@ -84,29 +87,27 @@ std::expected<std::int64_t, std::string> find_transcript_segments(const db::DbPo
         if (!statement) return std::unexpected(statement.error());
         if (auto bound = statement->bind(1, expression); !bound) return std::unexpected(bound.error());
         if (auto bound = statement->bind(2, limit); !bound) return std::unexpected(bound.error());
-        if (auto read = collect_transcript_hits(*statement, query, hits); !read) return std::unexpected(read.error());
+        if (auto read = collect_transcript_hits(*statement, label, hits); !read) return std::unexpected(read.error());
     }
-    return total_of(pool, transcript_count_sql(counted_ids),
-                    [&](db::Statement& count) { return count.bind(1, expression); }, hits.size() - before, limit);
+    const std::span<const SearchResult> read(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end());
+    return count_found(pool, read.size() < limit, read, transcript_count_sql(counted_ids),
+                       [&](db::Statement& count) { return count.bind(1, expression); }, found);
+}
+
+// How many of each kind's hits are kept when together they pass the limit. Each kind is sure
+// of half the room and the other's unused half: a word that is also a sound class ("dog") is
+// found as thousands of mentions and thousands of events, and a list that kept only one kind
+// would hide the other entirely, while the user cannot tell which of the two was meant.
+std::pair<std::size_t, std::size_t> shares(std::size_t class_hits, std::size_t transcript_hits, std::size_t limit) {
+    const std::size_t classes = std::min(class_hits, limit - std::min(transcript_hits, limit / 2));
+    return {classes, std::min(transcript_hits, limit - classes)};
 }
 
 }  // namespace
 
-// The subquery picks the class's best events from the search index alone; only those are
-// joined to their files. Ties at the cut go to the earlier start, then the lower file and event
-// ids.
-std::string class_step_sql(std::string_view ids) {
-    return fmt::format(
-        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
-        "FROM (SELECT ae.id, ae.file_id, ae.start_sec, ae.end_sec, ae.category, ae.confidence FROM audio_events ae "
-        "WHERE ae.file_id IN ({}) AND ae.category = ?1 AND ae.confidence >= ?2 "
-        "ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id LIMIT ?3) ae "
-        "JOIN files f ON f.id = ae.file_id ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id",
-        ids);
-}
-
 std::string class_count_sql(std::optional<std::string_view> ids) {
-    return "SELECT COUNT(*) FROM audio_events ae WHERE ae.category = ?1" + file_condition("ae.file_id", ids);
+    return "SELECT ae.file_id, COUNT(*) FROM audio_events ae WHERE ae.category = ?1" +
+           file_condition("ae.file_id", ids) + " GROUP BY ae.file_id";
 }
 
 std::string transcript_step_sql(std::string_view ids) {
@@ -117,11 +118,10 @@ std::string transcript_step_sql(std::string_view ids) {
         ids);
 }
 
+// The index keeps each segment's file beside its text, so a count reads no other table.
 std::string transcript_count_sql(std::optional<std::string_view> ids) {
-    if (!ids) return "SELECT COUNT(*) FROM transcriptions_fts ft WHERE ft.text MATCH ?1";
-    return "SELECT COUNT(*) FROM transcriptions_fts ft JOIN transcriptions t ON t.id = ft.rowid "
-           "WHERE ft.text MATCH ?1" +
-           file_condition("t.file_id", ids);
+    return "SELECT ft.file_id, COUNT(*) FROM transcriptions_fts ft WHERE ft.text MATCH ?1" +
+           file_condition("ft.file_id", ids) + " GROUP BY ft.file_id";
 }
 
 WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking) {
@@ -144,9 +144,12 @@ std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_
     FreeTextSearchResponse response;
     // A NUL would end the full-text expression early in FTS5's reader, so it is read as the
     // space it stands for; the hits still carry the query as it came.
-    const std::string searched = nul_as_space(query);
+    const std::string spaced = nul_as_space(query);
     // Without files neither step has anything to read, so the query is not even embedded.
-    if (is_blank(searched) || file_ids.empty()) return response;
+    if (is_blank(spaced) || file_ids.empty()) return response;
+    const BoundedQuery bounded = bound_query(spaced);
+    if (bounded.shortened) response.shortened_query = bounded.text;
+    const std::string label = hit_label(bounded.text == spaced ? query : std::string_view(bounded.text));
     const std::string ids = id_list(file_ids);
     auto every_file = [&]() -> std::expected<bool, std::string> {
         auto connection = pool.get();
@@ -156,30 +159,32 @@ std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_
     if (!every_file) return std::unexpected(every_file.error());
     const auto counted_ids = *every_file ? std::nullopt : std::optional<std::string_view>(ids);
 
-    std::expected<std::int64_t, std::string> class_total = 0;
-    embeddings(searched, [&](std::span<const float> query_vector, std::span<const ClassEmbeddingEntry> classes) {
+    FileCounts found;
+    std::expected<void, std::string> class_step;
+    embeddings(bounded.text, [&](std::span<const float> query_vector, std::span<const ClassEmbeddingEntry> classes) {
         const auto ranked = rank_classes(query_vector, classes);
         const auto matched = select_matched_classes(ranked, classes);
         if (matched.empty()) return;
         for (const auto& match : matched) response.matched_classes.push_back(match.name);
-        class_total = find_class_events(pool, ids, counted_ids, matched, query, limit, response.results);
+        class_step = find_class_events(pool, ids, counted_ids, matched, label, limit, response.results, found);
     });
-    if (!class_total) return std::unexpected(class_total.error());
+    if (!class_step) return std::unexpected(class_step.error());
     const std::size_t class_hits = response.results.size();
 
-    // The query holds a word, so the expression is never empty.
-    auto transcript_total =
-        find_transcript_segments(pool, ids, counted_ids, fts_expression(searched), query, limit, response.results);
-    if (!transcript_total) return std::unexpected(transcript_total.error());
+    // The query holds a visible character, so it has a word, if only an empty one.
+    if (auto transcripts = find_transcript_segments(pool, ids, counted_ids, fts_expression(bounded.words), label,
+                                                    limit, response.results, found);
+        !transcripts)
+        return std::unexpected(transcripts.error());
 
-    // Over the limit, transcript hits (exact, each at full confidence) keep their places and
-    // the class hits of lowest confidence, at the end of theirs, give way.
-    const std::size_t transcript_hits = response.results.size() - class_hits;
-    const std::size_t class_room = limit - std::min(transcript_hits, limit);
-    if (class_hits > class_room)
-        response.results.erase(response.results.begin() + static_cast<std::ptrdiff_t>(class_room),
-                               response.results.begin() + static_cast<std::ptrdiff_t>(class_hits));
-    response.total_found = *class_total + *transcript_total;
+    // Each kind gives way from its end: the class hits of lowest confidence, the latest
+    // transcript hits.
+    const auto [kept_classes, kept_transcripts] = shares(class_hits, response.results.size() - class_hits, limit);
+    response.results.resize(class_hits + kept_transcripts);
+    response.results.erase(response.results.begin() + static_cast<std::ptrdiff_t>(kept_classes),
+                           response.results.begin() + static_cast<std::ptrdiff_t>(class_hits));
+    response.total_found = sum_of(found);
+    response.files_cut = files_cut(found, response.results);
     return response;
 }
 

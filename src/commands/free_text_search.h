@@ -34,22 +34,24 @@ using WithQueryEmbedding = std::function<void(std::string_view query, const Clas
 // embedding that fails or crashes skips the step without a word.
 WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking);
 
-// The two steps' statements over the files `ids` (decimal numbers joined by ","), which are
-// the only values written into the text. The class step runs once per matched class, binding
-// its name as ?1, the least confidence read as ?2 and the limit as ?3; the transcript step binds the full-text expression as ?1
-// and the limit as ?2. The count statements bind the name or the expression alone; given no
-// ids, they count over every file.
-std::string class_step_sql(std::string_view ids);
+// The statements over the files `ids` (decimal numbers joined by ","), which are the only
+// values written into the text. The class step reads each matched class with
+// best_events_sql; the transcript step binds the full-text expression as ?1 and the limit as
+// ?2. The count statements count by file, binding the class name or the expression alone;
+// given no ids, they count over every file.
 std::string class_count_sql(std::optional<std::string_view> ids);
 std::string transcript_step_sql(std::string_view ids);
 std::string transcript_count_sql(std::optional<std::string_view> ids);
 
 // The class hits (highest confidence first, then earliest start) followed by the transcript
-// hits (earliest start first), the matched class names and the number of hits found. At most
-// `limit` hits are kept: the transcript hits first, the earliest of them, then the class hits
-// of highest confidence. A query of white space alone (a NUL counts as a space), or no file
-// ids, gives an empty response without touching the database. A database failure fails the
-// whole search.
+// hits (earliest start first), the matched class names, the number of hits found and the
+// files of which fewer are kept than found. The query is searched within its bounds
+// (bound_query); the answer says what was searched when they shortened it. At most `limit`
+// hits are kept: when both kinds pass it together, each keeps at least half of it (the class
+// hits of highest confidence, the earliest transcript hits) and the room one leaves goes to
+// the other. A query of white space and invisible characters alone (a NUL counts as a space),
+// or no file ids, gives an empty response without touching the database. A database failure
+// fails the whole search.
 std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_view query,
                                                                     std::span<const std::int64_t> file_ids,
                                                                     const WithQueryEmbedding& embeddings,

@@ -67,18 +67,31 @@ void write_json(util::JsonWriter& json, const SearchResult& hit) {
         .end_object();
 }
 
+void write_json(util::JsonWriter& json, std::span<const FileCut> cuts) {
+    json.begin_array();
+    for (const auto& cut : cuts) json.begin_object().key("file_id").value(cut.file_id).key("found").value(cut.found).end_object();
+    json.end_array();
+}
+
 void write_json(util::JsonWriter& json, const FreeTextSearchResponse& response) {
     json.begin_object().key("results").begin_array();
     for (const auto& hit : response.results) write_json(json, hit);
     json.end_array().key("matched_classes").begin_array();
     for (const auto& name : response.matched_classes) json.value(name);
-    json.end_array().key("total_found").value(response.total_found).end_object();
+    json.end_array().key("total_found").value(response.total_found).key("files_cut");
+    write_json(json, response.files_cut);
+    json.key("shortened_query");
+    if (response.shortened_query) json.value(*response.shortened_query);
+    else json.null();
+    json.end_object();
 }
 
 void write_json(util::JsonWriter& json, const CommandSearchResponse& response) {
     json.begin_object().key("results").begin_array();
     for (const auto& hit : response.results) write_json(json, hit);
-    json.end_array().key("total_found").value(response.total_found).end_object();
+    json.end_array().key("total_found").value(response.total_found).key("files_cut");
+    write_json(json, response.files_cut);
+    json.end_object();
 }
 
 void stable_sort_hits(std::vector<SearchResult>& hits,
@@ -137,7 +150,53 @@ std::expected<std::int64_t, std::string> read_count(db::Statement& statement) {
     return statement.column<std::int64_t>(0);
 }
 
+void tally_files(std::span<const SearchResult> hits, FileCounts& counts) {
+    for (const auto& hit : hits) ++counts[hit.file_id];
+}
+
+std::expected<void, std::string> read_file_counts(db::Statement& statement, FileCounts& counts) {
+    for (;;) {
+        auto row = statement.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        auto file_id = statement.column<std::int64_t>(0);
+        if (!file_id) return std::unexpected(file_id.error());
+        auto count = statement.column<std::int64_t>(1);
+        if (!count) return std::unexpected(count.error());
+        counts[*file_id] += *count;
+    }
+}
+
+std::int64_t sum_of(const FileCounts& found) {
+    std::int64_t sum = 0;
+    for (const auto& [file_id, count] : found) sum += count;
+    return sum;
+}
+
+std::vector<FileCut> files_cut(const FileCounts& found, std::span<const SearchResult> kept) {
+    FileCounts shown;
+    tally_files(kept, shown);
+    std::vector<FileCut> cuts;
+    for (const auto& [file_id, count] : found) {
+        const auto it = shown.find(file_id);
+        if (count > (it == shown.end() ? 0 : it->second)) cuts.push_back({file_id, count});
+    }
+    return cuts;
+}
+
 std::string id_list(std::span<const std::int64_t> ids) { return fmt::format("{}", fmt::join(ids, ",")); }
+
+// The subquery picks the class's best events from the search index alone; only those are
+// joined to their files.
+std::string best_events_sql(std::string_view ids) {
+    return fmt::format(
+        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
+        "FROM (SELECT ae.id, ae.file_id, ae.start_sec, ae.end_sec, ae.category, ae.confidence FROM audio_events ae "
+        "WHERE ae.file_id IN ({}) AND ae.category = ?1 AND ae.confidence >= ?2 "
+        "ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id LIMIT ?3) ae "
+        "JOIN files f ON f.id = ae.file_id ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id",
+        ids);
+}
 
 std::string numbered_parameters(int first, int last) {
     std::string markers;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,16 +38,30 @@ struct SearchResult {
 // common classes, and is a reply of about a megabyte that the page parses in milliseconds.
 inline constexpr std::size_t max_search_hits = 5'000;
 
+// A file that has more hits than the answer keeps of it, and how many it has.
+struct FileCut {
+    std::int64_t file_id = 0;
+    std::int64_t found = 0;
+    bool operator==(const FileCut&) const = default;
+};
+
 struct FreeTextSearchResponse {
     std::vector<SearchResult> results;
     std::vector<std::string> matched_classes;
     std::int64_t total_found = 0;  // every hit found, kept or not
+    std::vector<FileCut> files_cut;
+    // What was searched when the query was too long to search whole.
+    std::optional<std::string> shortened_query;
 };
 
 struct CommandSearchResponse {
     std::vector<SearchResult> results;
     std::int64_t total_found = 0;
+    std::vector<FileCut> files_cut;
 };
+
+// The number of hits found in each file, by file id.
+using FileCounts = std::map<std::int64_t, std::int64_t>;
 
 void write_json(util::JsonWriter& json, const SearchResult& hit);
 void write_json(util::JsonWriter& json, const FreeTextSearchResponse& response);
@@ -55,6 +70,12 @@ void write_json(util::JsonWriter& json, const CommandSearchResponse& response);
 // The file ids as decimal integers joined by ",", for the IN list of a statement. Ids are
 // numbers, so writing them into the text cannot change what the statement does.
 std::string id_list(std::span<const std::int64_t> ids);
+
+// The statement that reads the best events of one class over the files `ids` (decimal numbers
+// joined by ","): the class name bound as ?1, the least confidence read as ?2 and the most rows
+// as ?3; highest confidence first, then the earlier start, then the lower file. Both searches
+// read their classes with it, so that a tie at the limit is broken the same way in both.
+std::string best_events_sql(std::string_view ids);
 
 // The markers "?first" to "?last" joined by ",".
 std::string numbered_parameters(int first, int last);
@@ -85,6 +106,18 @@ std::string file_condition(std::string_view column, std::optional<std::string_vi
 
 // The single number a COUNT(*) statement gives.
 std::expected<std::int64_t, std::string> read_count(db::Statement& statement);
+
+// Adds to `counts` the hits of each file in `hits`.
+void tally_files(std::span<const SearchResult> hits, FileCounts& counts);
+
+// Adds to `counts` the rows (file id, count) of a statement that counts by file.
+std::expected<void, std::string> read_file_counts(db::Statement& statement, FileCounts& counts);
+
+// Every hit of `found` added up.
+std::int64_t sum_of(const FileCounts& found);
+
+// The files of `found` with more hits than `kept` holds of them, in file order.
+std::vector<FileCut> files_cut(const FileCounts& found, std::span<const SearchResult> kept);
 
 // Reads every row of a statement that selects file_id, file_name, start_sec, end_sec,
 // category and confidence of audio_events, appending each as a sound-event hit of the

@@ -1,6 +1,9 @@
 #include "db/schema.h"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <string>
 
 namespace sorvane::db {
 
@@ -207,15 +210,54 @@ constexpr std::string_view transcription_language_migration =
 constexpr std::string_view event_search_index_migration =
     "CREATE INDEX IF NOT EXISTS idx_events_search ON audio_events(category, confidence, file_id, start_sec, end_sec);";
 
+// The index's tokenizer folds Latin accents but reads Hebrew vowel points (and the dots and
+// marks written with them) as breaks inside a word, so a pointed "שָׁלוֹם" would never meet a plain "שלום". The
+// index is given each text without them (the searches drop them from the query alike), and
+// is built again from the stored texts, which keep them (FTS5's own 'rebuild' would index
+// them with their points). Built-in functions alone, so that any connection that writes
+// transcripts fires the triggers; SQLite's parser takes about 30 calls nested, so the biblical
+// cantillation marks, which no speech transcript holds, stay breaks in index and query alike.
+std::string hebrew_points_migration() {
+    std::string folded = "{}";
+    const auto fold = [&](char32_t mark) { folded = fmt::format("replace({}, char({}), '')", folded, static_cast<unsigned>(mark)); };
+    for (char32_t mark = U'\u05B0'; mark <= U'\u05BD'; ++mark) fold(mark);
+    for (char32_t mark : {U'\u05BF', U'\u05C1', U'\u05C2', U'\u05C4', U'\u05C5', U'\u05C7'}) fold(mark);
+    const auto of = [&](std::string_view text) { return fmt::format(fmt::runtime(folded), text); };
+    return fmt::format(
+        "DROP TRIGGER transcriptions_ai;\n"
+        "DROP TRIGGER transcriptions_ad;\n"
+        "DROP TRIGGER transcriptions_au;\n"
+        "CREATE TRIGGER transcriptions_ai AFTER INSERT ON transcriptions BEGIN\n"
+        "    INSERT INTO transcriptions_fts(rowid, text, file_id, segment_index, speaker_id)\n"
+        "    VALUES (new.id, {0}, new.file_id, new.segment_index, new.speaker_id);\n"
+        "END;\n"
+        "CREATE TRIGGER transcriptions_ad AFTER DELETE ON transcriptions BEGIN\n"
+        "    INSERT INTO transcriptions_fts(transcriptions_fts, rowid, text, file_id, segment_index, speaker_id)\n"
+        "    VALUES ('delete', old.id, {1}, old.file_id, old.segment_index, old.speaker_id);\n"
+        "END;\n"
+        "CREATE TRIGGER transcriptions_au AFTER UPDATE ON transcriptions BEGIN\n"
+        "    INSERT INTO transcriptions_fts(transcriptions_fts, rowid, text, file_id, segment_index, speaker_id)\n"
+        "    VALUES ('delete', old.id, {1}, old.file_id, old.segment_index, old.speaker_id);\n"
+        "    INSERT INTO transcriptions_fts(rowid, text, file_id, segment_index, speaker_id)\n"
+        "    VALUES (new.id, {0}, new.file_id, new.segment_index, new.speaker_id);\n"
+        "END;\n"
+        "INSERT INTO transcriptions_fts(transcriptions_fts) VALUES ('delete-all');\n"
+        "INSERT INTO transcriptions_fts(rowid, text, file_id, segment_index, speaker_id)\n"
+        "    SELECT id, {2}, file_id, segment_index, speaker_id FROM transcriptions;\n",
+        of("new.text"), of("old.text"), of("text"));
+}
+
 }  // namespace
 
 std::span<const std::string_view> migrations() {
-    static const std::array<std::string_view, 5> list = {
+    static const std::string points = hebrew_points_migration();
+    static const std::array<std::string_view, 6> list = {
         schema_script,
         speech_segments_migration,
         whisper_model_migration,
         transcription_language_migration,
         event_search_index_migration,
+        points,
     };
     return list;
 }

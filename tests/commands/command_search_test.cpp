@@ -136,9 +136,9 @@ TEST_F(CommandSearch, NothingToSearchAndDatabaseFailures) {
               "no such table: audio_events");
 }
 
-// Over the limit, the hits of highest confidence are kept; equal confidences go to the lower
-// file, then the earlier start, then the earlier query. What is kept comes in the usual order,
-// with the number of every hit found.
+// Over the limit, the hits of highest confidence are kept; equal confidences go to the earlier
+// start, then the lower file, then the earlier query. What is kept comes in the usual order,
+// with the number of every hit found and the files of which fewer are kept than found.
 TEST_F(CommandSearch, KeepsTheMostConfidentHitsUpToTheLimitAndCountsAllFound) {
     const auto a = add_file("a.wav");
     const auto b = add_file("b.wav");
@@ -151,19 +151,20 @@ TEST_F(CommandSearch, KeepsTheMostConfidentHitsUpToTheLimitAndCountsAllFound) {
     using Rows = decltype(summary({}));
     const Rows all = {{a, 1.0, "Bark", "D1"}, {a, 1.0, "Bark", "X"}, {a, 2.0, "Bark", "D1"},
                       {a, 2.0, "Yip", "D1"}, {b, 0.5, "Bark", "D1"}};
-    const std::vector<std::tuple<std::size_t, Rows>> cases = {
-        {6, all},
-        {5, all},
-        {4, {all[0], all[1], all[2], all[3]}},  // b's 0.7 gives way to a's, at the same confidence
-        {3, {all[0], all[1], all[2]}},          // Bark comes before Yip in the query
-        {2, {all[0], all[1]}},
-        {1, {all[0]}},                          // the earlier query's
+    const std::vector<std::tuple<std::size_t, Rows, std::vector<FileCut>>> cases = {
+        {6, all, {}},
+        {5, all, {}},
+        {4, {all[0], all[1], all[2], all[4]}, {{a, 4}}},  // a's 0.7 at 2 s gives way to b's at 0.5 s
+        {3, {all[0], all[1], all[4]}, {{a, 4}}},
+        {2, {all[0], all[1]}, {{a, 4}, {b, 1}}},
+        {1, {all[0]}, {{a, 4}, {b, 1}}},  // the earlier query's
     };
-    for (const auto& [limit, kept] : cases) {
+    for (const auto& [limit, kept, cut] : cases) {
         auto response = execute_command_search(queries, std::vector<std::int64_t>{a, b}, *pool, limit);
         ASSERT_TRUE(response) << response.error();
         EXPECT_EQ(summary(response->results), kept) << "limit " << limit;
         EXPECT_EQ(response->total_found, 5) << "limit " << limit;
+        EXPECT_EQ(response->files_cut, cut) << "limit " << limit;
     }
     EXPECT_EQ(execute_command_search(queries, std::vector<std::int64_t>{a, b}, *pool).value().results.size(), 5u);
 
@@ -183,7 +184,7 @@ TEST_F(CommandSearch, EventStatementsOverALibraryReadTheSearchIndexAlone) {
     std::vector<std::int64_t> library(20);
     std::iota(library.begin(), library.end(), 1);
     const std::string ids = id_list(library);
-    for (const auto& sql : {command_query_sql(ids), class_step_sql(ids), command_count_sql(ids), class_count_sql(ids)}) {
+    for (const auto& sql : {best_events_sql(ids), command_count_sql(ids), class_count_sql(ids)}) {
         auto connection = pool->get();
         ASSERT_TRUE(connection);
         auto plan = (*connection)->prepare("EXPLAIN QUERY PLAN " + sql);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,22 +21,70 @@ namespace {
 
 using test::error_of;
 
-TEST(FtsExpression, QuotesEveryWordAndDropsTheUsersQuotes) {
-    const std::vector<std::tuple<std::string, std::string>> cases = {
-        {"he said \"stop\" now", R"("he" "said" "stop" "now")"},
-        {"  שלום\t\tעולם\n", R"("שלום" "עולם")"},
-        // No-break space, ideographic space and line separator split words too.
-        {"a\u00A0b\u3000c\u2028d", R"("a" "b" "c" "d")"},
-        // Operators typed by the user stay inside a string, where they are plain text.
-        {"cat OR dog* NEAR(x)", R"x("cat" "OR" "dog*" "NEAR(x)")x"},
-        {"\"\"\"", R"("")"},
-        {"\"", R"("")"},
-        {"", ""},
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(BoundQuery, QuotesEveryWordOnceWithinTheBounds) {
+    std::string seventeen_words, sixteen_expression, sixteen_text;
+    for (int i = 0; i < 17; ++i) {
+        const std::string word = "w" + std::to_string(i);
+        seventeen_words += word + " ";
+        if (i == 16) break;
+        sixteen_expression += (i ? " \"" : "\"") + word + "\"";
+        sixteen_text += (i ? " " : "") + word;
+    }
+    const std::string long_word = repeated("א", 300);
+    const std::string ninety = repeated("b", 90);
+    struct Case {
+        std::string query;
+        std::string expression;
+        bool shortened;
+        std::string text;  // empty: the query as received
     };
-    for (const auto& [query, expression] : cases) EXPECT_EQ(fts_expression(query), expression) << query;
+    const std::vector<Case> cases = {
+        {"he said \"stop\" now", R"("he" "said" "stop" "now")", false, ""},
+        {"  שלום\t\tעולם\n", R"("שלום" "עולם")", false, ""},
+        // No-break space, ideographic space and line separator split words too.
+        {"a\u00A0b\u3000c\u2028d", R"("a" "b" "c" "d")", false, ""},
+        // Operators typed by the user stay inside a string, where they are plain text.
+        {"cat OR dog* NEAR(x)", R"x("cat" "OR" "dog*" "NEAR(x)")x", false, ""},
+        {"\"\"\"", R"("")", false, ""},
+        // Hebrew points are not part of a word, as in the index.
+        {"שָׁלוֹם", R"("שלום")", false, ""},
+        // A repeated word is searched once, whatever its case and its invisible marks; a word
+        // of invisible marks alone is no word.
+        {"dog Dog \"dog\" \u200Fdog\u200B \uFEFF", R"("dog")", false, ""},
+        {repeated("dog ", 25'000), R"("dog")", false, "dog"},
+        {seventeen_words, sixteen_expression, true, sixteen_text},
+        {long_word + " next", "\"" + repeated("א", 200) + "\"", true, repeated("א", 200)},
+        {ninety + " " + ninety + "c " + ninety + "d", "\"" + ninety + "\" \"" + ninety + "c\"", true,
+         ninety + " " + ninety + "c"},
+    };
+    for (const auto& [query, expression, shortened, text] : cases) {
+        const BoundedQuery bounded = bound_query(query);
+        EXPECT_EQ(fts_expression(bounded.words), expression) << query.substr(0, 40);
+        EXPECT_EQ(bounded.shortened, shortened) << query.substr(0, 40);
+        EXPECT_EQ(bounded.text, text.empty() ? query : text) << query.substr(0, 40);
+    }
+    EXPECT_TRUE(bound_query("").words.empty());
+}
+
+TEST(BoundQuery, BlankIsWhiteSpaceAndInvisibleMarks) {
     EXPECT_TRUE(is_blank(" \t\u00A0\u3000\n"));
+    // Right-to-left mark, zero-width space, byte order mark, left-to-right isolate.
+    EXPECT_TRUE(is_blank("\u200F\u200B \uFEFF\u2066"));
     EXPECT_FALSE(is_blank(" x "));
-    EXPECT_FALSE(is_blank("\u200B"));  // zero-width space is not white space
+    EXPECT_FALSE(is_blank("\u200Fש"));
+}
+
+TEST(BoundQuery, AHitNamesALongQueryByItsBeginning) {
+    EXPECT_EQ(hit_label("dog"), "dog");
+    const std::string sixty_four = repeated("ש", 64);
+    EXPECT_EQ(hit_label(sixty_four), sixty_four);
+    EXPECT_EQ(hit_label(sixty_four + "x"), repeated("ש", 63) + "…");
 }
 
 // A stand-in for the sentence-embedding model: each class and the query are given their
@@ -128,9 +177,11 @@ TEST_F(FreeTextSearch, ClassHitsComeFirstThenTranscriptHits) {
     auto response = search(" dog ", {file});
     // Equal scores: Dog comes before Bark, as in the class list.
     EXPECT_EQ(response.matched_classes, (std::vector<std::string>{"Dog", "Bark"}));
-    EXPECT_EQ(hits_of(response), (std::vector<std::tuple<std::string, double>>{
+    ASSERT_EQ(hits_of(response), (std::vector<std::tuple<std::string, double>>{
                                      {"Bark", 2.0}, {"Dog", 1.0}, {"Bark", 4.0},  // highest confidence first
                                      {"The dog would not stop barking", 12.0}}));
+    EXPECT_TRUE(response.files_cut.empty());
+    EXPECT_FALSE(response.shortened_query);
     const auto& event = response.results.front();
     EXPECT_EQ(event.file_name, "kitchen.wav");
     EXPECT_EQ(event.confidence, 0.9);
@@ -148,10 +199,15 @@ TEST_F(FreeTextSearch, ClassHitsComeFirstThenTranscriptHits) {
 
 TEST_F(FreeTextSearch, WordsMustAllBeInOneSegmentInAnyOrder) {
     embeddings.ready = false;
+    add_segment(other, 1, 5.0, "שָׁלוֹם לְכֻלָּם");
     const std::vector<std::tuple<std::string, std::vector<std::tuple<std::string, double>>>> cases = {
         {"now stop", {{"Stop it now, he said", 20.0}}},
         {"STOP", {{"The dog would not stop barking", 12.0}, {"Stop it now, he said", 20.0}}},
         {"הכלב נבח", {{"הכלב נבח כל הלילה", 3.0}}},
+        // Pointed and plain Hebrew find each other.
+        {"הַכֶּלֶב נָבַח", {{"הכלב נבח כל הלילה", 3.0}}},
+        {"שלום", {{"שָׁלוֹם לְכֻלָּם", 5.0}}},
+        {"לְכֻלָּם שָׁלוֹם", {{"שָׁלוֹם לְכֻלָּם", 5.0}}},
         {"he said \"stop\" now", {{"Stop it now, he said", 20.0}}},
         {"dog cat", {}},
         // A word that is FTS5 syntax outside a string finds the word itself.
@@ -190,11 +246,17 @@ TEST_F(FreeTextSearch, BlankQueryOrNoFilesGiveNothingWithoutEmbedding) {
     EXPECT_TRUE(embeddings.embedded.empty());
 }
 
-// Over the limit the transcript hits keep their places, the earliest first, and the class hits
-// of lowest confidence give way; equal confidences go to the earlier start, then the lower
-// file. The number found counts every hit.
-TEST_F(FreeTextSearch, KeepsTheBestHitsUpToTheLimitAndCountsAllFound) {
+// Over the limit each kind keeps at least half of it and the room one leaves goes to the
+// other: the class hits of lowest confidence give way (equal confidences go to the earlier
+// start, then the lower file), and the latest transcript hits. The number found counts every
+// hit, also those of a class read only above the confidence of the best already in hand, and
+// each file with fewer hits kept than found is named.
+TEST_F(FreeTextSearch, KeepsBothKindsUpToTheLimitAndCountsAllFound) {
     add_event(other, 1.0, "Dog", 0.6);  // ties with kitchen's Dog in confidence and start
+    // A third class whose events are all below the others'.
+    add_event(file, 8.0, "Howl", 0.3);
+    add_event(file, 9.0, "Howl", 0.2);
+    embeddings.classes.push_back(scored("Howl", 0.6f));
     using Rows = std::vector<std::tuple<std::int64_t, std::string, double>>;
     const auto rows_of = [](const FreeTextSearchResponse& response) {
         Rows rows;
@@ -202,28 +264,31 @@ TEST_F(FreeTextSearch, KeepsTheBestHitsUpToTheLimitAndCountsAllFound) {
         return rows;
     };
     const Rows classes = {{other, "Bark", 0.0}, {file, "Bark", 2.0}, {file, "Dog", 1.0}, {other, "Dog", 1.0},
-                          {file, "Bark", 4.0}};
+                          {file, "Bark", 4.0}, {file, "Howl", 8.0}, {file, "Howl", 9.0}};
     const Rows transcripts = {{other, "the dog slept", 1.0}, {file, "The dog would not stop barking", 12.0}};
     const auto first = [](const Rows& rows, std::size_t n) { return Rows(rows.begin(), rows.begin() + n); };
     const auto joined = [](Rows a, const Rows& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    const std::vector<std::tuple<std::size_t, Rows>> cases = {
-        {8, joined(classes, transcripts)},
-        {7, joined(classes, transcripts)},
-        {6, joined(first(classes, 4), transcripts)},
-        {5, joined(first(classes, 3), transcripts)},  // the tie at 0.6 and 1.0 s goes to the lower file
-        {3, joined(first(classes, 1), transcripts)},
-        {2, transcripts},
-        {1, first(transcripts, 1)},
+    // In each file: kitchen 2 Bark, 1 Dog, 2 Howl, 1 segment; garden 1 Bark, 1 Dog, 1 segment.
+    const std::vector<FileCut> both_cut = {{file, 6}, {other, 3}};
+    const std::vector<std::tuple<std::size_t, Rows, std::vector<FileCut>>> cases = {
+        {9, joined(classes, transcripts), {}},
+        {8, joined(first(classes, 6), transcripts), {{file, 6}}},
+        {6, joined(first(classes, 4), transcripts), {{file, 6}}},
+        {5, joined(first(classes, 3), transcripts), both_cut},  // the tie at 0.6 and 1.0 s goes to the lower file
+        {3, joined(first(classes, 2), first(transcripts, 1)), both_cut},
+        {2, joined(first(classes, 1), first(transcripts, 1)), both_cut},
+        {1, first(classes, 1), both_cut},
     };
-    for (const auto& [limit, kept] : cases) {
+    for (const auto& [limit, kept, cut] : cases) {
         auto response = free_text_search("dog", std::vector<std::int64_t>{file, other}, embeddings.access(), *pool, limit);
         ASSERT_TRUE(response) << response.error();
         EXPECT_EQ(rows_of(*response), kept) << "limit " << limit;
-        EXPECT_EQ(response->total_found, 7) << "limit " << limit;
-        EXPECT_EQ(response->matched_classes, (std::vector<std::string>{"Dog", "Bark"}));
+        EXPECT_EQ(response->total_found, 9) << "limit " << limit;
+        EXPECT_EQ(response->files_cut, cut) << "limit " << limit;
+        EXPECT_EQ(response->matched_classes, (std::vector<std::string>{"Dog", "Bark", "Howl"}));
     }
 
     // A file left out is left out of the counts too; counted over every file, its hits are in.
@@ -233,8 +298,40 @@ TEST_F(FreeTextSearch, KeepsTheBestHitsUpToTheLimitAndCountsAllFound) {
     const auto total_over = [&](std::vector<std::int64_t> ids) {
         return free_text_search("dog", ids, embeddings.access(), *pool, 1).value().total_found;
     };
-    EXPECT_EQ(total_over({file, other}), 7);
-    EXPECT_EQ(total_over({file, other, left_out}), 9);
+    EXPECT_EQ(total_over({file, other}), 9);
+    EXPECT_EQ(total_over({file, other, left_out}), 11);
+}
+
+// However long the query, it is searched for at most its first words, each once; every hit
+// names it in a few dozen characters, and the answer says what was searched when that is
+// less than what was typed.
+TEST_F(FreeTextSearch, ALongQueryIsSearchedWithinItsBounds) {
+    std::string many_words;
+    for (int i = 0; i < 5'000; ++i) many_words += "w" + std::to_string(i) + " ";
+    struct Case {
+        std::string label;
+        std::string query;
+        std::size_t hits;
+        std::optional<std::string> shortened;
+    };
+    const std::vector<Case> cases = {
+        {"a word repeated", repeated("dog ", 25'000), 6, std::nullopt},
+        {"many words", "dog " + many_words, 4, "dog " + many_words.substr(0, many_words.find(" w15"))},
+        {"one long word", "dog" + repeated("x", 100'000), 4, "dog" + repeated("x", max_query_characters - 3)},
+    };
+    for (const auto& [label, query, hits, shortened] : cases) {
+        auto response = search(query, {file, other});
+        EXPECT_EQ(response.results.size(), hits) << label;
+        EXPECT_EQ(response.shortened_query, shortened) << label;
+        util::JsonWriter json;
+        write_json(json, response);
+        EXPECT_LT(std::move(json).take().size(), 400 * (response.results.size() + 1)) << label;
+        for (const auto& hit : response.results) EXPECT_LE(hit.command_name.size(), 3 * max_hit_label_characters);
+    }
+    // What the sentence model was given: the search as made, not the query as pasted.
+    ASSERT_EQ(embeddings.embedded.size(), cases.size());
+    EXPECT_EQ(embeddings.embedded[0], "dog");
+    EXPECT_EQ(embeddings.embedded[1], *cases[1].shortened);
 }
 
 // A NUL reads as a space: it neither ends the full-text expression early nor loses the class
@@ -244,6 +341,7 @@ TEST_F(FreeTextSearch, ANulInTheQueryIsASpace) {
     const auto query = "dog\0slept"s;
     auto response = search(query, {file, other});
     EXPECT_EQ(response.matched_classes, (std::vector<std::string>{"Dog", "Bark"}));
+    ASSERT_FALSE(response.results.empty());
     EXPECT_EQ(response.results.back().category, "the dog slept");
     EXPECT_EQ(response.results.back().command_name, query);
     EXPECT_EQ(embeddings.embedded, std::vector<std::string>{"dog slept"});

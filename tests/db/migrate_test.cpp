@@ -60,7 +60,7 @@ protected:
 TEST_F(Migrations, NewFileReachesTheCurrentVersionInOneRun) {
     Connection connection = open_file(path);
     ASSERT_TRUE(run_migrations(connection));
-    EXPECT_EQ(read_user_version(connection), 5);
+    EXPECT_EQ(read_user_version(connection), 6);
     const std::vector<SettingRow> seed = {
         {"app_version", "1.0.0", "string"},
         {"first_run_completed", "false", "boolean"},
@@ -128,7 +128,7 @@ TEST_F(Migrations, AVersionOutsideTheListIsRefusedAndTheFileLeftUntouched) {
         std::string error;
     };
     const Case cases[] = {
-        {6, "database schema version 6 is newer than this program's version 5"},
+        {7, "database schema version 7 is newer than this program's version 6"},
         {-1, "database schema version -1 is not a valid version"},
         {-3, "database schema version -3 is not a valid version"},
         {-100, "database schema version -100 is not a valid version"},
@@ -195,12 +195,45 @@ TEST_F(Migrations, EventSearchIndexCoversTheEventsALibraryAlreadyHolds) {
                                    *file));
 
     ASSERT_TRUE(run_migrations(connection));
-    EXPECT_EQ(read_user_version(connection), 5);
+    EXPECT_EQ(read_user_version(connection), 6);
     EXPECT_EQ(scalar<std::string>(connection, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM audio_events INDEXED BY idx_events_search "
                                 "WHERE category = 'Speech' AND confidence >= 0.5"),
               1);
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM audio_events"), 3);
+}
+
+// Pointed and plain Hebrew meet in the index: the texts already stored are indexed again
+// without their points, and those written, changed or removed later follow the same rule.
+TEST_F(Migrations, TheTranscriptIndexHoldsHebrewWithoutItsPoints) {
+    Connection connection = open_file(path);
+    ASSERT_TRUE(run_migrations(connection, migrations().first(5)));
+    auto file = insert_file(connection, "old.wav");
+    ASSERT_TRUE(file);
+    const auto add = [&](int index, const char* text) {
+        ASSERT_TRUE(connection.execute("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) "
+                                       "VALUES (?1, ?2, 0.0, 1.0, ?3)",
+                                       *file, index, std::string(text)));
+    };
+    add(0, "שָׁלוֹם עוֹלָם");
+    add(1, "שלום לכולם");
+    ASSERT_TRUE(run_migrations(connection));
+    add(2, "שָׁלוֹם חָבֵר");
+    const auto matches = [&](const std::string& expression) {
+        return count(connection, "SELECT COUNT(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH '" +
+                                     expression + "'");
+    };
+    EXPECT_EQ(matches("\"שלום\""), 3);
+    EXPECT_EQ(matches("\"עולם\""), 1);
+    // The stored text keeps its points.
+    EXPECT_EQ(scalar<std::string>(connection, "SELECT text FROM transcriptions WHERE segment_index = 2"), "שָׁלוֹם חָבֵר");
+
+    // A change and a removal take out of the index exactly what was put in.
+    ASSERT_TRUE(connection.execute_batch("UPDATE transcriptions SET text = 'בֹּקֶר טוֹב' WHERE segment_index = 0;"
+                                         "DELETE FROM transcriptions WHERE segment_index = 2;"));
+    EXPECT_EQ(matches("\"שלום\""), 1);
+    EXPECT_EQ(matches("\"עולם\" OR \"חבר\""), 0);
+    EXPECT_EQ(matches("\"בקר\" \"טוב\""), 1);
 }
 
 class Schema : public ::testing::Test {
