@@ -57,6 +57,16 @@ export type TranscriptionResultPayload = { file_id: number; segment_count: numbe
 export type TranscriptSegment = { segment_index: number; start_sec: number; end_sec: number; text: string };
 
 // A search keeps its best hits, up to the back end's limit; total_found counts every hit found.
-export type FreeTextSearchResponse = { results: SearchResult[]; matched_classes: string[]; total_found: number };
+// A file of which fewer hits are kept than found, and how many were found.
+export type FileCut = { file_id: number; found: number };
 
-export type CommandSearchResponse = { results: SearchResult[]; total_found: number };
+export type FreeTextSearchResponse = {
+  results: SearchResult[];
+  matched_classes: string[];
+  total_found: number;
+  files_cut: FileCut[];
+  // What was searched, when the query was too long to search whole.
+  shortened_query: string | null;
+};
+
+export type CommandSearchResponse = { results: SearchResult[]; total_found: number; files_cut: FileCut[] };

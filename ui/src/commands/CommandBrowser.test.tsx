@@ -25,8 +25,8 @@ beforeEach(() => {
   resetStores();
   useFilesStore.getState().setFiles([fileRecord(2), fileRecord(1, { indexing_status: "processing" })]);
   fake.answer("get_commands", () => libraryText);
-  fake.answer("execute_command_search", () => ({ results: [], total_found: 0 }));
-  fake.answer("free_text_search", () => ({ results: [], matched_classes: [], total_found: 0 }));
+  fake.answer("execute_command_search", () => ({ results: [], total_found: 0, files_cut: [] }));
+  fake.answer("free_text_search", () => ({ results: [], matched_classes: [], total_found: 0, files_cut: [], shortened_query: null }));
 });
 
 test("shows Searching... until the library has come, then the categories in order, all collapsed", async () => {
@@ -78,7 +78,7 @@ test("ticks live in the search store: a click toggles one, All adds the whole ca
 test("a run sends the ticked commands with the slider's floor and closes before the search ends", async () => {
   useSearchStore.getState().setSelectedCommandIds(new Set(["B1", "B11"]));
   const onClose = vi.fn();
-  const hits = deferred<{ results: []; total_found: number }>();
+  const hits = deferred<{ results: []; total_found: number; files_cut: [] }>();
   fake.answer("execute_command_search", () => hits.promise);
   await open({ onClose });
   fireEvent.change(screen.getByRole("slider"), { target: { value: "70" } });
@@ -92,7 +92,7 @@ test("a run sends the ticked commands with the slider's floor and closes before 
     ["B1", Math.fround(0.7)],
     ["B11", Math.fround(0.7)],
   ]);
-  await act(async () => hits.resolve({ results: [], total_found: 0 }));
+  await act(async () => hits.resolve({ results: [], total_found: 0, files_cut: [] }));
   expect(useSearchStore.getState()).toMatchObject({ isLoading: false, hasSearched: true });
 });
 

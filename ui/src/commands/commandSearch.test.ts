@@ -47,9 +47,10 @@ describe("planCommandSearch", () => {
     ["a pending file, worker loading", [fileRecord(1, { indexing_status: "pending" })], null, false, "מודל AI עדיין נטען... ממתן ~30 שניות ואז נסה שוב"],
     ["a pending file, worker failed", [fileRecord(1, { indexing_status: "pending" })], null, "HTTP 404 Not Found downloading x", "לא ניתן לטעון את מודל ה-AI: HTTP 404 Not Found downloading x"],
     ["only failed and cancelled files", [fileRecord(1, { indexing_status: "error" }), fileRecord(2, { indexing_status: "cancelled" })], null, true, "כל הקבצים נכשלו — נסה למחוק ולהוסיף מחדש"],
-    // The selection is what is searched, so it is what the message is about.
-    ["a forced selection of failed files beside files processing", [fileRecord(1, { indexing_status: "error" }), fileRecord(2, { indexing_status: "processing" }), fileRecord(3, { indexing_status: "processing" }), fileRecord(4)], [1], true, "כל הקבצים נכשלו — נסה למחוק ולהוסיף מחדש"],
-    ["a forced selection with one of two files processing", [fileRecord(1, { indexing_status: "processing" }), fileRecord(2, { indexing_status: "processing" }), fileRecord(4)], [2], true, "מנתח אודיו... (1 קבצים בעיבוד). ממתן ~דקה לכל 5 דקות אודיו"],
+    // The message counts over the whole library, not only the forced selection.
+    ["a forced selection of failed files beside files processing", [fileRecord(1, { indexing_status: "error" }), fileRecord(2, { indexing_status: "processing" }), fileRecord(3, { indexing_status: "processing" }), fileRecord(4)], [1], true, "מנתח אודיו... (2 קבצים בעיבוד). ממתן ~דקה לכל 5 דקות אודיו"],
+    ["a forced selection with one of two files processing", [fileRecord(1, { indexing_status: "processing" }), fileRecord(2, { indexing_status: "processing" }), fileRecord(4)], [2], true, "מנתח אודיו... (2 קבצים בעיבוד). ממתן ~דקה לכל 5 דקות אודיו"],
+    ["a forced selection of a pending file beside a failed one", [fileRecord(1, { indexing_status: "error" }), fileRecord(2, { indexing_status: "pending" })], [1], true, "קובץ בתור לעיבוד — יתחיל בקרוב"],
   ])("no ready file: %s", (_, files, forcedFileIds, worker, error) => {
     // worker: true when ready, false while loading, its error text once it failed.
     const workerState = typeof worker === "string" ? { workerReady: false, workerError: worker } : { workerReady: worker };
@@ -139,8 +140,9 @@ describe("runCommandSearch", () => {
   });
 
   test("sends the event queries and the text once each, and puts the merged hits and both totals in the store", async () => {
-    fake.answer("execute_command_search", () => ({ results: [hit(3, 4, "B1")], total_found: 9000 }));
-    fake.answer("free_text_search", () => ({ results: [hit(1, 2, "free_text")], matched_classes: ["Dog"], total_found: 1 }));
+    // File 3 holds 9,000 of the events; the text search kept its one hit in it.
+    fake.answer("execute_command_search", () => ({ results: [hit(3, 4, "B1")], total_found: 9000, files_cut: [{ file_id: 3, found: 8999 }] }));
+    fake.answer("free_text_search", () => ({ results: [hit(1, 2, "free_text"), hit(3, 7, "free_text")], matched_classes: ["Dog"], total_found: 2, files_cut: [], shortened_query: null }));
     const queries = [{ command_id: "B1", command_name: "Baby crying", yamnet_classes: ["Baby cry, infant cry"], confidence_threshold: 0.5 }];
     const run = runCommandSearch({ fileIds: [3, 1], eventQueries: queries, query: "cat dog" });
     expect(useSearchStore.getState().isLoading).toBe(true);
@@ -148,19 +150,20 @@ describe("runCommandSearch", () => {
     expect(fake.calls("execute_command_search")).toEqual([{ eventQueries: queries, fileIds: [3, 1] }]);
     expect(fake.calls("free_text_search")).toEqual([{ query: "cat dog", fileIds: [3, 1] }]);
     expect(useSearchStore.getState()).toMatchObject({
-      results: [hit(1, 2, "free_text"), hit(3, 4, "B1")],
+      results: [hit(1, 2, "free_text"), hit(3, 4, "B1"), hit(3, 7, "free_text")],
       matchedClasses: ["Dog"],
-      totalFound: 9001,
+      totalFound: 9002,
       hasSearched: true,
       isLoading: false,
     });
+    expect([...useSearchStore.getState().foundInFile]).toEqual([[3, 9000]]);
     // Run from the library's selection with no file shown, the hits come with their file.
     expect(useFilesStore.getState().currentFileId).toBe(1);
   });
 
   test("without a text there is no free-text search and no matched class", async () => {
     useSearchStore.getState().setMatchedClasses(["Old"]);
-    fake.answer("execute_command_search", () => ({ results: [], total_found: 0 }));
+    fake.answer("execute_command_search", () => ({ results: [], total_found: 0, files_cut: [] }));
     await runCommandSearch({ fileIds: [1], eventQueries: [{ command_id: "B1", command_name: "x", yamnet_classes: ["a"], confidence_threshold: 0.5 }], query: "" });
     expect(fake.calls("free_text_search")).toEqual([]);
     expect(useSearchStore.getState()).toMatchObject({ results: [], matchedClasses: [], hasSearched: true });

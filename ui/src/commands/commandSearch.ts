@@ -2,7 +2,7 @@ import { invoke } from "../bridge";
 import { isolate } from "../lib/isolate";
 import { useSearchStore } from "../stores/searchStore";
 import { storeSearchResults } from "../search/storeSearchResults";
-import type { CommandSearchResponse, FileRecord, FreeTextSearchResponse, SearchResult } from "../types";
+import type { CommandSearchResponse, FileCut, FileRecord, FreeTextSearchResponse, SearchResult } from "../types";
 import { shownName, type CommandLibrary } from "./commandLibrary";
 
 export type EventCommandQuery = {
@@ -30,8 +30,8 @@ export type CommandSearchPlan =
   | { error: string }
   | { fileIds: number[]; eventQueries: EventCommandQuery[]; query: string };
 
-// Why no file can be searched, judged over the files the search is about: the forced
-// selection when there is one, the whole library otherwise.
+// Why no file can be searched, judged over the whole library, also when the search was only
+// about a selection of it: the count of files still being analysed is the library's.
 function noReadyFileMessage(files: readonly FileRecord[], workerReady: boolean, workerError: string | null): string {
   if (files.length === 0) return "גרור קובץ אודיו לתוכנה לפני החיפוש";
   const processing = files.filter((file) => file.indexing_status === "processing").length;
@@ -59,7 +59,7 @@ export function planCommandSearch(input: CommandSearchInput): CommandSearchPlan 
     ? input.forcedFileIds.flatMap((id) => byId.get(id) ?? [])
     : [...input.files];
   const fileIds = concerned.filter((file) => file.indexing_status === "ready").map((file) => file.id);
-  if (fileIds.length === 0) return { error: noReadyFileMessage(concerned, input.workerReady, input.workerError) };
+  if (fileIds.length === 0) return { error: noReadyFileMessage(input.files, input.workerReady, input.workerError) };
 
   const eventQueries = library.event_commands
     .filter((command) => input.selectedCommandIds.has(command.id))
@@ -85,29 +85,53 @@ export function mergeHits(eventHits: SearchResult[], textHits: SearchResult[]): 
   return [...eventHits, ...textHits].sort((a, b) => a.file_id - b.file_id || a.start_sec - b.start_sec);
 }
 
-// Runs the searches of a plan into the search store. The store keeps its results when either
-// search fails, and is never left loading.
+function hitsByFile(hits: SearchResult[]): Map<number, number> {
+  const counts = new Map<number, number>();
+  for (const hit of hits) counts.set(hit.file_id, (counts.get(hit.file_id) ?? 0) + 1);
+  return counts;
+}
+
+// The files of which fewer hits are kept than the two searches found together: in a file that
+// one search cut, the other's kept hits are all it found there.
+function joinFilesCut(events: CommandSearchResponse, text: FreeTextSearchResponse): FileCut[] {
+  const found = new Map<number, number>();
+  for (const [response, other] of [[events, text], [text, events]] as const) {
+    const keptByOther = hitsByFile(other.results);
+    const cutByOther = new Set(other.files_cut.map((cut) => cut.file_id));
+    for (const cut of response.files_cut) {
+      const fromOther = cutByOther.has(cut.file_id) ? 0 : (keptByOther.get(cut.file_id) ?? 0);
+      found.set(cut.file_id, (found.get(cut.file_id) ?? 0) + cut.found + fromOther);
+    }
+  }
+  return [...found].map(([file_id, count]) => ({ file_id, found: count }));
+}
+
+// Runs the searches of a plan into the search store, unless a later search began or Clear was
+// pressed meanwhile. The store keeps its results when either search fails, and is never left
+// loading.
 export async function runCommandSearch(plan: { fileIds: number[]; eventQueries: EventCommandQuery[]; query: string }) {
-  const store = useSearchStore.getState();
-  store.setLoading(true);
+  const search = useSearchStore.getState().beginSearch();
   try {
     const events: CommandSearchResponse = plan.eventQueries.length
       ? await invoke<CommandSearchResponse>("execute_command_search", {
           eventQueries: plan.eventQueries,
           fileIds: plan.fileIds,
         })
-      : { results: [], total_found: 0 };
+      : { results: [], total_found: 0, files_cut: [] };
     const text: FreeTextSearchResponse = plan.query
       ? await invoke<FreeTextSearchResponse>("free_text_search", { query: plan.query, fileIds: plan.fileIds })
-      : { results: [], matched_classes: [], total_found: 0 };
-    storeSearchResults(
-      mergeHits(events.results, text.results),
-      text.matched_classes,
-      events.total_found + text.total_found,
-    );
+      : { results: [], matched_classes: [], total_found: 0, files_cut: [], shortened_query: null };
+    if (!useSearchStore.getState().isCurrentSearch(search)) return;
+    storeSearchResults({
+      results: mergeHits(events.results, text.results),
+      matchedClasses: text.matched_classes,
+      totalFound: events.total_found + text.total_found,
+      filesCut: joinFilesCut(events, text),
+      shortenedQuery: text.shortened_query,
+    });
   } catch (error) {
     console.error("the command search failed", error);
   } finally {
-    useSearchStore.getState().setLoading(false);
+    useSearchStore.getState().endSearch(search);
   }
 }

@@ -18,7 +18,7 @@ const ALL_KEYS = [
   ...["drop_files", "browse", "search", "cancel", "clear_results", "remove", "continue", "transcribe", "browse_commands", "retry"].map((k) => `buttons.${k}`),
   ...["title", "consent", "send", "sending", "success", "error", "close"].map((k) => `debug_logs.${k}`),
   ...["files", "results", "results_shown_of_found", "exact_match", "approximate_match"].map((k) => `labels.${k}`),
-  ...["drop_zone_hint", "drop_zone_supported", "no_results", "search_in_progress", "transcription_ready"].map((k) => `messages.${k}`),
+  ...["drop_zone_hint", "drop_zone_supported", "no_results", "search_in_progress", "query_shortened", "transcription_ready"].map((k) => `messages.${k}`),
   ...[
     "welcome_title", "welcome_subtitle", "select_language", "privacy_title", "privacy_point_1", "privacy_point_2",
     "privacy_point_3", "privacy_note", "privacy_note_sub", "models_title", "models_description", "models_includes",
@@ -72,9 +72,9 @@ function placeholders(text: string): string[] {
 }
 
 describe("translation tables", () => {
-  test("the tables hold 109 keys, 22 of them in English and Hebrew only", () => {
+  test("the tables hold 110 keys, 22 of them in English and Hebrew only", () => {
     const keys = new Set(Object.values(TABLES).flatMap((table) => [...flatten(table).keys()]));
-    expect(keys.size).toBe(109);
+    expect(keys.size).toBe(110);
     const othersLack = (key: string) => OTHER_LANGUAGES.every((code) => !flatten(TABLES[code]!).has(key));
     const englishAndHebrewOnly = [...keys].filter(othersLack);
     expect(englishAndHebrewOnly).toHaveLength(22);

@@ -110,3 +110,37 @@ test("a long list draws only the rows in view, grouped by file, and a row scroll
   expect(seekToResult).toHaveBeenLastCalledWith(12, 0, true);
   expect(rows().length).toBeLessThan(100);
 });
+
+test("a file of which fewer hits are kept than found says how many of how many in its heading", () => {
+  render(<ResultsList seekToResult={seekToResult} />);
+  act(() => search().setFoundInFile(new Map([[7, 40]])));
+  searched([hit(7, 30), hit(7, 31), hit(3, 50)]);
+  expect(screen.getAllByRole("heading").map((h) => h.textContent)).toEqual(["morning.wav", "take 7.wav · 2 shown of 40 found"]);
+});
+
+test("an answer to a shortened query says so and shows, isolated, what was searched", () => {
+  render(<ResultsList seekToResult={seekToResult} />);
+  act(() => search().setShortenedQuery("שלום עולם"));
+  searched([]);
+  const status = screen.getByRole("status");
+  expect(status).toHaveTextContent("Your query was long; only its beginning was searched: שלום עולם");
+  expect(status.querySelector("bdi")).toHaveTextContent("שלום עולם");
+  expect(screen.getByText("No matches found")).toBeInTheDocument();
+});
+
+test("a file's removal leaves the list where it was; the next search starts at its first hit", () => {
+  const many = [...Array.from({ length: 500 }, (_, i) => hit(3, i)), ...Array.from({ length: 500 }, (_, i) => hit(7, i))];
+  render(<ResultsList seekToResult={seekToResult} />);
+  searched(many);
+  const scroller = () => rows()[0]!.closest(".overflow-y-auto")!;
+  fireEvent.scroll(scroller(), { target: { scrollTop: 28 + 400 * 30 } });
+  act(() => search().dropHitsOf(7));
+  expect(scroller().scrollTop).toBe(28 + 400 * 30);
+  expect(rows()[0]!.textContent).not.toMatch(/^0:00/);
+
+  act(() => {
+    search().beginSearch();
+    search().endSearch(search().latestSearch);
+  });
+  expect(scroller().scrollTop).toBe(0);
+});

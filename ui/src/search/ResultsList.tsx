@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "../lib/cn";
 import { useVisibleRows } from "../lib/useVisibleRows";
@@ -18,24 +18,42 @@ const HIT_HEIGHT = 30;
 const HEADING_HEIGHT = 28;
 const EXTRA_ROWS = 10;
 
-// A hit row knows its group's heading, which stays in view while its group fills the top.
-type Row = { kind: "heading"; name: string } | { kind: "hit"; hit: SearchResult; heading: string | null };
+// A hit row knows its group's heading, which stays in view while its group fills the top. A
+// group of which fewer hits are kept than the search found says how many of how many.
+type Heading = { name: string; shown: number; found: number | null };
+type Row = { kind: "heading"; heading: Heading } | { kind: "hit"; hit: SearchResult; heading: Heading | null };
 
 function Centred({ children }: { children: string }) {
   return <div className="flex flex-1 items-center justify-center p-6 text-sm text-muted-foreground">{children}</div>;
 }
 
 // The groups of hits by file, each under its file's name when the library holds more than one
-// file (with one, its name would only repeat the player's).
-function listRows(results: SearchResult[], files: readonly FileRecord[]): Row[] {
-  const nameGroups = files.length > 1;
+// file (with one, its name would only repeat the player's, and the count above says the rest).
+function listRows(results: SearchResult[], files: readonly FileRecord[], foundInFile: ReadonlyMap<number, number>): Row[] {
+  const names = new Map(files.map((file) => [file.id, file.file_name]));
   const rows: Row[] = [];
   for (const { fileId, hits } of groupResults(results)) {
-    const heading = nameGroups ? (files.find((file) => file.id === fileId)?.file_name ?? hits[0]!.file_name) : null;
-    if (heading !== null) rows.push({ kind: "heading", name: heading });
+    const found = foundInFile.get(fileId);
+    const heading =
+      files.length > 1
+        ? { name: names.get(fileId) ?? hits[0]!.file_name, shown: hits.length, found: found !== undefined && found > hits.length ? found : null }
+        : null;
+    if (heading !== null) rows.push({ kind: "heading", heading });
     for (const hit of hits) rows.push({ kind: "hit", hit, heading });
   }
   return rows;
+}
+
+function HeadingText({ heading }: { heading: Heading }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <bdi>{heading.name}</bdi>
+      {heading.found !== null && (
+        <span className="font-normal"> · {t("labels.results_shown_of_found", { shown: heading.shown, found: heading.found })}</span>
+      )}
+    </>
+  );
 }
 
 function HitRow({ hit, onClick }: { hit: SearchResult; onClick: () => void }) {
@@ -64,14 +82,14 @@ function HitRow({ hit, onClick }: { hit: SearchResult; onClick: () => void }) {
   );
 }
 
+// Each search's list is drawn afresh (see ResultsList), so it starts at its first hit; a change
+// of the same search's hits, such as a file's removal, leaves the list where it is.
 function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[]; autoPlay: boolean } & Props) {
   const files = useFilesStore((state) => state.files);
-  const rows = useMemo(() => listRows(results, files), [results, files]);
+  const foundInFile = useSearchStore((state) => state.foundInFile);
+  const rows = useMemo(() => listRows(results, files, foundInFile), [results, files, foundInFile]);
   const tops = useMemo(() => rowTops(rows.map((row) => (row.kind === "hit" ? HIT_HEIGHT : HEADING_HEIGHT))), [rows]);
-  const { scroller, onScroll, scrollTop, scrollToTop, start, end } = useVisibleRows(tops, EXTRA_ROWS);
-
-  // A new search starts at its first hit.
-  useEffect(() => scrollToTop(), [results, scrollToTop]);
+  const { scroller, onScroll, scrollTop, start, end } = useVisibleRows(tops, EXTRA_ROWS);
 
   // The file of the row at the top, once its own heading has scrolled away.
   const top = rows[visibleRows(tops, scrollTop, 1, 0).start];
@@ -90,7 +108,7 @@ function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[];
           className="sticky top-0 z-10 truncate bg-background px-2 pt-2 pb-1 text-xs font-semibold text-muted-foreground"
           style={{ height: HEADING_HEIGHT, marginBottom: -HEADING_HEIGHT }}
         >
-          {keptHeading}
+          <HeadingText heading={keptHeading} />
         </div>
       )}
       <div className="relative" style={{ height: tops[rows.length] }}>
@@ -101,7 +119,9 @@ function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[];
             style={{ top: tops[start + i], height: row.kind === "hit" ? HIT_HEIGHT : HEADING_HEIGHT }}
           >
             {row.kind === "heading" ? (
-              <h3 dir="auto" className="truncate px-2 pt-2 pb-1 text-xs font-semibold text-muted-foreground">{row.name}</h3>
+              <h3 dir="auto" className="truncate px-2 pt-2 pb-1 text-xs font-semibold text-muted-foreground">
+                <HeadingText heading={row.heading} />
+              </h3>
             ) : (
               <HitRow hit={row.hit} onClick={() => seekToResult(row.hit.file_id, row.hit.start_sec, autoPlay)} />
             )}
@@ -112,14 +132,30 @@ function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[];
   );
 }
 
+// Said above the answer of a query too long to search whole, with what was searched.
+function ShortenedQuery({ query }: { query: string }) {
+  const { t } = useTranslation();
+  return (
+    <p role="status" className="border-b px-4 py-1.5 text-xs text-muted-foreground">
+      {t("messages.query_shortened")} <bdi dir="auto" className="font-medium">{query}</bdi>
+    </p>
+  );
+}
+
 export function ResultsList({ seekToResult }: Props) {
   const { t } = useTranslation();
-  const { results, matchedClasses, totalFound, isLoading, hasSearched } = useSearchStore();
+  const { results, matchedClasses, totalFound, shortenedQuery, isLoading, hasSearched, latestSearch } = useSearchStore();
   const [autoPlay, setAutoPlay] = useState(true);
 
   if (isLoading) return <Centred>{t("messages.search_in_progress")}</Centred>;
   if (!hasSearched) return <Centred>{t("search.browse_commands_title")}</Centred>;
-  if (results.length === 0) return <Centred>{t("messages.no_results")}</Centred>;
+  if (results.length === 0)
+    return (
+      <div className="flex min-h-0 flex-1 flex-col">
+        {shortenedQuery !== null && <ShortenedQuery query={shortenedQuery} />}
+        <Centred>{t("messages.no_results")}</Centred>
+      </div>
+    );
 
   // A search that found more than it keeps says how many of them are shown.
   const count =
@@ -129,6 +165,7 @@ export function ResultsList({ seekToResult }: Props) {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col">
+      {shortenedQuery !== null && <ShortenedQuery query={shortenedQuery} />}
       <div className="flex items-center gap-2 border-b px-4 py-1.5 text-xs">
         <span className="min-w-0 flex-1 truncate text-muted-foreground">
           {count}
@@ -143,7 +180,7 @@ export function ResultsList({ seekToResult }: Props) {
           {autoPlay ? "▶" : "◼"} Auto Play
         </button>
       </div>
-      <HitList results={results} autoPlay={autoPlay} seekToResult={seekToResult} />
+      <HitList key={latestSearch} results={results} autoPlay={autoPlay} seekToResult={seekToResult} />
     </div>
   );
 }

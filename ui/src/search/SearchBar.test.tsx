@@ -42,7 +42,7 @@ afterEach(() => act(() => i18n.changeLanguage("en")));
 
 describe("search", () => {
   test("is disabled for blanks, and Search and Enter run it with the query", async () => {
-    fake.answer("free_text_search", () => ({ results: [], matched_classes: [], total_found: 0 }));
+    fake.answer("free_text_search", () => ({ results: [], matched_classes: [], total_found: 0, files_cut: [], shortened_query: null }));
     show({}, "   ");
     expect(screen.getByRole("button", { name: "Search" })).toBeDisabled();
     // A query takes its own direction, whatever the interface language.

@@ -4,6 +4,7 @@ import { invoke } from "../bridge";
 import { useFilesStore } from "../stores/filesStore";
 import { useSearchStore } from "../stores/searchStore";
 import type { FileRecord } from "../types";
+import { isBlankQuery } from "./blankQuery";
 import { runFreeTextSearch } from "./runFreeTextSearch";
 import { TRANSCRIPTION_LANGUAGES } from "./transcriptionLanguages";
 
@@ -67,7 +68,7 @@ export function SearchBar({ file, query, onQueryChange, onBrowseCommands }: Prop
           }}
           className="min-w-[15.25rem] flex-1 rounded-md border bg-background px-2.5 py-1.5 text-sm"
         />
-        <button type="button" className={button} disabled={query.trim() === ""} onClick={() => void runFreeTextSearch(query)}>
+        <button type="button" className={button} disabled={isBlankQuery(query)} onClick={() => void runFreeTextSearch(query)}>
           {t("buttons.search")}
         </button>
         <button type="button" className={button} onClick={onBrowseCommands}>

@@ -25,6 +25,7 @@ export const ar: SharedTable = {
     drop_zone_supported: "الصيغ المدعومة: WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "لم يتم العثور على نتائج",
     search_in_progress: "جارٍ البحث...",
+    query_shortened: "الاستعلام طويل؛ تم البحث عن بدايته فقط:",
   },
   onboarding: {
     welcome_title: "مرحبًا بك في Sorvane! 🎧",

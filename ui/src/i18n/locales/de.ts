@@ -25,6 +25,7 @@ export const de: SharedTable = {
     drop_zone_supported: "Unterstützt: WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "Keine Treffer gefunden",
     search_in_progress: "Suche läuft...",
+    query_shortened: "Die Suchanfrage war lang; nur ihr Anfang wurde gesucht:",
   },
   onboarding: {
     welcome_title: "Willkommen bei Sorvane! 🎧",

@@ -35,6 +35,7 @@ export const en = {
     drop_zone_supported: "Supports: WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "No matches found",
     search_in_progress: "Searching...",
+    query_shortened: "Your query was long; only its beginning was searched:",
     transcription_ready: "Transcription ready — search the content",
   },
   onboarding: {

@@ -25,6 +25,7 @@ export const es: SharedTable = {
     drop_zone_supported: "Formatos admitidos: WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "No se encontraron coincidencias",
     search_in_progress: "Buscando...",
+    query_shortened: "La consulta era larga; solo se buscó su comienzo:",
   },
   onboarding: {
     welcome_title: "¡Te damos la bienvenida a Sorvane! 🎧",

@@ -25,6 +25,7 @@ export const fr: SharedTable = {
     drop_zone_supported: "Formats pris en charge : WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "Aucun résultat trouvé",
     search_in_progress: "Recherche en cours...",
+    query_shortened: "La requête était longue ; seul son début a été recherché :",
   },
   onboarding: {
     welcome_title: "Bienvenue dans Sorvane ! 🎧",

@@ -35,6 +35,7 @@ export const he: FullTable = {
     drop_zone_supported: "נתמך: WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "לא נמצאו תוצאות",
     search_in_progress: "מחפש...",
+    query_shortened: "השאילתה ארוכה; חיפשנו רק את תחילתה:",
     transcription_ready: "התמלול מוכן — חפש בתוכן",
   },
   onboarding: {

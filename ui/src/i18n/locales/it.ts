@@ -25,6 +25,7 @@ export const it: SharedTable = {
     drop_zone_supported: "Formati supportati: WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "Nessuna corrispondenza trovata",
     search_in_progress: "Ricerca in corso...",
+    query_shortened: "La ricerca era lunga; è stato cercato solo l'inizio:",
   },
   onboarding: {
     welcome_title: "Benvenuto in Sorvane! 🎧",

@@ -25,6 +25,7 @@ export const pt: SharedTable = {
     drop_zone_supported: "Formatos compatíveis: WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "Nenhum resultado encontrado",
     search_in_progress: "Pesquisando...",
+    query_shortened: "A consulta era longa; só o seu início foi pesquisado:",
   },
   onboarding: {
     welcome_title: "Boas-vindas ao Sorvane! 🎧",

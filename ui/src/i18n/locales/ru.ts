@@ -25,6 +25,7 @@ export const ru: SharedTable = {
     drop_zone_supported: "Поддерживаются: WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "Совпадений не найдено",
     search_in_progress: "Поиск...",
+    query_shortened: "Запрос слишком длинный; искали только его начало:",
   },
   onboarding: {
     welcome_title: "Добро пожаловать в Sorvane! 🎧",

@@ -25,6 +25,7 @@ export const zh: SharedTable = {
     drop_zone_supported: "支持格式：WAV, MP3, M4A, OGG, FLAC, WMA, AAC, AIFF, AMR",
     no_results: "未找到匹配项",
     search_in_progress: "正在搜索...",
+    query_shortened: "查询过长，仅搜索了开头部分：",
   },
   onboarding: {
     welcome_title: "欢迎使用 Sorvane！🎧",
