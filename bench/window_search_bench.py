@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Searches of a heavy user's library through the real window: the page's call, the answer's
-road through the shell, and the page's parse, timed in the page.
+"""Searches of a heavy user's library through the real window, timed in the page: first the
+bare call, the answer's road through the shell and the page's parse; then the search as a
+person makes it, from Enter in the search box to the first frame with hit rows drawn.
 
 The library is the one search_bench writes (2,000 files, 100,000 transcript segments,
 1,000,000 sound events); the program runs under WebKitWebDriver with the models of the test
@@ -14,7 +15,9 @@ the page records:
     sent every 10 ms meanwhile (the program's main thread);
 
 and after each search the web process's peak memory (its high-water mark, reset before each
-search). Usage, under a display:
+search). Typed into the search box, each search is timed from Enter to the first animation
+frame whose page holds hit rows (the frame that draws them), with the longest frame gap
+meanwhile. Usage, under a display:
 
   xvfb-run -n 124 -s "-screen 0 1280x1024x24" bench/window_search_bench.py \\
       [--binary build/src/sorvane] [--big-once] [--runs N] [--work DIR]
@@ -105,6 +108,34 @@ handler.postMessage({cmd, args}).then(async (value) => {
 }, (error) => done({error: String(error && error.message || error)}));
 """
 
+# Typed searches: the query goes into the box as a person's typing would put it, and Enter is
+# pressed a frame later, once the page holds the query.
+TYPED = [("typed \"speech\"", "speech"), ("typed \"שלום\"", "שלום"), ("typed \"Dog\"", "Dog")]
+
+MEASURE_DRAWN = """
+const [query, done] = arguments;
+const rows = () => [...document.querySelectorAll('button')].filter((b) => /\\d%$/.test(b.textContent));
+const box = document.querySelector('input[type=text]');
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, query);
+box.dispatchEvent(new Event('input', {bubbles: true}));
+requestAnimationFrame(() => {
+  let longest = 0, last = performance.now(), emptied = false;
+  const start = performance.now();
+  box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+  const frame = (now) => {
+    longest = Math.max(longest, now - last);
+    last = now;
+    const drawn = rows().length;
+    // The rows of the search before are gone once this one is loading.
+    if (drawn === 0) emptied = true;
+    if (emptied && drawn > 0) return done({ms: now - start, gap: longest, rows: drawn});
+    if (now - start > 600000) return done({error: 'no rows drawn'});
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+});
+"""
+
 MIRRORED = {
     "/audioset-yamnet-1.onnx": ("yamnet", "yamnet.onnx"),
     "/yamnet_class_map.csv": ("yamnet", "yamnet_class_map.csv"),
@@ -150,7 +181,7 @@ def load_average():
 def run_build(binary, library, test_data, home, runs, once_for_big):
     webdriver.BINARY = str(binary)
     home.mkdir(parents=True)
-    results = {}
+    results, drawn = {}, {}
     with files_host(lambda path: mirrored_file(test_data, path)) as mirror:
         app = webdriver.App(home)
         app.env["SORVANE_MODEL_BASE_URL"] = mirror
@@ -185,7 +216,19 @@ def run_build(binary, library, test_data, home, runs, once_for_big):
                 results[label] = rows
                 print(f"  {label}: {[round(r['ms']) for r in rows]} ms, {rows[0]['hits']} of {rows[0]['total']}",
                       file=sys.stderr)
-    return results
+            # The first file is current at start, so the search box is there.
+            app.wait_for("return document.querySelector('input[type=text]') !== null")
+            for label, query in TYPED:
+                rows = []
+                for _ in range(runs):
+                    row = app.command("POST", "/execute/async", {"script": MEASURE_DRAWN, "args": [query]},
+                                      timeout=900)
+                    if "error" in row:
+                        raise RuntimeError(f"{label}: {row['error']}")
+                    rows.append(row)
+                drawn[label] = rows
+                print(f"  {label}: {[round(r['ms']) for r in rows]} ms to rows drawn", file=sys.stderr)
+    return results, drawn
 
 
 def table(title, results):
@@ -198,6 +241,16 @@ def table(title, results):
         print(f"| {label} | {rows[0]['hits']:,} | {rows[0]['total']:,} | {len(rows)} | {statistics.median(ms):.0f} "
               f"| {max(ms):.0f} | {max(r['gap'] for r in rows):.0f} | {max(r['ping'] for r in rows):.0f} "
               f"| {max(r['peak_mib'] for r in rows):.0f} |")
+
+
+def drawn_table(results):
+    print("\nFrom Enter in the search box to the first frame with hit rows drawn\n")
+    print("| search | runs | p50 ms | max ms | longest frame gap ms |")
+    print("|---|---|---|---|---|")
+    for label, rows in results.items():
+        ms = [r["ms"] for r in rows]
+        print(f"| {label} | {len(rows)} | {statistics.median(ms):.0f} | {max(ms):.0f} "
+              f"| {max(r['gap'] for r in rows):.0f} |")
 
 
 def main():
@@ -214,10 +267,11 @@ def main():
     work = Path(options.work) if options.work else Path(tempfile.mkdtemp(prefix="window-search-bench-"))
     library = seeded_library(build, work)
     loads = [load_average()]
-    results = run_build(Path(options.binary), library, test_data, Path(tempfile.mkdtemp()) / "home", options.runs,
-                        options.big_once)
+    results, drawn = run_build(Path(options.binary), library, test_data, Path(tempfile.mkdtemp()) / "home",
+                               options.runs, options.big_once)
     loads.append(load_average())
     table(options.binary, results)
+    drawn_table(drawn)
     print(f"\nLoad average (one minute) at the start and at the end: {', '.join(loads)}")
     if not options.work:
         shutil.rmtree(work)
