@@ -51,7 +51,7 @@ TEST_F(SearchCommandsDispatch, CommandSearchWritesItsHitsAsRecordsWithTheNumberF
     EXPECT_EQ(settled.json,
               R"({"results":[{"file_id":7,"file_name":"night.wav","start_sec":1.5,"end_sec":2.46,)"
               R"("category":"Baby cry, infant cry","confidence":0.75,"result_type":"approximate","command_id":"B1",)"
-              R"("command_name":"תינוק בוכה"}],"total_found":1})");
+              R"("command_name":"תינוק בוכה"}],"total_found":1,"files_cut":[]})");
 }
 
 TEST_F(SearchCommandsDispatch, CommandSearchRefusesQueriesItCannotRead) {
@@ -80,7 +80,7 @@ TEST_F(SearchCommandsDispatch, FreeTextSearchRunsAsATaskAndWritesItsResponse) {
     EXPECT_EQ(settled.json,
               R"({"results":[{"file_id":7,"file_name":"night.wav","start_sec":3.0,"end_sec":6.5,"category":"לילה טוב",)"
               R"("confidence":1.0,"result_type":"exact","command_id":"transcription","command_name":"טוב"}],)"
-              R"("matched_classes":[],"total_found":1})");
+              R"("matched_classes":[],"total_found":1,"files_cut":[],"shortened_query":null})");
 
     settled = call("free_text_search", json{{"query", "x"}});
     EXPECT_EQ(json::parse(settled.json),
@@ -105,7 +105,7 @@ TEST_F(SearchCommandsDispatch, FreeTextSearchMatchesSoundClassesOnceTheEmbedding
               R"({"results":[{"file_id":7,"file_name":"night.wav","start_sec":1.5,"end_sec":2.46,)"
               R"("category":"Baby cry, infant cry","confidence":0.75,"result_type":"approximate",)"
               R"("command_id":"free_text","command_name":"crying baby"}],)"
-              R"("matched_classes":["Baby cry, infant cry"],"total_found":1})");
+              R"("matched_classes":["Baby cry, infant cry"],"total_found":1,"files_cut":[],"shortened_query":null})");
 }
 
 }  // namespace

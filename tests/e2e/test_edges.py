@@ -26,7 +26,7 @@ def test_a_fifo_is_refused_at_adding_and_at_indexing_and_the_program_still_ends(
                 fifo = tmp_path / f"pipe {n}.wav"
                 os.mkfifo(fifo)
                 assert app.invoke("queue_file", {"path": str(fifo)}) == {"error": f"Not a regular file: pipe {n}.wav"}
-            assert app.invoke("execute_command_search", {"eventQueries": [], "fileIds": []}) == {"ok": {"results": [], "total_found": 0}}
+            assert app.invoke("execute_command_search", {"eventQueries": [], "fileIds": []}) == {"ok": {"results": [], "total_found": 0, "files_cut": []}}
 
             file_id = app.invoke("queue_file", {"path": str(take)})["ok"]["id"]
             wait_for_file(app, file_id, "indexing_status", "ready")

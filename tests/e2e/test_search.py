@@ -53,7 +53,7 @@ def test_a_stored_file_is_found_by_free_text_and_by_a_library_command(tmp_path):
         assert hits == {"results": [{"file_id": file_id, "file_name": "evening.wav", "start_sec": 20.16,
                                      "end_sec": 21.12, "category": "Baby cry, infant cry", "confidence": 0.81,
                                      "result_type": "approximate", "command_id": "B1", "command_name": "תינוק בוכה"}],
-                        "total_found": 1}
+                        "total_found": 1, "files_cut": []}
 
         served = app.invoke("get_commands")["ok"]
         assert served == (SOURCE / "config" / "command_library.json").read_text(encoding="utf-8")

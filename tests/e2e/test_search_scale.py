@@ -11,8 +11,11 @@ from webdriver import App
 FILES = 3
 SEGMENTS_PER_FILE = 4_000
 KEPT = 5_000  # the most hits one search returns
-TEXTS = {"en": {"search": "Search", "count": f"{KEPT} shown of {FILES * SEGMENTS_PER_FILE} found"},
-         "he": {"search": "חיפוש", "count": f"מוצגות {KEPT} מתוך {FILES * SEGMENTS_PER_FILE} שנמצאו"}}
+# The first file keeps 1,667 of its hits, and its heading says so.
+TEXTS = {"en": {"search": "Search", "count": f"{KEPT} shown of {FILES * SEGMENTS_PER_FILE} found",
+                "heading": f"day 1.wav · 1667 shown of {SEGMENTS_PER_FILE} found"},
+         "he": {"search": "חיפוש", "count": f"מוצגות {KEPT} מתוך {FILES * SEGMENTS_PER_FILE} שנמצאו",
+                "heading": f"day 1.wav · מוצגות 1667 מתוך {SEGMENTS_PER_FILE} שנמצאו"}}
 ROWS = "[...document.querySelectorAll('button')].filter(b => b.textContent.includes('%'))"
 HEADINGS = "return [...document.querySelectorAll('h3')].map(h => h.textContent)"
 
@@ -58,7 +61,7 @@ def test_a_search_over_a_large_library_shows_its_best_hits_and_how_many_were_fou
                 # Thousands of hits, a few dozen rows drawn.
                 drawn = app.script(f"return {ROWS}.length")
                 assert 10 < drawn < 150, drawn
-                assert app.script(HEADINGS) == ["day 1.wav"]
+                assert app.script(HEADINGS) == [TEXTS[language]["heading"]]
 
                 app.script(f"const list = {ROWS}[0].closest('.overflow-y-auto'); list.scrollTop = list.scrollHeight;")
                 app.wait_for(f"return {ROWS}.some(row => row.textContent.startsWith('{last_kept}'))")
