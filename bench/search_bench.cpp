@@ -38,6 +38,7 @@
 #include "commands/command_library.h"
 #include "commands/command_search.h"
 #include "commands/free_text_search.h"
+#include "commands/fts_query.h"
 #include "core/records.h"
 #include "db/init_db.h"
 #include "db/transaction.h"
@@ -115,6 +116,23 @@ std::vector<std::string> letters_of(std::u32string_view alphabet) {
         letters.push_back(utf8);
     }
     return letters;
+}
+
+std::string repeated_words(std::string_view word, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += fmt::format("{}{}", i ? " " : "", word);
+    return text;
+}
+
+// English as the transcripts hold it, cycling through its common words.
+std::string pasted_text(int words) {
+    constexpr std::array<const char*, 30> common = {"the", "I", "you", "it", "to", "and", "that", "is", "a", "of",
+                                                    "what", "we", "in", "no", "yes", "dog", "barking", "home", "child",
+                                                    "mother", "night", "morning", "water", "food", "hello", "thanks",
+                                                    "now", "why", "stop", "said"};
+    std::string text;
+    for (int i = 0; i < words; ++i) text += fmt::format("{}{}", i ? " " : "", common[(i * 7) % common.size()]);
+    return text;
 }
 
 Language make_language(std::vector<std::string> common, std::u32string_view alphabet, Random& random) {
@@ -432,6 +450,10 @@ int main(int argc, char** argv) {
         {"free text: \"собака\" (no class)", "собака", {}},
         {"free text: \"שלום תודה\" (no class)", "שלום תודה", {}},
         {"free text: \"كلب\" + rare class Gunshot", "كلب", {"Gunshot, gunfire"}},
+        // Long queries as pasted: one word 25,000 times, and 5,000 words of English text (its
+        // most common words), of which the first 16 different ones are searched.
+        {"free text: \"dog \" x 25,000 (class Dog)", repeated_words("dog", 25'000), {"Dog"}},
+        {"free text: 5,000 common words pasted (class Speech)", pasted_text(5'000), {"Speech"}},
     };
     for (const auto& f : free_texts) {
         if (!f.label.contains(only)) continue;
@@ -457,9 +479,7 @@ int main(int argc, char** argv) {
                     if (kept == commands::max_search_hits) bare.run(commands::class_count_sql(std::nullopt), {name});
                     rows += kept;
                 }
-                std::string expression;
-                for (auto word : std::views::split(f.query, ' '))
-                    expression += (expression.empty() ? "\"" : " \"") + std::string(word.begin(), word.end()) + "\"";
+                const std::string expression = commands::fts_expression(commands::bound_query(f.query).words);
                 const std::size_t kept = bare.run(commands::transcript_step_sql(id_text), {expression}, {}, limit);
                 if (kept == commands::max_search_hits) bare.run(commands::transcript_count_sql(std::nullopt), {expression});
                 return std::min(rows + kept, commands::max_search_hits);
