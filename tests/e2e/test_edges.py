@@ -69,7 +69,7 @@ def test_files_whose_reads_never_return_hold_up_neither_their_drop_nor_other_com
                            share.paths[1:])
                 wait_for_held_reads(share, 9)
                 assert app.invoke("execute_command_search", {"eventQueries": [], "fileIds": []}) == \
-                    {"ok": {"results": [], "total_found": 0}}
+                    {"ok": {"results": [], "total_found": 0, "files_cut": []}}
                 assert app.invoke("queue_file", {"path": str(goods[2])})["ok"]["file_name"] == "take 2.wav"
                 assert len(wait_until_ready(app, 3)) == 3
             # The drop's notice, the file's name isolated for direction.
