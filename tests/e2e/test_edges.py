@@ -36,7 +36,8 @@ def test_a_fifo_is_refused_at_adding_and_at_indexing_and_the_program_still_ends(
             failed = wait_for_file(app, file_id, "indexing_status", "error")
             assert failed["file_path"] == str(take)
 
-            app.script("setTimeout(() => window.close(), 0)")
+            # Closed once the driver has had this call's answer: at once, the closing can cut it off.
+            app.script("setTimeout(() => window.close(), 500)")
             assert app.wait_for_program_end()
 
 

@@ -60,7 +60,7 @@ def test_a_fresh_start_creates_the_database_and_shows_the_interface(tmp_path):
         assert "setup: db init OK" in app.log_text()
         # Closing the window ends the program. (The driver would end it anyway when its
         # session ends, so the page closes the window here.)
-        app.script("setTimeout(() => window.close(), 0)")
+        app.script("setTimeout(() => window.close(), 500)")
         assert app.wait_for_program_end()
     with sqlite3.connect(database(app)) as db:
         assert db.execute("PRAGMA user_version").fetchone()[0] == 6
