@@ -50,7 +50,9 @@ def test_the_window_by_keyboard(tmp_path):
         start_in(app, "en")
         app.script("window.__sorvane_event('drag-drop', {paths: arguments[0], position: {x: 600, y: 400}})", paths)
         app.wait_for("return document.body.textContent.includes('Files (3)')")
-        app.wait_for("return document.querySelector('[data-testid=player-name]') !== null")
+        # The drop ends by opening the file that comes last in it: the keys below must not race that.
+        app.wait_for("return document.querySelector('[data-testid=player-name]')?.textContent === "
+                     + json.dumps(names[-1]))
 
         # From the top of the page: the corner buttons, select-all, the list as one stop, the
         # add button, then the player; no row's check box on the way.
@@ -60,16 +62,18 @@ def test_the_window_by_keyboard(tmp_path):
                              "button:+ Add Files"], stops
         assert any("Play (Space)" in stop for stop in stops[5:]), stops
 
-        # Arrows move in the list and Enter opens the file.
+        # Arrows move in the list and Enter opens the file: a row beside the open one, whichever
+        # place in the list the open file has.
         focus(app, "//*[@role='grid']")
+        rows = app.script("return [...document.querySelectorAll('[role=row]')].map(row => row.id)")
         current = "return document.querySelector('[role=row][aria-current=true]').id"
-        first = app.script(current)
-        key(app, "ArrowDown")
+        at = rows.index(app.script(current))
+        arrow, target = ("ArrowDown", rows[at + 1]) if at + 1 < len(rows) else ("ArrowUp", rows[at - 1])
+        key(app, arrow)
         key(app, "Enter")
-        app.wait_for(f"return document.querySelector('[role=row][aria-current=true]').id !== {first!r}")
+        app.wait_for(f"return document.querySelector('[role=row][aria-current=true]').id === {target!r}")
         shown = app.script("return document.querySelector('[data-testid=player-name]').textContent")
-        assert shown in names, shown
-        assert app.script(current) != first
+        assert shown in names[:-1], shown
 
         # Each dialog takes the focus on Enter, keeps it through Tab and Shift+Tab, closes on
         # Escape and gives the focus back to its opener.
