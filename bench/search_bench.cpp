@@ -259,7 +259,8 @@ bool library_is_written(const db::DbPool& pool) {
 
 // The stand-in for the sentence-embedding model: fixed random unit vectors for the classes, and
 // for each query the normalised sum of the vectors of the classes it names, so those classes
-// score about 0.58 and the others about 0.
+// score about 0.58 and the others about 0. A query is known by the text the search embeds,
+// which for a long one is the part of it that is searched.
 struct StandInEmbeddings {
     std::vector<commands::ClassEmbeddingEntry> classes;
     std::map<std::string, std::vector<float>, std::less<>> queries;
@@ -272,13 +273,13 @@ struct StandInEmbeddings {
         }
     }
 
-    void add_query(const std::string& query, const std::vector<std::string>& close_classes) {
+    void add_query(std::string_view query, const std::vector<std::string>& close_classes) {
         std::vector<float> sum(embedding_width, 0.0f);
         for (const auto& name : close_classes) {
             const auto& entry = *std::ranges::find(classes, name, &commands::ClassEmbeddingEntry::name);
             for (std::size_t j = 0; j < embedding_width; ++j) sum[j] += entry.embedding[j];
         }
-        queries[query] = normalised(sum);
+        queries[commands::bound_query(query).text] = normalised(sum);
     }
 
     commands::WithQueryEmbedding access() const {
@@ -465,6 +466,11 @@ int main(int argc, char** argv) {
                 const auto start = Clock::now();
                 auto response = checked(commands::free_text_search(f.query, ids, access, pool), "free_text_search");
                 const double body_ms = ms_since(start);
+                // A stand-in that was asked for another text than it knows would leave the
+                // classes out, and the comparison with the bare side would be of other work.
+                if (response.matched_classes.size() != f.classes.size())
+                    throw std::runtime_error(fmt::format("{}: {} classes matched, {} expected", f.label,
+                                                         response.matched_classes.size(), f.classes.size()));
                 const auto json = core::json_text(response);
                 return Run{response.results.size(), json.size(), body_ms};
             },
