@@ -257,20 +257,31 @@ bool library_is_written(const db::DbPool& pool) {
            statement.column<std::int64_t>(2) == event_count;
 }
 
-// The stand-in for the sentence-embedding model: fixed random unit vectors for the classes, and
-// for each query the normalised sum of the vectors of the classes it names, so those classes
-// score about 0.58 and the others about 0. A query is known by the text the search embeds,
-// which for a long one is the part of it that is searched.
+// The stand-in for the sentence-embedding model: fixed random unit vectors for the classes,
+// each a fifth of the way towards one shared direction, as the names of sound classes are alike
+// in meaning; and for each query the normalised sum of the vectors of the classes it names. Up
+// to five classes named score 0.6 or more and the others about 1/3, under the threshold of 0.5.
+// A query is known by the text the search embeds, which for a long one is the part of it that
+// is searched.
 struct StandInEmbeddings {
     std::vector<commands::ClassEmbeddingEntry> classes;
     std::map<std::string, std::vector<float>, std::less<>> queries;
 
     StandInEmbeddings(const std::vector<std::string>& names, Random& random) {
+        constexpr double shared_part = 0.2;  // the cosine of any two classes
+        const std::vector<float> shared = random_unit(random);
         for (const auto& name : names) {
-            std::vector<float> v(embedding_width);
-            for (auto& x : v) x = static_cast<float>(random.uniform() - 0.5);
+            std::vector<float> v = random_unit(random);
+            for (std::size_t j = 0; j < embedding_width; ++j)
+                v[j] = static_cast<float>(std::sqrt(shared_part) * shared[j] + std::sqrt(1.0 - shared_part) * v[j]);
             classes.push_back({name, normalised(v)});
         }
+    }
+
+    static std::vector<float> random_unit(Random& random) {
+        std::vector<float> v(embedding_width);
+        for (auto& x : v) x = static_cast<float>(random.uniform() - 0.5);
+        return normalised(std::move(v));
     }
 
     void add_query(std::string_view query, const std::vector<std::string>& close_classes) {
@@ -445,6 +456,8 @@ int main(int argc, char** argv) {
         std::string query;
         std::vector<std::string> classes;  // what the stand-in embedder makes it close to
     };
+    const std::vector<std::string> commonest_classes = {"Speech", "Music", "Silence", "Inside, small room",
+                                                        "Narration, monologue"};
     const std::vector<FreeText> free_texts = {
         {"free text: \"dog barking\" (classes Dog, Bark)", "dog barking", {"Dog", "Bark"}},
         {"free text: \"הכלב\" (class Dog)", "הכלב", {"Dog"}},
@@ -455,6 +468,16 @@ int main(int argc, char** argv) {
         // most common words), of which the first 16 different ones are searched.
         {"free text: \"dog \" x 25,000 (class Dog)", repeated_words("dog", 25'000), {"Dog"}},
         {"free text: 5,000 common words pasted (class Speech)", pasted_text(5'000), {"Speech"}},
+        // The most a bounded query can ask of the database: the library's commonest word, which
+        // fills the limit and is counted; its 16 commonest words; one word of 200 characters that
+        // is a phrase of the commonest word 50 times; each beside the five commonest classes.
+        {"worst: \"אני\", the commonest word (5 commonest classes)", "אני", commonest_classes},
+        {"worst: the 16 commonest words (5 commonest classes)",
+         "אני לא זה מה את הוא של כן על אתה היא עם כל יש אבל טוב", commonest_classes},
+        {"worst: one word of 200 characters, \"אני.\" x 50 (5 commonest classes)", repeated_words("אני.", 50),
+         commonest_classes},
+        {"worst: \"speech\" (Speech and the 4 other speech classes)", "speech",
+         {"Speech", "Narration, monologue", "Conversation", "Child speech, kid speaking", "Babbling"}},
     };
     for (const auto& f : free_texts) {
         if (!f.label.contains(only)) continue;
@@ -493,11 +516,13 @@ int main(int argc, char** argv) {
         print(f.label, m);
     }
 
-    const auto library_queries = [&](std::vector<std::string> ids_wanted) {
+    // The commands named, or every command of the categories named.
+    const auto library_queries = [&](std::vector<std::string> wanted) {
         const auto doc = nlohmann::json::parse(commands::command_library_document());
         std::vector<commands::EventCommandQuery> queries;
         for (const auto& command : doc["event_commands"])
-            if (std::ranges::find(ids_wanted, command["id"].get<std::string>()) != ids_wanted.end())
+            if (std::ranges::find(wanted, command["id"].get<std::string>()) != wanted.end() ||
+                std::ranges::find(wanted, command["category"].get<std::string>()) != wanted.end())
                 queries.push_back({command["id"], command["names"]["en"], command["yamnet_classes"],
                                    command["confidence_threshold"]});
         return queries;
@@ -509,7 +534,11 @@ int main(int argc, char** argv) {
         {"command: C3 Glass breaking (rare)", {"C3"}},
         {"command: F2 Phone ringing (rare)", {"F2"}},
         {"command: H7 Crowd noise (rare)", {"H7"}},
-        {"commands: the 8 of babies_children", {"B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8"}},
+        {"commands: the 8 of babies_children", {"babies_children"}},
+        // The categories whose classes the library holds most of.
+        {"worst: the 12 commands of adults_voices", {"adults_voices"}},
+        {"worst: three categories (adults_voices, babies_children, music_entertainment; 24 commands)",
+         {"adults_voices", "babies_children", "music_entertainment"}},
     };
     for (const auto& [label, wanted] : command_sets) {
         if (!label.contains(only)) continue;
