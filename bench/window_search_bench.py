@@ -17,7 +17,7 @@ the page records:
 and after each search the web process's peak memory (its high-water mark, reset before each
 search). Typed into the search box, each search is timed from Enter to the first animation
 frame whose page holds hit rows (the frame that draws them), with the longest frame gap
-meanwhile. Usage, under a display:
+meanwhile; so are whole categories from the command browser's Search. Usage, under a display:
 
   xvfb-run -n 124 -s "-screen 0 1280x1024x24" bench/window_search_bench.py \\
       [--binary build/src/sorvane] [--big-once] [--runs N] [--work DIR]
@@ -58,6 +58,12 @@ def command_queries(ids, threshold=None):
     return queries
 
 
+def category_names(name):
+    """A category's name in every language of the library, as the browser may show it."""
+    found = next(entry for entry in LIBRARY["categories"] if entry["id"] == name)
+    return found["names"].values()
+
+
 def category(name):
     return [command["id"] for command in LIBRARY["event_commands"] if command["category"] == name]
 
@@ -73,6 +79,13 @@ SEARCHES = [
     ("D1 Dog barking", "execute_command_search",
      {"eventQueries": command_queries(["D1"]), "fileIds": FILE_IDS}, False),
     ("free text \"zanzibar\"", "free_text_search", {"query": "zanzibar", "fileIds": FILE_IDS}, False),
+    # The largest answers a bounded search gives on this library: the commonest word typed 50
+    # times (200 characters, searched once, and the name each hit carries is 64 characters
+    # long), and that word followed by 197 emoji, which the index reads as separators: the name
+    # of each hit is then 64 characters of four bytes each.
+    ("largest: \"אני \" x 50", "free_text_search", {"query": "אני " * 50, "fileIds": FILE_IDS}, False),
+    ("largest: \"אני\" and 197 emoji", "free_text_search", {"query": "אני" + "😀" * 197, "fileIds": FILE_IDS},
+     False),
 ]
 
 MEASURE = """
@@ -103,7 +116,8 @@ handler.postMessage({cmd, args}).then(async (value) => {
   pinging = false;
   await pinger;
   const results = Array.isArray(answer) ? answer : answer.results;
-  done({ms, gap: longest, ping: pingWorst, hits: results.length,
+  const text = typeof value === 'string' ? value : Array.isArray(value) && typeof value[0] === 'string' ? value.join('') : '';
+  done({ms, gap: longest, ping: pingWorst, hits: results.length, bytes: new TextEncoder().encode(text).length,
         total: answer.total_found ?? results.length, classes: answer.matched_classes ?? null});
 }, (error) => done({error: String(error && error.message || error)}));
 """
@@ -134,6 +148,50 @@ requestAnimationFrame(() => {
   };
   requestAnimationFrame(frame);
 });
+"""
+
+# The command browser's Search: the browser is opened from the search bar, every command of the
+# categories is ticked with the category's "All" (ticks outlive a search, so each case adds
+# categories to the one before), and Search is pressed a frame later; each is timed from that
+# press to the first frame with hit rows drawn, with the browser's slider where it starts (50 %).
+BROWSED = [("command browser: babies_children (8 commands)", ["babies_children"]),
+           ("command browser: three categories (babies_children, adults_voices, music_entertainment)",
+            ["babies_children", "adults_voices", "music_entertainment"])]
+BROWSE_BUTTON = {"ספריית פקודות", "Browse Commands"}
+
+MEASURE_BROWSED = """
+const [browse, categoryNames, done] = arguments;
+const rows = () => [...document.querySelectorAll('button')].filter((b) => /\\d%$/.test(b.textContent));
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+(async () => {
+  [...document.querySelectorAll('button')].find((b) => browse.includes(b.textContent.trim())).click();
+  let all = [];
+  for (let waited = 0; all.length === 0; waited++) {
+    if (waited > 6000) return done({error: 'the command browser showed no categories'});
+    await nextFrame();
+    all = [...document.querySelectorAll('[role=dialog] [title="Select all in category"]')];
+  }
+  for (const names of categoryNames) {
+    const span = all.find((a) => names.some((name) => a.parentElement.textContent.includes(name)));
+    if (!span) return done({error: 'no category ' + names[0]});
+    span.click();
+  }
+  await nextFrame();
+  const search = document.querySelector('[role=dialog] footer button:last-child');
+  let longest = 0, last = performance.now(), emptied = false;
+  const start = performance.now();
+  search.click();
+  const frame = (now) => {
+    longest = Math.max(longest, now - last);
+    last = now;
+    const drawn = rows().length;
+    if (drawn === 0) emptied = true;
+    if (emptied && drawn > 0) return done({ms: now - start, gap: longest, rows: drawn});
+    if (now - start > 600000) return done({error: 'no rows drawn'});
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+})();
 """
 
 MIRRORED = {
@@ -228,23 +286,36 @@ def run_build(binary, library, test_data, home, runs, once_for_big):
                     rows.append(row)
                 drawn[label] = rows
                 print(f"  {label}: {[round(r['ms']) for r in rows]} ms to rows drawn", file=sys.stderr)
+            for label, categories in BROWSED:
+                names = [list(category_names(name)) for name in categories]
+                rows = []
+                for _ in range(runs):
+                    row = app.command("POST", "/execute/async",
+                                      {"script": MEASURE_BROWSED, "args": [sorted(BROWSE_BUTTON), names]}, timeout=900)
+                    if "error" in row:
+                        raise RuntimeError(f"{label}: {row['error']}")
+                    rows.append(row)
+                drawn[label] = rows
+                print(f"  {label}: {[round(r['ms']) for r in rows]} ms to rows drawn", file=sys.stderr)
     return results, drawn
 
 
 def table(title, results):
     print(f"\n{title}\n")
-    print("| search | hits shown | found | runs | p50 ms | max ms | longest frame gap ms | slowest main-thread "
-          "ping ms | web process peak MiB |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| search | hits shown | found | answer KiB | runs | p50 ms | max ms | longest frame gap ms | slowest "
+          "main-thread ping ms | web process peak MiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for label, rows in results.items():
         ms = [r["ms"] for r in rows]
-        print(f"| {label} | {rows[0]['hits']:,} | {rows[0]['total']:,} | {len(rows)} | {statistics.median(ms):.0f} "
+        print(f"| {label} | {rows[0]['hits']:,} | {rows[0]['total']:,} | {rows[0]['bytes'] / 1024:,.0f} | {len(rows)} "
+              f"| {statistics.median(ms):.0f} "
               f"| {max(ms):.0f} | {max(r['gap'] for r in rows):.0f} | {max(r['ping'] for r in rows):.0f} "
               f"| {max(r['peak_mib'] for r in rows):.0f} |")
 
 
 def drawn_table(results):
-    print("\nFrom Enter in the search box to the first frame with hit rows drawn\n")
+    print("\nFrom Enter in the search box (or the command browser's Search) to the first frame with hit rows "
+          "drawn\n")
     print("| search | runs | p50 ms | max ms | longest frame gap ms |")
     print("|---|---|---|---|---|")
     for label, rows in results.items():
