@@ -6,6 +6,8 @@
 #include <array>
 #include <exception>
 #include <expected>
+#include <span>
+#include <vector>
 
 #include "app/arguments.h"
 #include "app/version.h"
@@ -93,9 +95,23 @@ Reply set_setting(const Arguments& args, AppState& state) {
 
 Reply get_files(const Arguments&, AppState& state) { return reply(commands::get_files(state.pool)); }
 
-Reply remove_file(const Arguments& args, AppState& state) {
-    auto id = args.integer("id");
-    return reply(commands::remove_file(state.pool, id));
+// A run of removals asked one after another lands in one transaction; a call whose id cannot be
+// read is refused alone.
+std::vector<Reply> remove_file(std::span<const Arguments> calls, AppState& state) {
+    std::vector<Reply> replies(calls.size());
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        try {
+            ids.push_back(calls[i].integer("id"));
+        } catch (const ArgumentError& error) {
+            replies[i] = std::unexpected(error.message);
+        }
+    }
+    const Reply removed = reply(commands::remove_files(state.pool, ids));
+    for (auto& answer : replies) {
+        if (answer.has_value()) answer = removed;
+    }
+    return replies;
 }
 
 Reply get_db_stats(const Arguments&, AppState& state) {
@@ -225,26 +241,33 @@ Reply file_exists(const Arguments& args, AppState& state) {
 // Inline: on the calling thread (the window's), for reads that answer at once. Task: on the
 // run time, alongside anything else. Write: on the one thread of the library's writes, one
 // after another in the order called. A write can wait: for the write lock while a vacuum or the
-// factory reset holds it for many seconds on a large library, or while forty removals at once
-// take their turns. Here it waits its turn behind them, without holding the window's thread or
-// timing out on the lock, and then succeeds; and two writes of one thing (a setting changed
-// twice, a Transcribe and its Stop) land in the order they were asked for. OutsideFile: on the
-// pool for blocking work, which starts a thread when none is free, so that adds waiting on
-// files that stopped answering never take a thread that searches and the library list need.
-enum class Runs { Inline, Task, Write, OutsideFile };
+// factory reset holds it for many seconds on a large library, or while a select-all delete
+// lands. Here it waits its turn behind them, without holding the window's thread or timing out
+// on the lock, and then succeeds; and two writes of one thing (a setting changed twice, a
+// Transcribe and its Stop) land in the order they were asked for. Together: a write whose calls
+// asked one after another land in one body run, up to a run's limit, each answered as its own
+// call, in their place among the other writes. OutsideFile: on the pool for blocking work, which
+// starts a thread when none is free, so that adds waiting on files that stopped answering never
+// take a thread that searches and the library list need.
+enum class Runs { Inline, Task, Write, Together, OutsideFile };
 
 struct Command {
     std::string_view name;
     Runs runs;
-    Reply (*body)(const Arguments&, AppState&);
+    Reply (*body)(const Arguments&, AppState&) = nullptr;
+    std::vector<Reply> (*together)(std::span<const Arguments>, AppState&) = nullptr;
 };
+
+// A run of removals holds the write lock for about a second on a large library, so that
+// indexing's own writes are kept waiting no longer than that.
+constexpr std::size_t removals_in_one_run = 128;
 
 constexpr std::array commands_table{
     Command{"get_setting", Runs::Inline, get_setting},
     Command{"set_setting", Runs::Write, set_setting},
     // The library's list takes seconds on a large library: off the window's thread.
     Command{"get_files", Runs::Task, get_files},
-    Command{"remove_file", Runs::Write, remove_file},
+    Command{"remove_file", Runs::Together, nullptr, remove_file},
     Command{"get_db_stats", Runs::Inline, get_db_stats},
     Command{"get_storage_info", Runs::Inline, get_storage_info},
     Command{"vacuum_db", Runs::Write, vacuum_db},
@@ -272,6 +295,11 @@ constexpr std::array commands_table{
     Command{"file_exists", Runs::Inline, file_exists},
 };
 
+void settle(const Call& call, Reply result) {
+    if (result) call.responder.resolve(std::move(*result));
+    else call.responder.reject(result.error());
+}
+
 void run_command(const Command& command, const Call& call, AppState& state) {
     Reply result;
     try {
@@ -282,8 +310,31 @@ void run_command(const Command& command, const Call& call, AppState& state) {
         // A body that throws must still settle the call, or the interface waits for ever.
         result = std::unexpected(fmt::format("command {} failed: {}", command.name, error.what()));
     }
-    if (result) call.responder.resolve(std::move(*result));
-    else call.responder.reject(result.error());
+    settle(call, std::move(result));
+}
+
+const Command& command_named(std::string_view name) {
+    return *std::ranges::find(commands_table, name, &Command::name);
+}
+
+// On the thread of the library's writes: the next write asked, or the run of calls it heads.
+void land_next_write(AppState& state) {
+    const auto run = state.writes->take_run([](std::string_view name) {
+        return command_named(name).runs == Runs::Together ? removals_in_one_run : std::size_t{1};
+    });
+    if (run.empty()) return;
+    const Command& command = command_named(run.front().command);
+    if (command.runs != Runs::Together) return run_command(command, run.front().call, state);
+
+    std::vector<Arguments> arguments;
+    for (const auto& write : run) arguments.emplace_back(command.name, write.call.payload);
+    std::vector<Reply> replies;
+    try {
+        replies = command.together(arguments, state);
+    } catch (const std::exception& error) {
+        replies.assign(run.size(), std::unexpected(fmt::format("command {} failed: {}", command.name, error.what())));
+    }
+    for (std::size_t i = 0; i < run.size(); ++i) settle(run[i].call, std::move(replies[i]));
 }
 
 }  // namespace
@@ -299,7 +350,11 @@ Dispatch invoke_handler(Call call, const std::shared_ptr<AppState>& state) {
         state->tasks.spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
         break;
     case Runs::Write:
-        state->library_writes.spawn([command, call = std::move(call), state] { run_command(*command, call, *state); });
+    case Runs::Together:
+        // One landing for each write asked; a landing that finds its write taken by an earlier
+        // run ends at once.
+        state->writes->push({command->name, std::move(call)});
+        state->library_writes.spawn([state] { land_next_write(*state); });
         break;
     case Runs::OutsideFile:
         // The future is dropped: the call is settled through its responder.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ai/embeddings.h"
+#include "app/write_queue.h"
 #include "core/indexing_job.h"
 #include "core/transcription_worker.h"
 #include "db/pool.h"
@@ -33,6 +34,8 @@ struct AppState {
     // stops) run here one at a time in the order they were asked for, off the window's thread
     // and without contending with each other for the database's write lock. Not owned, as above.
     util::ThreadPool& library_writes;
+    // What waits for that thread, in order (see app/write_queue.h).
+    std::shared_ptr<WriteQueue> writes = std::make_shared<WriteQueue>();
     // The pool for blocking work (a search's query embedding), not owned for the same reason.
     util::BlockingPool& blocking;
     // The transcription queue's sending end; destroying the state stops and joins its worker.

@@ -100,12 +100,24 @@ std::expected<std::vector<core::FileRecord>, std::string> get_files(const db::Db
     }
 }
 
-std::expected<void, std::string> remove_file(const db::DbPool& pool, std::int64_t id) {
+std::expected<void, std::string> remove_files(const db::DbPool& pool, std::span<const std::int64_t> ids) {
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
-    auto done = (*connection)->execute("DELETE FROM files WHERE id = ?1", id);
-    if (!done) return std::unexpected(done.error());
-    return {};
+    // The pages a run of removals changes lie all over a large library: a cache that can hold
+    // them (up to 128 MiB, filled only as far as pages are touched) writes each once at the
+    // commit instead of spilling it and reading it back. Given back to SQLite's default after.
+    if (auto grown = (*connection)->execute_batch("PRAGMA cache_size = -131072;"); !grown) return grown;
+    auto removed = [&]() -> std::expected<void, std::string> {
+        auto transaction = db::Transaction::begin(**connection, db::Transaction::Kind::Immediate);
+        if (!transaction) return std::unexpected(transaction.error());
+        for (const std::int64_t id : ids) {
+            if (auto done = (*connection)->execute("DELETE FROM files WHERE id = ?1", id); !done)
+                return std::unexpected(done.error());
+        }
+        return transaction->commit();
+    }();
+    (void)(*connection)->execute_batch("PRAGMA cache_size = -2000;");
+    return removed;
 }
 
 std::expected<DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path) {

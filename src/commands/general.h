@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,11 @@ std::expected<void, std::string> set_setting(const db::DbPool& pool, std::string
 // Every file, newest first. One row that does not read as a FileRecord fails the whole list.
 std::expected<std::vector<core::FileRecord>, std::string> get_files(const db::DbPool& pool);
 
-// Removes the file's row and, by the schema's cascades, everything found in it. An id that
-// matches no row is not an error. The audio file on disk is not touched.
-std::expected<void, std::string> remove_file(const db::DbPool& pool, std::int64_t id);
+// Removes the files' rows and, by the schema's cascades, everything found in them, all in one
+// transaction: each file's events sit at random places in the index that searches read, and a
+// transaction for each file wrote most of that index's pages again for every file. An id that
+// matches no row is not an error. The audio files on disk are not touched.
+std::expected<void, std::string> remove_files(const db::DbPool& pool, std::span<const std::int64_t> ids);
 
 std::expected<DbStats, std::string> get_db_stats(const db::DbPool& pool, const std::filesystem::path& db_path);
 

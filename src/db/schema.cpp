@@ -210,6 +210,15 @@ constexpr std::string_view transcription_language_migration =
 constexpr std::string_view event_search_index_migration =
     "CREATE INDEX IF NOT EXISTS idx_events_search ON audio_events(category, confidence, file_id, start_sec, end_sec);";
 
+// Searches read events by class through idx_events_search, whose first column is the class, and
+// a file's events through idx_events_time; these three were read by no query. Each removal of a
+// file had to find its hundreds of events at random places in each of them, which made removing
+// a file about three times dearer.
+constexpr std::string_view unread_event_indexes_migration =
+    "DROP INDEX IF EXISTS idx_events_category;\n"
+    "DROP INDEX IF EXISTS idx_events_category_id;\n"
+    "DROP INDEX IF EXISTS idx_events_confidence;\n";
+
 // The index's tokenizer folds Latin accents but reads Hebrew vowel points (and the dots and
 // marks written with them) as breaks inside a word, so a pointed "שָׁלוֹם" would never meet a plain "שלום". The
 // index is given each text without them (the searches drop them from the query alike), and
@@ -251,13 +260,14 @@ std::string hebrew_points_migration() {
 
 std::span<const std::string_view> migrations() {
     static const std::string points = hebrew_points_migration();
-    static const std::array<std::string_view, 6> list = {
+    static const std::array<std::string_view, 7> list = {
         schema_script,
         speech_segments_migration,
         whisper_model_migration,
         transcription_language_migration,
         event_search_index_migration,
         points,
+        unread_event_indexes_migration,
     };
     return list;
 }

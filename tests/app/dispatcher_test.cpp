@@ -319,5 +319,38 @@ TEST(Responder, SettlesExactlyOnce) {
     EXPECT_EQ(first.json, "\"first\"");
 }
 
+// A select-all delete asks for every file at once: the removals land together, each call is
+// answered for its own file, and a call whose id cannot be read is refused alone.
+TEST(DispatcherLibraryWrites, RemovalsAskedTogetherAreEachAnsweredAndABadIdIsRefusedAlone) {
+    test::TestApp app;
+    seed_library(app);
+    std::vector<std::future<test::Settled>> removals;
+    {
+        // Held, so that every call below is waiting when the first run is taken.
+        auto blocker = app.state->pool.get();
+        ASSERT_TRUE(blocker);
+        ASSERT_TRUE((*blocker)->execute_batch("BEGIN IMMEDIATE;"));
+        for (const json& id : {json(1), json(2), json("3"), json(4)}) {
+            auto [responder, settled] = test::recording_responder();
+            ASSERT_EQ(invoke_handler(Call{"remove_file", json{{"id", id}}, responder}, app.state), Dispatch::Handled);
+            removals.push_back(std::move(settled));
+        }
+        ASSERT_TRUE((*blocker)->execute_batch("COMMIT;"));
+    }
+    std::vector<test::Settled> answers;
+    for (auto& removal : removals) {
+        ASSERT_EQ(removal.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        answers.push_back(removal.get());
+    }
+    EXPECT_EQ(answers[0].json, "null");
+    EXPECT_EQ(answers[1].json, "null");
+    EXPECT_FALSE(answers[2].ok);
+    EXPECT_EQ(json::parse(answers[2].json),
+              "invalid args `id` for command `remove_file`: invalid type: string \"3\", expected i64");
+    EXPECT_EQ(answers[3].json, "null");
+    EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM files WHERE id <= 4"), 1);
+    EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM audio_events WHERE file_id IN (1, 2, 4)"), 0);
+}
+
 }  // namespace
 }  // namespace sorvane::app

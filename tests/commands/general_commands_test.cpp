@@ -102,21 +102,36 @@ TEST_F(GeneralCommands, OneUnreadableRowFailsTheList) {
     }
 }
 
-TEST_F(GeneralCommands, RemoveFileTakesItsRowsAndIgnoresUnknownIds) {
+TEST_F(GeneralCommands, RemoveFilesTakesTheirRowsAndIgnoresUnknownIds) {
     const auto gone = add_file("gone.wav");
+    const auto also_gone = add_file("also gone.wav");
     const auto kept = add_file("kept.wav");
-    sql("INSERT INTO audio_events (file_id, start_sec, end_sec, category, category_id, confidence) VALUES (" +
-        std::to_string(gone) + ", 0, 1, 'Dog', 69, 0.8);");
-    sql("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) VALUES (" +
-        std::to_string(gone) + ", 0, 0, 1, 'hello');");
+    for (const auto id : {gone, also_gone}) {
+        sql("INSERT INTO audio_events (file_id, start_sec, end_sec, category, category_id, confidence) VALUES (" +
+            std::to_string(id) + ", 0, 1, 'Dog', 69, 0.8);");
+        sql("INSERT INTO transcriptions (file_id, segment_index, start_sec, end_sec, text) VALUES (" +
+            std::to_string(id) + ", 0, 0, 1, 'hello');");
+    }
 
-    ASSERT_TRUE(remove_file(*pool, gone));
+    const std::int64_t ids[] = {gone, 9999, also_gone};
+    ASSERT_TRUE(remove_files(*pool, ids));
     EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id = " + std::to_string(kept)), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audio_events"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM transcriptions_fts WHERE transcriptions_fts MATCH 'hello'"), 0);
+}
 
-    ASSERT_TRUE(remove_file(*pool, 9999));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id = " + std::to_string(kept)), 1);
+// The files asked for together are removed together or not at all: a removal that fails half-way
+// leaves the files before it in place, so that each call's answer is true of its file.
+TEST_F(GeneralCommands, RemoveFilesThatFailsHalfWayRemovesNone) {
+    const auto first = add_file("first.wav");
+    const auto refused = add_file("refused.wav");
+    sql("CREATE TRIGGER refuse BEFORE DELETE ON files WHEN old.id = " + std::to_string(refused) +
+        " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+
+    const std::int64_t ids[] = {first, refused};
+    EXPECT_EQ(remove_files(*pool, ids), std::unexpected(std::string("refused by the test")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
 }
 
 TEST_F(GeneralCommands, DbStatsCountFilesDurationAndFileSize) {
@@ -236,7 +251,7 @@ TEST_F(GeneralCommands, EveryPoolCommandReturnsThePoolsTimeoutText) {
         {"get_setting", [&] { return error_of(get_setting(*pool, "theme")); }},
         {"set_setting", [&] { return error_of(set_setting(*pool, "theme", "dark")); }},
         {"get_files", [&] { return error_of(get_files(*pool)); }},
-        {"remove_file", [&] { return error_of(remove_file(*pool, 1)); }},
+        {"remove_files", [&] { return error_of(remove_files(*pool, std::vector<std::int64_t>{1})); }},
         {"get_db_stats", [&] { return error_of(get_db_stats(*pool, db_path)); }},
         {"vacuum_db", [&] { return error_of(vacuum_db(*pool)); }},
         {"clear_search_history", [&] { return error_of(clear_search_history(*pool)); }},

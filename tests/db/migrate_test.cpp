@@ -60,7 +60,7 @@ protected:
 TEST_F(Migrations, NewFileReachesTheCurrentVersionInOneRun) {
     Connection connection = open_file(path);
     ASSERT_TRUE(run_migrations(connection));
-    EXPECT_EQ(read_user_version(connection), 6);
+    EXPECT_EQ(read_user_version(connection), 7);
     const std::vector<SettingRow> seed = {
         {"app_version", "1.0.0", "string"},
         {"first_run_completed", "false", "boolean"},
@@ -80,7 +80,7 @@ TEST_F(Migrations, NewFileReachesTheCurrentVersionInOneRun) {
 
     for (const char* name :
          {"files", "idx_files_status", "idx_files_hash", "idx_files_created", "audio_events", "idx_events_file",
-          "idx_events_category", "idx_events_category_id", "idx_events_confidence", "idx_events_time",
+          "idx_events_time",
           "transcriptions", "idx_transcriptions_file", "idx_transcriptions_speaker", "transcriptions_fts",
           "transcriptions_ai", "transcriptions_ad", "transcriptions_au", "custom_keywords", "idx_keywords_label",
           "search_history", "idx_search_recent", "settings", "tags", "file_tags", "files_summary",
@@ -128,7 +128,7 @@ TEST_F(Migrations, AVersionOutsideTheListIsRefusedAndTheFileLeftUntouched) {
         std::string error;
     };
     const Case cases[] = {
-        {7, "database schema version 7 is newer than this program's version 6"},
+        {8, "database schema version 8 is newer than this program's version 7"},
         {-1, "database schema version -1 is not a valid version"},
         {-3, "database schema version -3 is not a valid version"},
         {-100, "database schema version -100 is not a valid version"},
@@ -195,12 +195,16 @@ TEST_F(Migrations, EventSearchIndexCoversTheEventsALibraryAlreadyHolds) {
                                    *file));
 
     ASSERT_TRUE(run_migrations(connection));
-    EXPECT_EQ(read_user_version(connection), 6);
+    EXPECT_EQ(read_user_version(connection), 7);
     EXPECT_EQ(scalar<std::string>(connection, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM audio_events INDEXED BY idx_events_search "
                                 "WHERE category = 'Speech' AND confidence >= 0.5"),
               1);
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM audio_events"), 3);
+    // The indexes that no search reads, and that every removal paid for, are gone.
+    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                "('idx_events_category', 'idx_events_category_id', 'idx_events_confidence')"),
+              0);
 }
 
 // Pointed and plain Hebrew meet in the index: the texts already stored are indexed again

@@ -50,7 +50,7 @@ TEST(InitDb, FirstStartCreatesFolderAndCurrentFileInWalMode) {
         EXPECT_EQ(scalar<std::int64_t>(*connection, "PRAGMA synchronous"), 1);
         EXPECT_EQ(scalar<std::int64_t>(*connection, "PRAGMA busy_timeout"), 5000);
     }
-    EXPECT_EQ(read_user_version(*connections[0]), 6);
+    EXPECT_EQ(read_user_version(*connections[0]), 7);
 }
 
 TEST(InitDb, SecondStartChangesNoData) {

@@ -63,7 +63,7 @@ def test_a_fresh_start_creates_the_database_and_shows_the_interface(tmp_path):
         app.script("setTimeout(() => window.close(), 500)")
         assert app.wait_for_program_end()
     with sqlite3.connect(database(app)) as db:
-        assert db.execute("PRAGMA user_version").fetchone()[0] == 6
+        assert db.execute("PRAGMA user_version").fetchone()[0] == 7
 
 
 def test_commands_reach_the_dispatcher_and_the_shell(tmp_path):
