@@ -292,7 +292,8 @@ constexpr std::array commands_table{
     // the window's thread (see the search figures in docs/performance.md).
     Command{"execute_command_search", Runs::Task, execute_command_search},
     Command{"get_commands", Runs::Inline, get_commands},
-    Command{"file_exists", Runs::Inline, file_exists},
+    // It looks at the user's file, which may sit on a share that stopped answering.
+    Command{"file_exists", Runs::OutsideFile, file_exists},
 };
 
 void settle(const Call& call, Reply result) {
