@@ -18,11 +18,9 @@ import shutil
 import sqlite3
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-from window_search_bench import INSTALLED, MEASURE, SOURCE, load_average, memory_kib, seeded_library
-import webdriver
+from window_search_bench import SOURCE, app_on_library, load_average, memory_kib, seeded_library, wait_for_class_vectors
 
 MEASURE_DELETE = """
 const done = arguments[0];
@@ -67,24 +65,10 @@ def as_indexed(library, work):
 
 
 def run(binary, library, test_data, home):
-    webdriver.BINARY = str(binary)
-    home.mkdir(parents=True)
-    app = webdriver.App(home)
-    models = app.data_dir / "models"
-    models.mkdir(parents=True)
-    for name, parts in INSTALLED.items():
-        shutil.copy(test_data.joinpath(*parts), models / name)
-    shutil.copy(library, app.data_dir / "sorvane.db")
-    with sqlite3.connect(app.data_dir / "sorvane.db") as db:
-        db.execute("UPDATE settings SET value = 'true' WHERE key = 'first_run_completed'")
+    app = app_on_library(binary, library, test_data, home)
     with app:
         app.command("POST", "/timeouts", {"script": 1_900_000})
-        # The class vectors are computed at start; the delete is timed once that work is done.
-        deadline = time.monotonic() + 300
-        while not app.async_script(MEASURE, "free_text_search", {"query": "Speech", "fileIds": [1]}).get("classes"):
-            if time.monotonic() > deadline:
-                raise TimeoutError("the embeddings never became ready")
-            time.sleep(0.5)
+        wait_for_class_vectors(app)
         app.wait_for("return /\\(2000\\)/.test(document.querySelector('aside')?.textContent ?? '')", timeout=120)
         program = app.programs[0]
         before_kib = memory_kib(program, "VmRSS")

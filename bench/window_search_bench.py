@@ -236,29 +236,39 @@ def load_average():
     return Path("/proc/loadavg").read_text().split()[0]
 
 
-def run_build(binary, library, test_data, home, runs, once_for_big):
+def app_on_library(binary, library, test_data, home):
+    """The program on a copy of the library, past its first run, with the test build's models."""
     webdriver.BINARY = str(binary)
     home.mkdir(parents=True)
+    app = webdriver.App(home)
+    models = app.data_dir / "models"
+    models.mkdir(parents=True)
+    for name, parts in INSTALLED.items():
+        shutil.copy(test_data.joinpath(*parts), models / name)
+    shutil.copy(library, app.data_dir / "sorvane.db")
+    with sqlite3.connect(app.data_dir / "sorvane.db") as db:
+        db.execute("UPDATE settings SET value = 'true' WHERE key = 'first_run_completed'")
+    return app
+
+
+def wait_for_class_vectors(app):
+    """The sentence model's class vectors are computed at start: until then free text finds no
+    class, and that work would be timed with whatever runs beside it."""
+    deadline = time.monotonic() + 300
+    while not app.async_script(MEASURE, "free_text_search", {"query": "Speech", "fileIds": [1]}).get("classes"):
+        if time.monotonic() > deadline:
+            raise TimeoutError("the embeddings never became ready")
+        time.sleep(0.5)
+
+
+def run_build(binary, library, test_data, home, runs, once_for_big):
     results, drawn = {}, {}
     with files_host(lambda path: mirrored_file(test_data, path)) as mirror:
-        app = webdriver.App(home)
+        app = app_on_library(binary, library, test_data, home)
         app.env["SORVANE_MODEL_BASE_URL"] = mirror
-        models = app.data_dir / "models"
-        models.mkdir(parents=True)
-        for name, parts in INSTALLED.items():
-            shutil.copy(test_data.joinpath(*parts), models / name)
-        shutil.copy(library, app.data_dir / "sorvane.db")
-        with sqlite3.connect(app.data_dir / "sorvane.db") as db:
-            db.execute("UPDATE settings SET value = 'true' WHERE key = 'first_run_completed'")
         with app:
             app.command("POST", "/timeouts", {"script": 900_000})
-            # The sentence model's class vectors are computed at start: until then free text
-            # finds no class.
-            deadline = time.monotonic() + 300
-            while not app.async_script(MEASURE, "free_text_search", {"query": "Speech", "fileIds": [1]}).get("classes"):
-                if time.monotonic() > deadline:
-                    raise TimeoutError("the embeddings never became ready")
-                time.sleep(0.5)
+            wait_for_class_vectors(app)
             web = web_process(app)
             for label, command, args, big in SEARCHES:
                 rows = []
