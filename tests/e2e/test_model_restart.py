@@ -1,6 +1,6 @@
 """A file waiting on a sound-event model that failed to load, after the program was started
 again: the status line still says why and offers Retry, which fetches the model and indexes
-the file."""
+the file. A search model that failed says so there too, once nothing else has to be said."""
 
 import os
 import shutil
@@ -35,9 +35,15 @@ def test_after_a_restart_a_file_waiting_on_a_failed_model_shows_why_and_retry_me
     shutil.copyfile(TEST_DATA / "yamnet" / "yamnet_class_map.csv", models / "yamnet_class_map.csv")
     sound_event_model = (TEST_DATA / "yamnet" / "rule.onnx").read_bytes()
     hosted = threading.Event()
+    search_model_hosted = threading.Event()
+    search_model = {"/onnx/model.onnx": TEST_DATA / "minilm" / "sentence.onnx",
+                    "/tokenizer.json": TEST_DATA / "tokenizer" / "tokenizer.json"}
 
     def mirror(path):
-        return sound_event_model if hosted.is_set() and path.endswith("/audioset-yamnet-1.onnx") else None
+        if hosted.is_set() and path.endswith("/audioset-yamnet-1.onnx"):
+            return sound_event_model
+        found = next((file for end, file in search_model.items() if path.endswith(end)), None)
+        return found.read_bytes() if found and search_model_hosted.is_set() else None
 
     with files_host(mirror) as host:
         app.env["SORVANE_MODEL_BASE_URL"] = host
@@ -56,5 +62,15 @@ def test_after_a_restart_a_file_waiting_on_a_failed_model_shows_why_and_retry_me
             hosted.set()
             press(app, "נסה שוב")
             wait_until(lambda: app.invoke("get_files")["ok"][0]["indexing_status"] == "ready", "the file indexed")
+
+            # The search model was never fetched either: free text finds transcripts only, and
+            # the user is told why.
+            wait_until_shown(app, "חיפוש צלילים בטקסט חופשי אינו זמין — לא ניתן לטעון את מודל החיפוש: HTTP 404")
+            search_model_hosted.set()
+            press(app, "נסה שוב")
+            wait_until(lambda: app.invoke("model_workers_status")["ok"]["embeddings"]["ready"], "the search model",
+                       timeout=120)
+            wait_until(lambda: not app.script("return document.querySelector('[role=status]') !== null"),
+                       "the status line cleared")
     assert (models / "yamnet.onnx").read_bytes() == sound_event_model
     assert (models / "yamnet.onnx.bad").read_bytes() == (TEST_DATA / "minilm" / "sentence.onnx").read_bytes()

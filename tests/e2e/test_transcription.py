@@ -28,6 +28,13 @@ def install_sound_event_model(models):
         "index,mid,display_name\n" + "".join(f"{i},/m/{i},{name}\n" for i, name in enumerate(names)))
 
 
+def install_search_model(models):
+    """The sentence model's stand-in and its tokenizer, as a user past the first run has them."""
+    models.mkdir(parents=True, exist_ok=True)
+    shutil.copy(TEST_DATA / "minilm" / "sentence.onnx", models / "minilm.onnx")
+    shutil.copy(TEST_DATA / "tokenizer" / "tokenizer.json", models / "minilm_tokenizer.json")
+
+
 def app_with_sound_event_model(home, host):
     """The program with the sound-event stand-in in place, fetching the rest from host."""
     app = App(home)

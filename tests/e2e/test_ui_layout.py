@@ -10,7 +10,7 @@ from pathlib import Path
 
 from page import button, choose, click, find, key, press, start_in
 from screen_checks import low_contrast, reads_before, text_box
-from test_transcription import model_host, transcribing_app
+from test_transcription import install_search_model, model_host, transcribing_app
 
 TEST_DATA = Path(os.environ["SORVANE_TEST_DATA"])
 OUTPUT = Path(os.environ["SORVANE_E2E_OUTPUT"])
@@ -234,6 +234,8 @@ def test_the_main_screens_keep_their_parts_apart_and_usable_at_both_sizes(tmp_pa
     not_audio.write_text("not a recording")
     with model_host((TEST_DATA / "whisper" / "says_shalom.bin").read_bytes()) as host:
         app = transcribing_app(tmp_path, host)
+        # As on a machine past the first run: no model is missing but the one the transcription fetches.
+        install_search_model(app.data_dir / "models")
         with app:
             start_in(app, "en")
             app.script("window.__sorvane_event('drag-drop', {paths: [arguments[0]], position: {x: 600, y: 400}})",

@@ -42,3 +42,15 @@ test("files waiting on a model that failed show the reason and a Retry, not an e
   expect(screen.getByRole("status")).toHaveTextContent("טוען מודל AI…");
   expect(screen.queryByRole("button")).not.toBeInTheDocument();
 });
+
+test("a search model that failed says why sounds are not searched, and Retry asks both workers again", () => {
+  fake.answer("retry_model_setup", () => null);
+  render(<StatusBar />);
+  act(() => useQueueStore.getState().setEmbeddingsError("minilm.onnx: Protobuf parsing failed"));
+  expect(screen.getByRole("status")).toHaveTextContent("חיפוש צלילים בטקסט חופשי אינו זמין");
+  expect(screen.getByRole("status")).toHaveTextContent("minilm.onnx: Protobuf parsing failed");
+  fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+  expect(fake.calls("retry_model_setup")).toHaveLength(1);
+  // The worker says again what still fails.
+  expect(screen.queryByRole("status")).not.toBeInTheDocument();
+});

@@ -13,7 +13,8 @@ function PulsingDot() {
 export function StatusBar() {
   const files = useFilesStore((state) => state.files);
   const { t } = useTranslation();
-  const { queue, progress, errors, workerReady, workerError, setWorkerError } = useQueueStore();
+  const { queue, progress, errors, workerReady, workerError, embeddingsError, setWorkerError, setEmbeddingsError } =
+    useQueueStore();
   const { isLoading, hasSearched, results, totalFound } = useSearchStore();
   const status = statusMessage({
     files,
@@ -22,6 +23,7 @@ export function StatusBar() {
     errors,
     workerReady,
     workerError,
+    embeddingsError,
     isLoading,
     hasSearched,
     results,
@@ -30,7 +32,9 @@ export function StatusBar() {
   if (status === null) return null;
 
   const retry = () => {
+    // Both model workers wait on this one call; each says again what still fails.
     setWorkerError(null);
+    setEmbeddingsError(null);
     invoke("retry_model_setup").catch((error) => console.error("retry_model_setup failed", error));
   };
 

@@ -8,6 +8,7 @@ export type StatusInputs = {
   errors: Record<number, string>;
   workerReady: boolean;
   workerError: string | null;
+  embeddingsError: string | null;
   isLoading: boolean;
   hasSearched: boolean;
   results: SearchResult[];
@@ -18,13 +19,19 @@ export type StatusInputs = {
 // retry: the line offers to try loading the model again.
 export type Status = { text: string; isError: boolean; retry?: boolean } | null;
 
-// One line for the whole page, each step overriding the ones before: an indexing error, then
-// the indexing under way, then a running search; a search's count only when nothing else
-// has anything to say.
+// One line for the whole page, each step overriding the ones before: the search model's
+// failure, an indexing error, then the indexing under way, then a running search; a search's
+// count only when nothing else has anything to say.
 export function statusMessage(inputs: StatusInputs): Status {
-  const { files, queue, progress, errors, workerReady, workerError, isLoading, hasSearched, results, totalFound } =
-    inputs;
+  const { files, queue, progress, errors, workerReady, workerError, embeddingsError, isLoading, hasSearched, results,
+    totalFound } = inputs;
   let status: Status = null;
+
+  if (embeddingsError !== null) {
+    // Kept over a search's count: it is why the hits hold no sounds.
+    status = { text: `חיפוש צלילים בטקסט חופשי אינו זמין — לא ניתן לטעון את מודל החיפוש: ${embeddingsError}`,
+      isError: true, retry: true };
+  }
 
   const failed = Object.keys(errors).map(Number);
   if (failed.length > 0) {

@@ -35,6 +35,8 @@ afterEach(() => unsubscribe());
 
 test("subscribes to the events of the back end's work, and to no other", () => {
   expect(fake.listened().sort()).toEqual([
+    "embeddings-error",
+    "embeddings-ready",
     "file-queued",
     "indexing-done",
     "indexing-error",
@@ -103,6 +105,15 @@ describe("indexing", () => {
     fake.emit("indexing-worker-ready", null);
     await changesApplied();
     expect(queue().workerError).toBeNull();
+  });
+
+  test("the search model's failure is noted, and its readiness after a retry clears it", async () => {
+    fake.emit("embeddings-error", "minilm_tokenizer.json is not a tokenizer: Invalid JSON");
+    await changesApplied();
+    expect(queue().embeddingsError).toBe("minilm_tokenizer.json is not a tokenizer: Invalid JSON");
+    fake.emit("embeddings-ready", null);
+    await changesApplied();
+    expect(queue().embeddingsError).toBeNull();
   });
 });
 

@@ -14,6 +14,8 @@ export type BackEndEvents = {
   "indexing-error": FileErrorPayload;
   "indexing-worker-ready": null;
   "indexing-worker-error": string;
+  "embeddings-ready": null;
+  "embeddings-error": string;
   "model-download-progress": ModelDownloadProgress;
   "transcription-started": number;
   "transcription-progress": FileProgressPayload;
@@ -82,6 +84,8 @@ const BACKEND_EVENT_HANDLERS: EventHandlers<BackEndEvents> = {
     queue().setWorkerError(error);
     downloads().endDownload("yamnet");
   },
+  "embeddings-ready": () => queue().setEmbeddingsError(null),
+  "embeddings-error": (error) => queue().setEmbeddingsError(error),
   "model-download-progress": (event) => downloads().noteDownload(event),
   "transcription-started": (id) => {
     files().updateFile(id, { transcription_status: "processing" });

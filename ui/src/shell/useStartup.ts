@@ -1,7 +1,7 @@
 import { useEffect, type Dispatch } from "react";
 import { decideFirstRun } from "./firstRun";
 import { loadLibrary } from "./library";
-import { loadIndexingWorkerState } from "./modelWorkers";
+import { loadModelWorkersState } from "./modelWorkers";
 import { subscribeToBackEnd } from "./backendEvents";
 import { installSpaceShortcut } from "./spaceShortcut";
 import type { ShellAction } from "./shellState";
@@ -21,7 +21,7 @@ export function useStartup(dispatch: Dispatch<ShellAction>) {
   useEffect(() => {
     const unsubscribe = subscribeToBackEnd();
     // Asked for once the events are heard, so that nothing falls between the two.
-    void loadIndexingWorkerState();
+    void loadModelWorkersState();
     return unsubscribe;
   }, []);
   useEffect(() => installSpaceShortcut(), []);

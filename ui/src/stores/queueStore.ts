@@ -8,6 +8,9 @@ export type QueueStore = {
   workerReady: boolean;
   // Why the indexing worker could not load its model; it waits for a retry meanwhile.
   workerError: string | null;
+  // Why the sentence model and the class vectors could not be loaded: free text then finds
+  // transcripts only, and the user must hear why. Also waits for a retry.
+  embeddingsError: string | null;
   addToQueue: (id: number) => void;
   updateProgress: (id: number, percent: number) => void;
   removeFromQueue: (id: number) => void;
@@ -17,6 +20,7 @@ export type QueueStore = {
   clear: () => void;
   setWorkerReady: (ready: boolean) => void;
   setWorkerError: (error: string | null) => void;
+  setEmbeddingsError: (error: string | null) => void;
 };
 
 function without<V>(map: Record<number, V>, id: number): Record<number, V> {
@@ -31,6 +35,7 @@ export const useQueueStore = create<QueueStore>()((set) => ({
   errors: {},
   workerReady: false,
   workerError: null,
+  embeddingsError: null,
 
   // A file added again starts its indexing over, so its progress starts over too.
   addToQueue: (id) =>
@@ -64,4 +69,6 @@ export const useQueueStore = create<QueueStore>()((set) => ({
   setWorkerReady: (workerReady) => set(workerReady ? { workerReady, workerError: null } : { workerReady }),
 
   setWorkerError: (workerError) => set({ workerError }),
+
+  setEmbeddingsError: (embeddingsError) => set({ embeddingsError }),
 }));
