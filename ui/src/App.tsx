@@ -19,13 +19,27 @@ import { initialShellState, shellReducer } from "./shell/shellState";
 import { useStartup } from "./shell/useStartup";
 import { useFilesStore } from "./stores/filesStore";
 import { useSearchStore } from "./stores/searchStore";
+import type { FileRecord } from "./types";
 import { OnboardingWizard } from "./wizard/OnboardingWizard";
+
+// The hits and the transcript share what the rows above leave: while there are hits the
+// transcript takes at most a third of it (6 rem at least), so the hits keep most of the room at
+// every window size; without hits it takes the room. Hits coming and going draw only these two
+// again, not the whole window (the library's list among it) in the same turn as the new hits.
+function HitsAndTranscript({ file }: { file: FileRecord }) {
+  const hitsShown = useSearchStore((state) => state.hasSearched && !state.isLoading && state.results.length > 0);
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <ResultsList seekToResult={seekToResult} />
+      <TranscriptPanel fileId={file.id} transcriptionStatus={file.transcription_status} sharesRoom={hitsShown} />
+    </div>
+  );
+}
 
 export function App() {
   const [shell, dispatch] = useReducer(shellReducer, initialShellState);
   const hasFiles = useFilesStore((state) => state.files.length > 0);
   const currentFile = useFilesStore((state) => state.files.find((file) => file.id === state.currentFileId));
-  const hitsShown = useSearchStore((state) => state.hasSearched && !state.isLoading && state.results.length > 0);
 
   useStartup(dispatch);
 
@@ -61,17 +75,7 @@ export function App() {
                   onBrowseCommands={() => dispatch({ type: "commandBrowserOpened" })}
                 />
                 <TranscriptionBanner status={currentFile.transcription_status} />
-                {/* The hits and the transcript share what the rows above leave: while there are
-                    hits the transcript takes at most a third of it (6 rem at least), so the hits
-                    keep most of the room at every window size; without hits it takes the room. */}
-                <div className="flex min-h-0 flex-1 flex-col">
-                  <ResultsList seekToResult={seekToResult} />
-                  <TranscriptPanel
-                    fileId={currentFile.id}
-                    transcriptionStatus={currentFile.transcription_status}
-                    sharesRoom={hitsShown}
-                  />
-                </div>
+                <HitsAndTranscript file={currentFile} />
               </>
             )}
           </DropZone>

@@ -144,3 +144,33 @@ test("a file's removal leaves the list where it was; the next search starts at i
   });
   expect(scroller().scrollTop).toBe(0);
 });
+
+test("a search's list draws at once only the rows that fit: the first where it searched, the next where the last list was", () => {
+  // Laid out, the place of the answer is 300 px high while it searches, and so is the list.
+  const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains("justify-center") || this.classList.contains("overflow-y-auto") ? 300 : 0;
+  });
+  const many = Array.from({ length: 2000 }, (_, i) => hit(3, i));
+  render(<ResultsList seekToResult={seekToResult} />);
+  // Every button the answer's drawing makes: its rows, and the count line's Auto Play.
+  const buttonsMade = (results: typeof many) => {
+    act(() => {
+      search().beginSearch();
+    });
+    const made = vi.spyOn(document, "createElement");
+    act(() => {
+      searched(results);
+      search().endSearch(search().latestSearch);
+    });
+    const buttons = made.mock.calls.filter(([tag]) => tag === "button").length;
+    made.mockRestore();
+    return buttons;
+  };
+
+  // Under the file's heading (28 px), the 10 rows of 30 px that show in 300 px, and 10 more.
+  expect(buttonsMade(many)).toBe(21);
+  expect(rows()).toHaveLength(20);
+  expect(buttonsMade(many.slice(1))).toBe(21);
+  expect(rows()).toHaveLength(20);
+  height.mockRestore();
+});

@@ -1,5 +1,6 @@
-import { useMemo, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { TFunction } from "i18next";
 import { cn } from "../lib/cn";
 import { useVisibleRows } from "../lib/useVisibleRows";
 import { rowTops, visibleRows } from "../lib/visibleRows";
@@ -23,8 +24,12 @@ const EXTRA_ROWS = 10;
 type Heading = { name: string; shown: number; found: number | null };
 type Row = { kind: "heading"; heading: Heading } | { kind: "hit"; hit: SearchResult; heading: Heading | null };
 
-function Centred({ children }: { children: string }) {
-  return <div className="flex flex-1 items-center justify-center p-6 text-sm text-muted-foreground">{children}</div>;
+function Centred({ children, measure }: { children: string; measure?: (element: HTMLDivElement | null) => void }) {
+  return (
+    <div ref={measure} className="flex flex-1 items-center justify-center p-6 text-sm text-muted-foreground">
+      {children}
+    </div>
+  );
 }
 
 // The groups of hits by file, each under its file's name when the library holds more than one
@@ -44,8 +49,9 @@ function listRows(results: SearchResult[], files: readonly FileRecord[], foundIn
   return rows;
 }
 
-function HeadingText({ heading }: { heading: Heading }) {
-  const { t } = useTranslation();
+// The rows take the list's translations rather than each its own: a search draws dozens of new
+// rows in the same turn as its answer, and they need one translation hook, not one each.
+function HeadingText({ heading, t }: { heading: Heading; t: TFunction }) {
   return (
     <>
       <bdi>{heading.name}</bdi>
@@ -56,8 +62,7 @@ function HeadingText({ heading }: { heading: Heading }) {
   );
 }
 
-function HitRow({ hit, onClick }: { hit: SearchResult; onClick: () => void }) {
-  const { t } = useTranslation();
+function HitRow({ hit, t, onClick }: { hit: SearchResult; t: TFunction; onClick: () => void }) {
   return (
     <button
       type="button"
@@ -83,13 +88,17 @@ function HitRow({ hit, onClick }: { hit: SearchResult; onClick: () => void }) {
 }
 
 // Each search's list is drawn afresh (see ResultsList), so it starts at its first hit; a change
-// of the same search's hits, such as a file's removal, leaves the list where it is.
-function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[]; autoPlay: boolean } & Props) {
+// of the same search's hits, such as a file's removal, leaves the list where it is. The list
+// before it left its height in `knownHeight`.
+type HitListProps = { results: SearchResult[]; autoPlay: boolean; knownHeight: { current: number } } & Props;
+
+function HitList({ results, autoPlay, knownHeight, seekToResult }: HitListProps) {
+  const { t } = useTranslation();
   const files = useFilesStore((state) => state.files);
   const foundInFile = useSearchStore((state) => state.foundInFile);
   const rows = useMemo(() => listRows(results, files, foundInFile), [results, files, foundInFile]);
   const tops = useMemo(() => rowTops(rows.map((row) => (row.kind === "hit" ? HIT_HEIGHT : HEADING_HEIGHT))), [rows]);
-  const { scroller, onScroll, scrollTop, start, end } = useVisibleRows(tops, EXTRA_ROWS);
+  const { scroller, onScroll, scrollTop, start, end } = useVisibleRows(tops, EXTRA_ROWS, knownHeight);
 
   // The file of the row at the top, once its own heading has scrolled away.
   const top = rows[visibleRows(tops, scrollTop, 1, 0).start];
@@ -108,7 +117,7 @@ function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[];
           className="sticky top-0 z-10 truncate bg-background px-2 pt-2 pb-1 text-xs font-semibold text-muted-foreground"
           style={{ height: HEADING_HEIGHT, marginBottom: -HEADING_HEIGHT }}
         >
-          <HeadingText heading={keptHeading} />
+          <HeadingText heading={keptHeading} t={t} />
         </div>
       )}
       <div className="relative" style={{ height: tops[rows.length] }}>
@@ -120,10 +129,10 @@ function HitList({ results, autoPlay, seekToResult }: { results: SearchResult[];
           >
             {row.kind === "heading" ? (
               <h3 dir="auto" className="truncate px-2 pt-2 pb-1 text-xs font-semibold text-muted-foreground">
-                <HeadingText heading={row.heading} />
+                <HeadingText heading={row.heading} t={t} />
               </h3>
             ) : (
-              <HitRow hit={row.hit} onClick={() => seekToResult(row.hit.file_id, row.hit.start_sec, autoPlay)} />
+              <HitRow hit={row.hit} t={t} onClick={() => seekToResult(row.hit.file_id, row.hit.start_sec, autoPlay)} />
             )}
           </div>
         ))}
@@ -146,8 +155,14 @@ export function ResultsList({ seekToResult }: Props) {
   const { t } = useTranslation();
   const { results, matchedClasses, totalFound, shortenedQuery, isLoading, hasSearched, latestSearch } = useSearchStore();
   const [autoPlay, setAutoPlay] = useState(true);
+  // The height of the last list of hits; before the first, that of the place the first will
+  // take, taken while it searches.
+  const listHeight = useRef(0);
+  const guessListHeight = (element: HTMLDivElement | null) => {
+    if (element && listHeight.current === 0) listHeight.current = element.clientHeight;
+  };
 
-  if (isLoading) return <Centred>{t("messages.search_in_progress")}</Centred>;
+  if (isLoading) return <Centred measure={guessListHeight}>{t("messages.search_in_progress")}</Centred>;
   if (!hasSearched) return <Centred>{t("search.browse_commands_title")}</Centred>;
   if (results.length === 0)
     return (
@@ -180,7 +195,7 @@ export function ResultsList({ seekToResult }: Props) {
           {autoPlay ? "▶" : "◼"} Auto Play
         </button>
       </div>
-      <HitList key={latestSearch} results={results} autoPlay={autoPlay} seekToResult={seekToResult} />
+      <HitList key={latestSearch} results={results} autoPlay={autoPlay} knownHeight={listHeight} seekToResult={seekToResult} />
     </div>
   );
 }

@@ -12,6 +12,16 @@ test("groups by file in ascending id order, keeping the search's order within ea
   expect(groupResults([])).toEqual([]);
 });
 
+test("a search's thousands of hits over files of large ids keep each file's order", () => {
+  const ids = [2_000_000_001, 5, 2_000_000_000];
+  const results = Array.from({ length: 5000 }, (_, i) => hit(ids[i % 3]!, 5000 - i));
+  const groups = groupResults(results);
+  expect(groups.map(({ fileId }) => fileId)).toEqual([5, 2_000_000_000, 2_000_000_001]);
+  for (const { fileId, hits } of groups) {
+    expect(hits).toEqual(results.filter((result) => result.file_id === fileId));
+  }
+});
+
 // Halves that binary fractions hold exactly, so the rounding itself is what is tested.
 test.each([
   [0.125, "13%"],
