@@ -17,7 +17,10 @@ the page records:
 and after each search the web process's peak memory (its high-water mark, reset before each
 search). Typed into the search box, each search is timed from Enter to the first animation
 frame whose page holds hit rows (the frame that draws them), with the longest frame gap
-meanwhile; so are whole categories from the command browser's Search. Usage, under a display:
+meanwhile; so are whole categories from the command browser's Search. Frames are timed when
+their callbacks run, not by the time stamp they are given: a frame held up by a long task is
+stamped with the time it was due, before the task, and would hide the task from both figures.
+Usage, under a display:
 
   xvfb-run -n 124 -s "-screen 0 1280x1024x24" bench/window_search_bench.py \\
       [--binary build/src/sorvane] [--big-once] [--runs N] [--work DIR]
@@ -96,7 +99,12 @@ const handler = window.webkit.messageHandlers.sorvane;
 const parse = (value) => (typeof value === 'string' ? JSON.parse(value)
                           : Array.isArray(value) && typeof value[0] === 'string' ? JSON.parse(value.join('')) : value);
 let longest = 0, last = performance.now(), framing = true;
-const frame = (now) => { longest = Math.max(longest, now - last); last = now; if (framing) requestAnimationFrame(frame); };
+const frame = () => {
+  const now = performance.now();
+  longest = Math.max(longest, now - last);
+  last = now;
+  if (framing) requestAnimationFrame(frame);
+};
 requestAnimationFrame(frame);
 let pingWorst = 0, pinging = true;
 const pinger = (async () => {
@@ -136,7 +144,8 @@ requestAnimationFrame(() => {
   let longest = 0, last = performance.now(), emptied = false;
   const start = performance.now();
   box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
-  const frame = (now) => {
+  const frame = () => {
+    const now = performance.now();
     longest = Math.max(longest, now - last);
     last = now;
     const drawn = rows().length;
@@ -181,7 +190,8 @@ const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve))
   let longest = 0, last = performance.now(), emptied = false;
   const start = performance.now();
   search.click();
-  const frame = (now) => {
+  const frame = () => {
+    const now = performance.now();
     longest = Math.max(longest, now - last);
     last = now;
     const drawn = rows().length;
@@ -295,7 +305,8 @@ def run_build(binary, library, test_data, home, runs, once_for_big):
                         raise RuntimeError(f"{label}: {row['error']}")
                     rows.append(row)
                 drawn[label] = rows
-                print(f"  {label}: {[round(r['ms']) for r in rows]} ms to rows drawn", file=sys.stderr)
+                print(f"  {label}: {[round(r['ms']) for r in rows]} ms to rows drawn, frame gaps "
+                      f"{[round(r['gap']) for r in rows]} ms", file=sys.stderr)
             for label, categories in BROWSED:
                 names = [list(category_names(name)) for name in categories]
                 rows = []
@@ -306,7 +317,8 @@ def run_build(binary, library, test_data, home, runs, once_for_big):
                         raise RuntimeError(f"{label}: {row['error']}")
                     rows.append(row)
                 drawn[label] = rows
-                print(f"  {label}: {[round(r['ms']) for r in rows]} ms to rows drawn", file=sys.stderr)
+                print(f"  {label}: {[round(r['ms']) for r in rows]} ms to rows drawn, frame gaps "
+                      f"{[round(r['gap']) for r in rows]} ms", file=sys.stderr)
     return results, drawn
 
 
