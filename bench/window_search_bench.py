@@ -296,23 +296,13 @@ def run_build(binary, library, test_data, home, runs, once_for_big):
                       file=sys.stderr)
             # The first file is current at start, so the search box is there.
             app.wait_for("return document.querySelector('input[type=text]') !== null")
-            for label, query in TYPED:
+            searches = [(label, MEASURE_DRAWN, [query]) for label, query in TYPED] + [
+                (label, MEASURE_BROWSED, [sorted(BROWSE_BUTTON), [list(category_names(name)) for name in categories]])
+                for label, categories in BROWSED]
+            for label, script, args in searches:
                 rows = []
                 for _ in range(runs):
-                    row = app.command("POST", "/execute/async", {"script": MEASURE_DRAWN, "args": [query]},
-                                      timeout=900)
-                    if "error" in row:
-                        raise RuntimeError(f"{label}: {row['error']}")
-                    rows.append(row)
-                drawn[label] = rows
-                print(f"  {label}: {[round(r['ms']) for r in rows]} ms to rows drawn, frame gaps "
-                      f"{[round(r['gap']) for r in rows]} ms", file=sys.stderr)
-            for label, categories in BROWSED:
-                names = [list(category_names(name)) for name in categories]
-                rows = []
-                for _ in range(runs):
-                    row = app.command("POST", "/execute/async",
-                                      {"script": MEASURE_BROWSED, "args": [sorted(BROWSE_BUTTON), names]}, timeout=900)
+                    row = app.command("POST", "/execute/async", {"script": script, "args": args}, timeout=900)
                     if "error" in row:
                         raise RuntimeError(f"{label}: {row['error']}")
                     rows.append(row)
