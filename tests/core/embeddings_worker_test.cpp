@@ -191,38 +191,12 @@ TEST_F(EmbeddingsWorker, AfterAFailureARetryStartsOverAndAStopEndsTheWait) {
     EXPECT_TRUE(state->read()->has_value());
 }
 
-TEST_F(EmbeddingsWorker, AHostileTokenizerIsRefusedSetAsideAndFetchedAgainOnRetry) {
-    // A file that once crashed the encoder: its words were split into single bytes.
-    auto hostile = nlohmann::json::parse(test::read_text(test_data("tokenizer", "tokenizer.json")));
-    hostile["pre_tokenizer"]["replacement"] = "";
-    fs::create_directories(data_dir / "models");
-    std::ofstream(data_dir / "models" / "minilm_tokenizer.json") << hostile.dump();
-
-    test::LoopbackHttpServer server(model_host);
-    test::ModelHostOverride host(server.base_url());
-    util::RetrySignal retry;
-    util::WorkerState worker_state;
-    std::jthread worker([&](std::stop_token stop) {
-        embeddings_worker(app, data_dir, state, blocking, stop, &retry, &worker_state);
-    });
-    ASSERT_TRUE(app->wait_for("embeddings-error", 1));
-    const auto error = worker_state.view().error;
-    ASSERT_TRUE(error);
-    EXPECT_THAT(*error, HasSubstr("Metaspace replacement must be one character"));
-    EXPECT_FALSE(fs::exists(data_dir / "models" / "minilm_tokenizer.json"));
-    EXPECT_TRUE(fs::exists(data_dir / "models" / "minilm_tokenizer.json.bad"));
-
-    retry.request();
-    ASSERT_TRUE(app->wait_for("embeddings-ready", 1));
-    worker.join();
-    EXPECT_TRUE(worker_state.view().ready);
-    EXPECT_FALSE(worker_state.view().error);
-    EXPECT_TRUE(state->read()->has_value());
-}
-
 // Files that load but are not what they must be: each is refused before "ready", set aside,
 // and fetched again on Retry, which then reaches ready.
 TEST_F(EmbeddingsWorker, AFileThatLoadsButFailsOnUseIsSetAsideAndFetchedAgainOnRetry) {
+    // A file that once crashed the encoder: its words were split into single bytes.
+    auto hostile = nlohmann::json::parse(test::read_text(test_data("tokenizer", "tokenizer.json")));
+    hostile["pre_tokenizer"]["replacement"] = "";
     // Its Replace pattern backtracks exponentially: the longer class names exceed the
     // expression engine's retry limit.
     auto slow_pattern = nlohmann::json::parse(test::read_text(test_data("tokenizer", "tokenizer.json")));
@@ -238,6 +212,7 @@ TEST_F(EmbeddingsWorker, AFileThatLoadsButFailsOnUseIsSetAsideAndFetchedAgainOnR
          "minilm.onnx is not the sentence-embedding model: "},
         {"a tokenizer that fails on the longer class names", "minilm_tokenizer.json", slow_pattern.dump(),
          "retry-limit-in-match"},
+        {"a hostile tokenizer", "minilm_tokenizer.json", hostile.dump(), "Metaspace replacement must be one character"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,6 +238,8 @@ TEST_F(EmbeddingsWorker, AFileThatLoadsButFailsOnUseIsSetAsideAndFetchedAgainOnR
         retry.request();
         ASSERT_TRUE(app->wait_for("embeddings-ready", 1));
         worker.join();
+        EXPECT_TRUE(worker_state.view().ready);
+        EXPECT_FALSE(worker_state.view().error);
         EXPECT_TRUE(state->read()->has_value());
         const auto requests = server.requests();
         EXPECT_EQ(std::ranges::count_if(requests, [&](const auto& r) {
