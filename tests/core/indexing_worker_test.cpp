@@ -144,58 +144,30 @@ TEST_F(Worker, AfterAFailedStartARetryLoadsTheModelAndServesWhatWasQueuedMeanwhi
     EXPECT_EQ(query<std::string>(fmt::format("SELECT indexing_status FROM files WHERE id = {}", id)), "ready");
 }
 
-TEST_F(Worker, AnHtmlPageSavedAsTheModelIsSetAsideAndARetryFetchesTheModel) {
-    const auto data_dir = data_dir_with_models();
-    const auto models = data_dir / "models";
-    const std::string real_model = test::read_text(models / "yamnet.onnx");
-    // What a captive portal answered before downloads were checked.
-    std::ofstream(models / "yamnet.onnx", std::ios::trunc) << "<!DOCTYPE html><html>Sign in</html>";
-    test::LoopbackHttpServer server([&](const test::RecordedRequest&) {
-        return std::optional<test::ScriptedReply>(test::ScriptedReply{.body = real_model});
-    });
-    setenv(ai::model_base_url_variable, server.base_url().c_str(), 1);
-    auto [queue, jobs] = util::make_channel<IndexingJob>(indexing_queue_capacity);
-    util::RetrySignal retry;
-    util::WorkerState state;
-    std::jthread worker([&, jobs = std::move(jobs)](std::stop_token stop) mutable {
-        indexing_worker(app, data_dir, *pool, std::move(jobs), blocking, stop, &retry, &state);
-    });
-    ASSERT_TRUE(app->wait_for("indexing-worker-error", 1));
-    EXPECT_TRUE(state.view().error);
-    EXPECT_FALSE(state.view().ready);
-    EXPECT_FALSE(std::filesystem::exists(models / "yamnet.onnx"));
-    EXPECT_EQ(test::read_text(models / "yamnet.onnx.bad"), "<!DOCTYPE html><html>Sign in</html>");
-
-    retry.request();
-    ASSERT_TRUE(app->wait_for("indexing-worker-ready", 1));
-    unsetenv(ai::model_base_url_variable);
-    EXPECT_TRUE(state.view().ready);
-    EXPECT_FALSE(state.view().error);
-    EXPECT_EQ(test::read_text(models / "yamnet.onnx"), real_model);
-}
-
-// Files that load as ONNX models but are not the sound-event model: each would fail every
-// file with the runtime's complaint, so it is refused before "ready", set aside and fetched
-// again on Retry.
+// What is not the sound-event model in its place: a page a captive portal answered before
+// downloads were checked, and files that load as ONNX models but would fail every file with the
+// runtime's complaint. Each is refused before "ready", set aside and fetched again on Retry.
 TEST_F(Worker, AnotherModelInPlaceOfTheSoundEventModelIsRefusedSetAsideAndFetchedAgain) {
     struct Case {
-        const char* model;
+        const char* what;
+        std::string content;
         const char* error;
     };
     const Case cases[] = {
-        {"minilm/sentence.onnx",
+        {"an HTML page", "<!DOCTYPE html><html>Sign in</html>", ""},
+        {"minilm/sentence.onnx", test::read_text(test::test_data("minilm/sentence.onnx")),
          "yamnet.onnx is not the sound-event model: it takes 3 inputs [\"input_ids\", \"attention_mask\", "
          "\"token_type_ids\"], not one"},
-        {"minilm/tokens.onnx", "yamnet.onnx is not the sound-event model: it takes 3 inputs"},
+        {"minilm/tokens.onnx", test::read_text(test::test_data("minilm/tokens.onnx")),
+         "yamnet.onnx is not the sound-event model: it takes 3 inputs"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.model);
+        SCOPED_TRACE(c.what);
         app = std::make_shared<test::RecordingApp>();
-        const auto data_dir = folder.path() / c.model;
+        const auto data_dir = folder.path() / c.what;
         const auto models = test::data_dir_with_models(data_dir, test::stand_in_class_names()) / "models";
         const std::string rule_model = test::read_text(models / "yamnet.onnx");
-        std::filesystem::copy_file(test::test_data(c.model), models / "yamnet.onnx",
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(models / "yamnet.onnx", std::ios::binary | std::ios::trunc) << c.content;
         test::LoopbackHttpServer server([&](const test::RecordedRequest&) {
             return std::optional<test::ScriptedReply>(test::ScriptedReply{.body = rule_model});
         });
@@ -209,12 +181,15 @@ TEST_F(Worker, AnotherModelInPlaceOfTheSoundEventModelIsRefusedSetAsideAndFetche
         ASSERT_TRUE(app->wait_for("indexing-worker-error", 1));
         ASSERT_TRUE(state.view().error);
         EXPECT_THAT(*state.view().error, testing::StartsWith(c.error));
+        EXPECT_FALSE(state.view().ready);
         EXPECT_FALSE(std::filesystem::exists(models / "yamnet.onnx"));
-        EXPECT_TRUE(std::filesystem::exists(models / "yamnet.onnx.bad"));
+        EXPECT_EQ(test::read_text(models / "yamnet.onnx.bad"), c.content);
 
         retry.request();
         ASSERT_TRUE(app->wait_for("indexing-worker-ready", 1));
         unsetenv(ai::model_base_url_variable);
+        EXPECT_TRUE(state.view().ready);
+        EXPECT_FALSE(state.view().error);
         EXPECT_EQ(test::read_text(models / "yamnet.onnx"), rule_model);
         EXPECT_EQ(server.requests().size(), 1u);
     }
