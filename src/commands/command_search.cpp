@@ -68,8 +68,8 @@ void keep_best(std::vector<SearchResult>& hits, std::size_t limit) {
 }  // namespace
 
 std::string command_count_sql(std::optional<std::string_view> ids) {
-    return "SELECT ae.file_id, COUNT(*) FROM audio_events ae WHERE ae.category = ?1 AND ae.confidence >= ?2" +
-           file_condition("ae.file_id", ids) + " GROUP BY ae.file_id";
+    return "SELECT ae.file_id FROM audio_events ae WHERE ae.category = ?1 AND ae.confidence >= ?2" +
+           file_condition("ae.file_id", ids);
 }
 
 std::expected<CommandSearchResponse, std::string> execute_command_search(std::span<const EventCommandQuery> queries,

@@ -29,8 +29,8 @@ std::expected<CommandSearchResponse, std::string> execute_command_search(std::sp
                                                                          std::size_t limit = max_search_hits);
 
 // Each class of a query is read with best_events_sql, the least confidence read being the
-// query's threshold, or more once better hits are known. The count statement counts by file
-// the events of the class name ?1 at or above the threshold ?2; given no ids, over every file.
+// query's threshold, or more once better hits are known. The count statement gives the file of
+// each event of the class name ?1 at or above the threshold ?2; given no ids, of every file.
 std::string command_count_sql(std::optional<std::string_view> ids);
 
 // By file id, then start time, stably: equal keys keep their order (earlier query first, then

@@ -106,8 +106,8 @@ std::pair<std::size_t, std::size_t> shares(std::size_t class_hits, std::size_t t
 }  // namespace
 
 std::string class_count_sql(std::optional<std::string_view> ids) {
-    return "SELECT ae.file_id, COUNT(*) FROM audio_events ae WHERE ae.category = ?1" +
-           file_condition("ae.file_id", ids) + " GROUP BY ae.file_id";
+    return "SELECT ae.file_id FROM audio_events ae WHERE ae.category = ?1" +
+           file_condition("ae.file_id", ids);
 }
 
 std::string transcript_step_sql(std::string_view ids) {
@@ -120,8 +120,8 @@ std::string transcript_step_sql(std::string_view ids) {
 
 // The index keeps each segment's file beside its text, so a count reads no other table.
 std::string transcript_count_sql(std::optional<std::string_view> ids) {
-    return "SELECT ft.file_id, COUNT(*) FROM transcriptions_fts ft WHERE ft.text MATCH ?1" +
-           file_condition("ft.file_id", ids) + " GROUP BY ft.file_id";
+    return "SELECT ft.file_id FROM transcriptions_fts ft WHERE ft.text MATCH ?1" +
+           file_condition("ft.file_id", ids);
 }
 
 WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking) {

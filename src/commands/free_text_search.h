@@ -37,8 +37,8 @@ WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::Blo
 // The statements over the files `ids` (decimal numbers joined by ","), which are the only
 // values written into the text. The class step reads each matched class with
 // best_events_sql; the transcript step binds the full-text expression as ?1 and the limit as
-// ?2. The count statements count by file, binding the class name or the expression alone;
-// given no ids, they count over every file.
+// ?2. The count statements give the file of each hit, binding the class name or the expression
+// alone; given no ids, they read every file.
 std::string class_count_sql(std::optional<std::string_view> ids);
 std::string transcript_step_sql(std::string_view ids);
 std::string transcript_count_sql(std::optional<std::string_view> ids);

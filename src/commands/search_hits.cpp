@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <unordered_map>
 
 namespace sorvane::commands {
 
@@ -155,16 +156,17 @@ void tally_files(std::span<const SearchResult> hits, FileCounts& counts) {
 }
 
 std::expected<void, std::string> read_file_counts(db::Statement& statement, FileCounts& counts) {
+    std::unordered_map<std::int64_t, std::int64_t> tally;
     for (;;) {
         auto row = statement.step();
         if (!row) return std::unexpected(row.error());
-        if (!*row) return {};
+        if (!*row) break;
         auto file_id = statement.column<std::int64_t>(0);
         if (!file_id) return std::unexpected(file_id.error());
-        auto count = statement.column<std::int64_t>(1);
-        if (!count) return std::unexpected(count.error());
-        counts[*file_id] += *count;
+        ++tally[*file_id];
     }
+    for (const auto& [file_id, count] : tally) counts[file_id] += count;
+    return {};
 }
 
 std::int64_t sum_of(const FileCounts& found) {

@@ -110,7 +110,10 @@ std::expected<std::int64_t, std::string> read_count(db::Statement& statement);
 // Adds to `counts` the hits of each file in `hits`.
 void tally_files(std::span<const SearchResult> hits, FileCounts& counts);
 
-// Adds to `counts` the rows (file id, count) of a statement that counts by file.
+// Adds to `counts` the rows of a statement that gives the file id of each hit found. The rows
+// are counted here rather than by GROUP BY: the hits of a common class or word come in no file
+// order, and SQLite would sort every one of them to group them, three to four times the time
+// of reading them.
 std::expected<void, std::string> read_file_counts(db::Statement& statement, FileCounts& counts);
 
 // Every hit of `found` added up.
