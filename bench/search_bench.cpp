@@ -1,6 +1,6 @@
 // Measures free-text search and command-library search on the library of a heavy user, side by
 // side with the bare SQL: the same statements, with the same bound values, run straight through
-// SQLite's own API with nothing around them.
+// SQLite's own API with nothing around them, as many at once as the program runs.
 //
 // The library: 2,000 files (1,000 hours), 100,000 transcript segments of Hebrew, English,
 // Arabic and Russian text, 1,000,000 sound events over the published class map with a few
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <stdexcept>
@@ -35,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/model_manager.h"
+#include "commands/class_reads.h"
 #include "commands/command_library.h"
 #include "commands/command_search.h"
 #include "commands/free_text_search.h"
@@ -45,6 +49,7 @@
 #include "lcg.h"
 #include "options.h"
 #include "platform/freed_memory.h"
+#include "util/side_by_side.h"
 
 namespace {
 
@@ -309,13 +314,15 @@ struct StandInEmbeddings {
 
 // The bare SQL: one prepared statement, its values bound, every row stepped and every column
 // read as the type it is stored as, nothing kept.
-class Bare {
+class BareConnection {
 public:
-    explicit Bare(const fs::path& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    explicit BareConnection(const fs::path& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
             throw std::runtime_error("bare open failed");
     }
-    ~Bare() { sqlite3_close(db_); }
+    BareConnection(const BareConnection&) = delete;
+    BareConnection& operator=(const BareConnection&) = delete;
+    ~BareConnection() { sqlite3_close(db_); }
 
     // Returns the rows read; `texts` are bound as ?1.. in order, then `real` and `limit` when given.
     std::size_t run(const std::string& sql, const std::vector<std::string>& texts, std::optional<double> real = {},
@@ -348,6 +355,38 @@ public:
 private:
     sqlite3* db_ = nullptr;
     std::size_t sink_ = 0;
+};
+
+// The bare SQL at its best: a search's steps read side by side, each on a connection of its own,
+// as many at once as the program reads.
+class Bare {
+public:
+    Bare(const fs::path& path, std::size_t width) : width_(width) {
+        for (std::size_t i = 0; i < width; ++i) idle_.push_back(std::make_unique<BareConnection>(path));
+    }
+
+    // Calls step(i, connection) for every i below `count`; returns the rows they read together.
+    template <typename Step>
+    std::size_t each(std::size_t count, Step step) {
+        std::atomic<std::size_t> rows = 0;
+        util::side_by_side(width_, count, [&](std::size_t i) {
+            std::unique_ptr<BareConnection> connection;
+            {
+                const std::scoped_lock lock(guard_);
+                connection = std::move(idle_.back());
+                idle_.pop_back();
+            }
+            rows += step(i, *connection);
+            const std::scoped_lock lock(guard_);
+            idle_.push_back(std::move(connection));
+        });
+        return rows;
+    }
+
+private:
+    std::size_t width_;
+    std::mutex guard_;
+    std::vector<std::unique_ptr<BareConnection>> idle_;
 };
 
 struct Timings {
@@ -446,7 +485,8 @@ int main(int argc, char** argv) {
     const auto limit = static_cast<std::int64_t>(commands::max_search_hits);
     Random random(99);
     StandInEmbeddings embeddings(class_names, random);
-    Bare bare(db_file);
+    // As many connections as a free-text search reads on at once: its classes and its transcripts.
+    Bare bare(db_file, commands::search_readers + 1);
 
     fmt::print("\n| query | p50 ms | p99 ms | call p50 ms | call p99 ms | bare p50 ms | p50 / bare | hits | JSON KiB |\n");
     fmt::print("|---|---|---|---|---|---|---|---|---|\n");
@@ -498,20 +538,25 @@ int main(int argc, char** argv) {
                 return Run{response.results.size(), json.size(), body_ms};
             },
             [&] {
-                // The same statements: each class's best hits, the transcript step's, and the count
-                // of each that fills the limit (over every file, which is what is searched). The
-                // bare side reads each class down to the limit, where the program stops a class
-                // at the confidence of the best hits already read.
-                std::size_t rows = 0;
-                for (const auto& name : f.classes) {
-                    const std::size_t kept = bare.run(commands::best_events_sql(id_text), {name}, std::numeric_limits<double>::lowest(), limit);
-                    if (kept == commands::max_search_hits) bare.run(commands::class_count_sql(std::nullopt), {name});
-                    rows += kept;
-                }
+                // The same statements, side by side as the program reads them: the transcript
+                // step's and each class's best hits, and the count of each that fills the limit
+                // (over every file, which is what is searched).
                 const std::string expression = commands::fts_expression(commands::bound_query(f.query).words);
-                const std::size_t kept = bare.run(commands::transcript_step_sql(id_text), {expression}, {}, limit);
-                if (kept == commands::max_search_hits) bare.run(commands::transcript_count_sql(std::nullopt), {expression});
-                return std::min(rows + kept, commands::max_search_hits);
+                const std::size_t rows = bare.each(f.classes.size() + 1, [&](std::size_t i, BareConnection& sql) {
+                    if (i == 0) {
+                        const std::size_t kept = sql.run(commands::transcript_step_sql(id_text), {expression}, {}, limit);
+                        if (kept == commands::max_search_hits)
+                            sql.run(commands::transcript_count_sql(std::nullopt), {expression});
+                        return kept;
+                    }
+                    const std::string& name = f.classes[i - 1];
+                    const double least = std::numeric_limits<double>::lowest();
+                    const std::size_t kept = sql.run(commands::best_events_sql(id_text), {name}, least, limit);
+                    if (kept == commands::max_search_hits)
+                        sql.run(commands::class_count_sql(std::nullopt), {name}, least);
+                    return kept;
+                });
+                return std::min(rows, commands::max_search_hits);
             });
         print(f.label, m);
     }
@@ -553,17 +598,17 @@ int main(int argc, char** argv) {
                 return Run{response.results.size(), json.size(), body_ms};
             },
             [&] {
-                // Each class down to the limit, where the program stops at the confidence of the
-                // best hits already read.
-                std::size_t rows = 0;
+                // Each class of each query, side by side as the program reads them.
+                std::vector<std::pair<std::string, double>> reads;
                 for (const auto& query : queries)
-                    for (const auto& name : query.yamnet_classes) {
-                        const std::size_t kept =
-                            bare.run(commands::best_events_sql(id_text), {name}, query.confidence_threshold, limit);
-                        if (kept == commands::max_search_hits)
-                            bare.run(commands::command_count_sql(std::nullopt), {name}, query.confidence_threshold);
-                        rows += kept;
-                    }
+                    for (const auto& name : query.yamnet_classes) reads.emplace_back(name, query.confidence_threshold);
+                const std::size_t rows = bare.each(reads.size(), [&](std::size_t i, BareConnection& sql) {
+                    const auto& [name, least] = reads[i];
+                    const std::size_t kept = sql.run(commands::best_events_sql(id_text), {name}, least, limit);
+                    if (kept == commands::max_search_hits)
+                        sql.run(commands::class_count_sql(std::nullopt), {name}, least);
+                    return kept;
+                });
                 return std::min(rows, commands::max_search_hits);
             });
         print(label, m);

@@ -17,21 +17,17 @@
 
 namespace sorvane::commands {
 
-// One statement per query, in the order received, on one pooled connection; a query without
+// Each class of each query is read with read_classes, in the order received; a query without
 // class names is skipped. The hits of all queries come back ordered by file id, then start
 // time, and an event that two queries match comes back once for each. At most `limit` hits are
 // kept, those of highest confidence (ties go to the earlier start, then the lower file, then
-// the earlier query), with the number found and the files of which fewer are kept than found. Empty queries or file ids: no hits, without touching the database. Any
-// database failure fails the whole search.
+// the earlier query), with the number found and the files of which fewer are kept than found.
+// Empty queries or file ids: no hits, without touching the database. Any database failure
+// fails the whole search.
 std::expected<CommandSearchResponse, std::string> execute_command_search(std::span<const EventCommandQuery> queries,
                                                                          std::span<const std::int64_t> file_ids,
                                                                          const db::DbPool& pool,
                                                                          std::size_t limit = max_search_hits);
-
-// Each class of a query is read with best_events_sql, the least confidence read being the
-// query's threshold, or more once better hits are known. The count statement gives the file of
-// each event of the class name ?1 at or above the threshold ?2; given no ids, of every file.
-std::string command_count_sql(std::optional<std::string_view> ids);
 
 // By file id, then start time, stably: equal keys keep their order (earlier query first, then
 // statement order). A start time that is not a number sorts after every number.

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "commands/class_reads.h"
 #include "commands/fts_query.h"
 #include "util/blocking_call.h"
+#include "util/side_by_side.h"
 
 namespace sorvane::commands {
 
@@ -14,84 +16,30 @@ namespace {
 
 constexpr std::string_view class_command_id = "free_text";
 
-// What one step found in each file: its hits when it read them all, else the count by file
-// of `count_sql`.
-std::expected<void, std::string> count_found(const db::DbPool& pool, bool read_all, std::span<const SearchResult> read,
-                                             const std::string& count_sql, const auto& bind, FileCounts& found) {
-    if (read_all) {
-        tally_files(read, found);
-        return {};
-    }
+// The earliest transcript hits, at most `limit`, and what each file holds of them.
+std::expected<StepHits, std::string> find_transcript_segments(const db::DbPool& pool, std::string_view ids,
+                                                              std::optional<std::string_view> counted_ids,
+                                                              std::string_view expression, std::string_view label,
+                                                              std::size_t limit) {
     auto connection = pool.get();
     if (!connection) return std::unexpected(connection.error());
-    auto statement = (*connection)->prepare(count_sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = bind(*statement); !bound) return std::unexpected(bound.error());
-    return read_file_counts(*statement, found);
-}
-
-// The best events of the matched classes, at most `limit`, into the empty `hits`, and what
-// each file holds of them. Each class is read on its own: one class's events come from the
-// search index in order of confidence, so its statement stops after the first `limit`, where
-// several classes at once would have every event of them sorted.
-std::expected<void, std::string> find_class_events(const db::DbPool& pool, std::string_view ids,
-                                                   std::optional<std::string_view> counted_ids,
-                                                   std::span<const MatchedClass> matched, std::string_view label,
-                                                   std::size_t limit, std::vector<SearchResult>& hits,
-                                                   FileCounts& found) {
-    for (const auto& match : matched) {
-        const std::size_t before = hits.size();
-        const auto cut = confidence_cut(hits, limit);
-        {
-            auto connection = pool.get();
-            if (!connection) return std::unexpected(connection.error());
-            auto statement = (*connection)->prepare(best_events_sql(ids));
-            if (!statement) return std::unexpected(statement.error());
-            const double least = cut.value_or(std::numeric_limits<double>::lowest());
-            if (auto bound = statement->bind_all(match.name, least, limit); !bound)
-                return std::unexpected(bound.error());
-            if (auto read = collect_event_hits(*statement, class_command_id, label, hits); !read)
-                return std::unexpected(read.error());
-        }
-        // Below the cut the class was not read, so its hits are counted.
-        const bool read_all = !cut && hits.size() - before < limit;
-        const std::span<const SearchResult> read(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end());
-        if (auto counted = count_found(pool, read_all, read, class_count_sql(counted_ids),
-                                       [&](db::Statement& count) { return count.bind(1, match.name); }, found);
-            !counted)
-            return counted;
-    }
-    // Equal confidences and starts go to the lower file, then keep the order of the classes.
-    if (matched.size() > 1)
-        stable_sort_hits(hits, [](const SearchResult& a, const SearchResult& b) {
-            if (a.confidence != b.confidence) return a.confidence > b.confidence;
-            if (starts_before(a.start_sec, b.start_sec)) return true;
-            if (starts_before(b.start_sec, a.start_sec)) return false;
-            return a.file_id < b.file_id;
-        });
-    if (hits.size() > limit) hits.resize(limit);
-    return {};
-}
-
-// The earliest transcript hits, at most `limit`, and what each file holds of them.
-std::expected<void, std::string> find_transcript_segments(const db::DbPool& pool, std::string_view ids,
-                                                          std::optional<std::string_view> counted_ids,
-                                                          std::string_view expression, std::string_view label,
-                                                          std::size_t limit, std::vector<SearchResult>& hits,
-                                                          FileCounts& found) {
-    const std::size_t before = hits.size();
+    StepHits step;
     {
-        auto connection = pool.get();
-        if (!connection) return std::unexpected(connection.error());
         auto statement = (*connection)->prepare(transcript_step_sql(ids));
         if (!statement) return std::unexpected(statement.error());
-        if (auto bound = statement->bind(1, expression); !bound) return std::unexpected(bound.error());
-        if (auto bound = statement->bind(2, limit); !bound) return std::unexpected(bound.error());
-        if (auto read = collect_transcript_hits(*statement, label, hits); !read) return std::unexpected(read.error());
+        if (auto bound = statement->bind_all(expression, limit); !bound) return std::unexpected(bound.error());
+        if (auto read = collect_transcript_hits(*statement, label, step.hits); !read)
+            return std::unexpected(read.error());
     }
-    const std::span<const SearchResult> read(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end());
-    return count_found(pool, read.size() < limit, read, transcript_count_sql(counted_ids),
-                       [&](db::Statement& count) { return count.bind(1, expression); }, found);
+    if (step.hits.size() < limit) {
+        tally_files(step.hits, step.found);
+        return step;
+    }
+    auto count = (*connection)->prepare(transcript_count_sql(counted_ids));
+    if (!count) return std::unexpected(count.error());
+    if (auto bound = count->bind(1, expression); !bound) return std::unexpected(bound.error());
+    if (auto counted = read_file_counts(*count, step.found); !counted) return std::unexpected(counted.error());
+    return step;
 }
 
 // How many of each kind's hits are kept when together they pass the limit. Each kind is sure
@@ -104,11 +52,6 @@ std::pair<std::size_t, std::size_t> shares(std::size_t class_hits, std::size_t t
 }
 
 }  // namespace
-
-std::string class_count_sql(std::optional<std::string_view> ids) {
-    return "SELECT ae.file_id FROM audio_events ae WHERE ae.category = ?1" +
-           file_condition("ae.file_id", ids);
-}
 
 std::string transcript_step_sql(std::string_view ids) {
     return fmt::format(
@@ -151,38 +94,41 @@ std::expected<FreeTextSearchResponse, std::string> free_text_search(std::string_
     if (bounded.shortened) response.shortened_query = bounded.text;
     const std::string label = hit_label(bounded.text == spaced ? query : std::string_view(bounded.text));
     const std::string ids = id_list(file_ids);
-    auto every_file = [&]() -> std::expected<bool, std::string> {
-        auto connection = pool.get();
-        if (!connection) return std::unexpected(connection.error());
-        return names_every_file(**connection, ids);
-    }();
-    if (!every_file) return std::unexpected(every_file.error());
-    const auto counted_ids = *every_file ? std::nullopt : std::optional<std::string_view>(ids);
+    const auto counted = counted_ids(pool, ids);
+    if (!counted) return std::unexpected(counted.error());
 
-    FileCounts found;
-    std::expected<void, std::string> class_step;
-    embeddings(bounded.text, [&](std::span<const float> query_vector, std::span<const ClassEmbeddingEntry> classes) {
-        const auto ranked = rank_classes(query_vector, classes);
-        const auto matched = select_matched_classes(ranked, classes);
-        if (matched.empty()) return;
-        for (const auto& match : matched) response.matched_classes.push_back(match.name);
-        class_step = find_class_events(pool, ids, counted_ids, matched, label, limit, response.results, found);
+    // The transcripts are read while the query is embedded and its classes are read.
+    std::expected<StepHits, std::string> transcripts;
+    std::expected<StepHits, std::string> classes = StepHits{};
+    util::side_by_side(2, 2, [&](std::size_t step) {
+        if (step == 0) {
+            // The query holds a visible character, so it has a word, if only an empty one.
+            transcripts =
+                find_transcript_segments(pool, ids, *counted, fts_expression(bounded.words), label, limit);
+            return;
+        }
+        embeddings(bounded.text, [&](std::span<const float> query_vector, std::span<const ClassEmbeddingEntry> entries) {
+            const auto matched = select_matched_classes(rank_classes(query_vector, entries), entries);
+            std::vector<ClassRead> reads;
+            for (const auto& match : matched) {
+                response.matched_classes.push_back(match.name);
+                reads.push_back({match.name, std::numeric_limits<double>::lowest(), class_command_id, label});
+            }
+            if (!reads.empty()) classes = read_classes(pool, ids, *counted, reads, limit);
+        });
     });
-    if (!class_step) return std::unexpected(class_step.error());
-    const std::size_t class_hits = response.results.size();
-
-    // The query holds a visible character, so it has a word, if only an empty one.
-    if (auto transcripts = find_transcript_segments(pool, ids, counted_ids, fts_expression(bounded.words), label,
-                                                    limit, response.results, found);
-        !transcripts)
-        return std::unexpected(transcripts.error());
+    if (!classes) return std::unexpected(classes.error());
+    if (!transcripts) return std::unexpected(transcripts.error());
 
     // Each kind gives way from its end: the class hits of lowest confidence, the latest
     // transcript hits.
-    const auto [kept_classes, kept_transcripts] = shares(class_hits, response.results.size() - class_hits, limit);
-    response.results.resize(class_hits + kept_transcripts);
-    response.results.erase(response.results.begin() + static_cast<std::ptrdiff_t>(kept_classes),
-                           response.results.begin() + static_cast<std::ptrdiff_t>(class_hits));
+    const auto [kept_classes, kept_transcripts] = shares(classes->hits.size(), transcripts->hits.size(), limit);
+    response.results = std::move(classes->hits);
+    response.results.resize(kept_classes);
+    response.results.insert(response.results.end(), std::make_move_iterator(transcripts->hits.begin()),
+                            std::make_move_iterator(transcripts->hits.begin() + static_cast<std::ptrdiff_t>(kept_transcripts)));
+    FileCounts found = std::move(classes->found);
+    for (const auto& [file_id, count] : transcripts->found) found[file_id] += count;
     response.total_found = sum_of(found);
     response.files_cut = files_cut(found, response.results);
     return response;

@@ -34,12 +34,10 @@ using WithQueryEmbedding = std::function<void(std::string_view query, const Clas
 // embedding that fails or crashes skips the step without a word.
 WithQueryEmbedding loaded_embeddings(const ai::EmbeddingsState& state, util::BlockingPool& blocking);
 
-// The statements over the files `ids` (decimal numbers joined by ","), which are the only
-// values written into the text. The class step reads each matched class with
-// best_events_sql; the transcript step binds the full-text expression as ?1 and the limit as
-// ?2. The count statements give the file of each hit, binding the class name or the expression
-// alone; given no ids, they read every file.
-std::string class_count_sql(std::optional<std::string_view> ids);
+// The transcript step's statements over the files `ids` (decimal numbers joined by ","), which
+// are the only values written into the text; the class step reads with read_classes. The step
+// binds the full-text expression as ?1 and the limit as ?2; the count gives the file of each
+// hit, binding the expression alone, and given no ids reads every file.
 std::string transcript_step_sql(std::string_view ids);
 std::string transcript_count_sql(std::optional<std::string_view> ids);
 

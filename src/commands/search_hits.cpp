@@ -117,27 +117,22 @@ void stable_sort_hits(std::vector<SearchResult>& hits,
     }
 }
 
-std::optional<double> confidence_cut(const std::vector<SearchResult>& hits, std::size_t limit) {
-    if (limit == 0 || hits.size() < limit) return std::nullopt;
-    std::vector<double> confidences;
-    confidences.reserve(hits.size());
-    for (const auto& hit : hits) confidences.push_back(hit.confidence);
-    std::ranges::nth_element(confidences, confidences.begin() + static_cast<std::ptrdiff_t>(limit - 1),
-                             std::greater<>());
-    return confidences[limit - 1];
-}
-
 bool starts_before(double a, double b) {
     if (std::isnan(a)) return false;
     return std::isnan(b) || a < b;
 }
 
-std::expected<bool, std::string> names_every_file(db::Connection& connection, std::string_view ids) {
-    auto statement = connection.prepare(fmt::format("SELECT EXISTS (SELECT 1 FROM files WHERE id NOT IN ({}))", ids));
+std::expected<std::optional<std::string_view>, std::string> counted_ids(const db::DbPool& pool,
+                                                                        std::string_view ids) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    auto statement =
+        (*connection)->prepare(fmt::format("SELECT EXISTS (SELECT 1 FROM files WHERE id NOT IN ({}))", ids));
     if (!statement) return std::unexpected(statement.error());
     auto left_out = read_count(*statement);
     if (!left_out) return std::unexpected(left_out.error());
-    return *left_out == 0;
+    if (*left_out == 0) return std::nullopt;
+    return ids;
 }
 
 std::string file_condition(std::string_view column, std::optional<std::string_view> ids) {
@@ -187,18 +182,6 @@ std::vector<FileCut> files_cut(const FileCounts& found, std::span<const SearchRe
 }
 
 std::string id_list(std::span<const std::int64_t> ids) { return fmt::format("{}", fmt::join(ids, ",")); }
-
-// The subquery picks the class's best events from the search index alone; only those are
-// joined to their files.
-std::string best_events_sql(std::string_view ids) {
-    return fmt::format(
-        "SELECT ae.file_id, f.file_name, ae.start_sec, ae.end_sec, ae.category, ae.confidence "
-        "FROM (SELECT ae.id, ae.file_id, ae.start_sec, ae.end_sec, ae.category, ae.confidence FROM audio_events ae "
-        "WHERE ae.file_id IN ({}) AND ae.category = ?1 AND ae.confidence >= ?2 "
-        "ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id LIMIT ?3) ae "
-        "JOIN files f ON f.id = ae.file_id ORDER BY ae.confidence DESC, ae.start_sec, ae.file_id, ae.id",
-        ids);
-}
 
 std::string numbered_parameters(int first, int last) {
     std::string markers;

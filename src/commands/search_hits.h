@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/pool.h"
 #include "db/statement.h"
 #include "util/json_writer.h"
 
@@ -71,12 +72,6 @@ void write_json(util::JsonWriter& json, const CommandSearchResponse& response);
 // numbers, so writing them into the text cannot change what the statement does.
 std::string id_list(std::span<const std::int64_t> ids);
 
-// The statement that reads the best events of one class over the files `ids` (decimal numbers
-// joined by ","): the class name bound as ?1, the least confidence read as ?2 and the most rows
-// as ?3; highest confidence first, then the earlier start, then the lower file. Both searches
-// read their classes with it, so that a tie at the limit is broken the same way in both.
-std::string best_events_sql(std::string_view ids);
-
 // The markers "?first" to "?last" joined by ",".
 std::string numbered_parameters(int first, int last);
 
@@ -86,20 +81,17 @@ std::string numbered_parameters(int first, int last);
 void stable_sort_hits(std::vector<SearchResult>& hits,
                       const std::function<bool(const SearchResult&, const SearchResult&)>& before);
 
-// The confidence a hit needs to be among the `limit` most confident of `hits` and those still
-// to come: the limit-th highest so far, none while there are fewer. The classes read after the
-// first skip whatever is below it, and are counted on their own.
-std::optional<double> confidence_cut(const std::vector<SearchResult>& hits, std::size_t limit);
-
 // Orders a start time that is not a number after every number, so that orders by start stay
 // strict weak orders.
 bool starts_before(double a, double b);
 
-// Whether the files `ids` (decimal numbers joined by ",") are every file of the library. A
-// count over every file needs no list of them: it then reads the search index alone instead of
-// looking each event's file up in the list, which on a heavy library is most of its time.
-// Events and segments go with their file (the foreign keys cascade), so none is left outside.
-std::expected<bool, std::string> names_every_file(db::Connection& connection, std::string_view ids);
+// The files `ids` (decimal numbers joined by ",") to name in a count, or none when they are
+// every file of the library. A count over every file needs no list of them: it then reads the
+// search index alone instead of looking each event's file up in the list, which on a heavy
+// library is most of its time. Events and segments go with their file (the foreign keys
+// cascade), so none is left outside.
+std::expected<std::optional<std::string_view>, std::string> counted_ids(const db::DbPool& pool,
+                                                                        std::string_view ids);
 
 // The " AND <column> IN (ids)" of a count over some files, nothing over every file (`ids` none).
 std::string file_condition(std::string_view column, std::optional<std::string_view> ids);

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/class_reads.h"
 #include "commands/free_text_search.h"
 #include "commands/search_library.h"
 #include "support/error_of.h"
@@ -184,7 +185,7 @@ TEST_F(CommandSearch, EventStatementsOverALibraryReadTheSearchIndexAlone) {
     std::vector<std::int64_t> library(20);
     std::iota(library.begin(), library.end(), 1);
     const std::string ids = id_list(library);
-    for (const auto& sql : {best_events_sql(ids), command_count_sql(ids), class_count_sql(ids)}) {
+    for (const auto& sql : {best_events_sql(ids), class_count_sql(ids)}) {
         auto connection = pool->get();
         ASSERT_TRUE(connection);
         auto plan = (*connection)->prepare("EXPLAIN QUERY PLAN " + sql);

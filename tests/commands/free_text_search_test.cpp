@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/fts_query.h"
+#include "db/init_db.h"
 #include "commands/search_library.h"
 #include "support/error_of.h"
 
@@ -156,7 +157,11 @@ protected:
     }
 
     FreeTextSearchResponse search(std::string_view query, std::vector<std::int64_t> ids) {
-        auto response = free_text_search(query, ids, embeddings.access(), *pool);
+        return search_with_limit(query, std::move(ids), max_search_hits);
+    }
+
+    FreeTextSearchResponse search_with_limit(std::string_view query, std::vector<std::int64_t> ids, std::size_t limit) {
+        auto response = free_text_search(query, ids, embeddings.access(), *pool, limit);
         EXPECT_TRUE(response) << response.error();
         return response.value_or(FreeTextSearchResponse{});
     }
@@ -195,6 +200,21 @@ TEST_F(FreeTextSearch, ClassHitsComeFirstThenTranscriptHits) {
     // The query exactly as typed, blanks included.
     for (const auto& hit : response.results) EXPECT_EQ(hit.command_name, " dog ");
     EXPECT_EQ(embeddings.embedded, (std::vector<std::string>{" dog "}));
+}
+
+// The transcripts and each class are read side by side, each on a connection of its own for
+// one statement at a time: a pool that lends a single connection gives the same answer, where
+// a step that held its connection while another waited for one would time out.
+TEST_F(FreeTextSearch, APoolOfOneConnectionGivesTheSameAnswer) {
+    // The program's own wait for a connection: a step that waits for another is not a failure.
+    auto single = db::init_db(db_path, db::PoolSettings{.max_size = 1});
+    ASSERT_TRUE(single) << single.error();
+    auto one_at_a_time = free_text_search("dog", std::vector<std::int64_t>{file, other}, embeddings.access(), *single, 3);
+    ASSERT_TRUE(one_at_a_time) << one_at_a_time.error();
+    const auto side_by_side = search_with_limit("dog", {file, other}, 3);
+    EXPECT_EQ(hits_of(*one_at_a_time), hits_of(side_by_side));
+    EXPECT_EQ(one_at_a_time->total_found, side_by_side.total_found);
+    EXPECT_EQ(one_at_a_time->files_cut, side_by_side.files_cut);
 }
 
 TEST_F(FreeTextSearch, WordsMustAllBeInOneSegmentInAnyOrder) {
@@ -249,8 +269,8 @@ TEST_F(FreeTextSearch, BlankQueryOrNoFilesGiveNothingWithoutEmbedding) {
 // Over the limit each kind keeps at least half of it and the room one leaves goes to the
 // other: the class hits of lowest confidence give way (equal confidences go to the earlier
 // start, then the lower file), and the latest transcript hits. The number found counts every
-// hit, also those of a class read only above the confidence of the best already in hand, and
-// each file with fewer hits kept than found is named.
+// hit, also those of a class or of transcripts that filled the limit, and each file with fewer
+// hits kept than found is named.
 TEST_F(FreeTextSearch, KeepsBothKindsUpToTheLimitAndCountsAllFound) {
     add_event(other, 1.0, "Dog", 0.6);  // ties with kitchen's Dog in confidence and start
     // A third class whose events are all below the others'.
