@@ -152,7 +152,7 @@ requestAnimationFrame(() => {
     // The rows of the search before are gone once this one is loading.
     if (drawn === 0) emptied = true;
     if (emptied && drawn > 0) return done({ms: now - start, gap: longest, rows: drawn});
-    if (now - start > 600000) return done({error: 'no rows drawn'});
+    if (now - start > 60000) return done({error: 'no rows drawn; the page reads: ' + document.body.innerText.slice(0, 600)});
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
@@ -197,7 +197,7 @@ const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve))
     const drawn = rows().length;
     if (drawn === 0) emptied = true;
     if (emptied && drawn > 0) return done({ms: now - start, gap: longest, rows: drawn});
-    if (now - start > 600000) return done({error: 'no rows drawn'});
+    if (now - start > 60000) return done({error: 'no rows drawn; the page reads: ' + document.body.innerText.slice(0, 600)});
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);

@@ -105,7 +105,7 @@ std::expected<void, std::string> remove_files(const db::DbPool& pool, std::span<
     if (!connection) return std::unexpected(connection.error());
     // The pages a run of removals changes lie all over a large library: a cache that can hold
     // them (up to 128 MiB, filled only as far as pages are touched) writes each once at the
-    // commit instead of spilling it and reading it back. Given back to SQLite's default after.
+    // commit instead of spilling it and reading it back. Given back to the pool's size after.
     if (auto grown = (*connection)->execute_batch("PRAGMA cache_size = -131072;"); !grown) return grown;
     auto removed = [&]() -> std::expected<void, std::string> {
         auto transaction = db::Transaction::begin(**connection, db::Transaction::Kind::Immediate);
@@ -116,7 +116,7 @@ std::expected<void, std::string> remove_files(const db::DbPool& pool, std::span<
         }
         return transaction->commit();
     }();
-    (void)(*connection)->execute_batch("PRAGMA cache_size = -2000;");
+    (void)(*connection)->execute_batch(db::pooled_cache_size);
     return removed;
 }
 

@@ -31,7 +31,8 @@ std::expected<Connection, std::string> open_pooled_connection(const std::filesys
 }  // namespace
 
 std::expected<void, std::string> init_pooled_connection(Connection& connection) {
-    return connection.execute_batch(pooled_connection_init);
+    if (auto done = connection.execute_batch(pooled_connection_init); !done) return done;
+    return connection.execute_batch(pooled_cache_size);
 }
 
 struct PoolState {

@@ -17,7 +17,13 @@ namespace sorvane::db {
 
 inline constexpr std::string_view pool_timeout_error = "timed out waiting for connection";
 
-// Run on every connection the pool opens.
+// The page cache of each pooled connection, as SQLite's cache_size (negative: KiB). A search
+// of a heavy library reads megabytes of index pages (the events of a common class, the
+// segments of a common word); SQLite's default of 2 MiB would read them from the file again
+// on every search. Filled only as far as pages are read.
+inline constexpr std::string_view pooled_cache_size = "PRAGMA cache_size = -16384;";
+
+// Run on every connection the pool opens, with pooled_cache_size.
 inline constexpr std::string_view pooled_connection_init =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;";
 
