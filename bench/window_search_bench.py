@@ -94,10 +94,13 @@ SEARCHES = [
 MEASURE = """
 const [cmd, args, done] = arguments;
 const handler = window.webkit.messageHandlers.sorvane;
-// The build before the change answered with a script value; this one with JSON text, a long
-// one in pieces.
-const parse = (value) => (typeof value === 'string' ? JSON.parse(value)
-                          : Array.isArray(value) && typeof value[0] === 'string' ? JSON.parse(value.join('')) : value);
+// The build before the change answered with a script value, or with JSON text, a long one in
+// pieces; this one with JSON text, a long one fetched from the player stream by the name the
+// reply gives.
+const textOf = async (value) => (typeof value === 'string' ? value
+    : Array.isArray(value) && typeof value[0] === 'string' ? value.join('')
+    : value && typeof value.answer === 'string'
+      ? await (await fetch(window.__SORVANE_MEDIA_BASE__ + 'answers/' + encodeURIComponent(value.answer))).text() : null);
 let longest = 0, last = performance.now(), framing = true;
 const frame = () => {
   const now = performance.now();
@@ -117,15 +120,15 @@ const pinger = (async () => {
 })();
 const start = performance.now();
 handler.postMessage({cmd, args}).then(async (value) => {
-  const answer = parse(value);
+  const text = await textOf(value);
+  const answer = text === null ? value : JSON.parse(text);
   const ms = performance.now() - start;
   await new Promise((resolve) => requestAnimationFrame(resolve));
   framing = false;
   pinging = false;
   await pinger;
   const results = Array.isArray(answer) ? answer : answer.results;
-  const text = typeof value === 'string' ? value : Array.isArray(value) && typeof value[0] === 'string' ? value.join('') : '';
-  done({ms, gap: longest, ping: pingWorst, hits: results.length, bytes: new TextEncoder().encode(text).length,
+  done({ms, gap: longest, ping: pingWorst, hits: results.length, bytes: new TextEncoder().encode(text ?? '').length,
         total: answer.total_found ?? results.length, classes: answer.matched_classes ?? null});
 }, (error) => done({error: String(error && error.message || error)}));
 """

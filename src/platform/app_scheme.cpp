@@ -13,7 +13,7 @@ namespace sorvane::platform {
 
 std::string content_security_policy() {
     return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-           "media-src http://127.0.0.1:*; connect-src 'self' " + std::string(app::product_site);
+           "media-src http://127.0.0.1:*; connect-src 'self' http://127.0.0.1:* " + std::string(app::product_site);
 }
 
 namespace {

@@ -8,8 +8,9 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace sorvane::platform {
 
-// Scripts and styles only from the application itself, audio only from the player stream on
-// the loopback interface, and no network but the product site (the version check).
+// Scripts and styles only from the application itself, audio and long command answers only from
+// the player stream on the loopback interface, and no network but the product site (the
+// version check).
 std::string content_security_policy();
 
 // Registers the scheme on the context, as a secure origin that the page may fetch from.

@@ -53,11 +53,13 @@ bool holds_lone_surrogate(std::string_view json) {
 }
 }  // namespace
 
-CommandBridge::CommandBridge(WebKitWebView* view, app::Shell::Invoke invoke, ShellCommands& shell_commands)
+CommandBridge::CommandBridge(WebKitWebView* view, app::Shell::Invoke invoke, ShellCommands& shell_commands,
+                             std::shared_ptr<HeldAnswers> answers)
     : view_(view),
       manager_(webkit_web_view_get_user_content_manager(view)),
       invoke_(std::move(invoke)),
-      shell_commands_(shell_commands) {
+      shell_commands_(shell_commands),
+      answers_(std::move(answers)) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager_, message_handler_name, nullptr);
     handler_id_ =
         g_signal_connect(manager_, "script-message-with-reply-received::sorvane", G_CALLBACK(on_message), this);
@@ -69,8 +71,8 @@ CommandBridge::~CommandBridge() {
 }
 
 int CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, void* self) {
-    auto responder = responder_for(reply, jsc_value_get_context(value));
     auto* bridge = static_cast<CommandBridge*>(self);
+    auto responder = responder_for(reply, jsc_value_get_context(value), bridge->answers_);
     const gchar* uri = webkit_web_view_get_uri(bridge->view_);
     GCharPtr message(jsc_value_to_json(value, 0));
     bridge->receive(uri == nullptr ? "" : uri, message ? message.get() : "", responder);

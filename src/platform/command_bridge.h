@@ -1,9 +1,12 @@
 // The page's command channel: window.webkit.messageHandlers.sorvane.postMessage({cmd, args})
-// resolves with the command's result as JSON text (a long one as a list of texts to join), which
-// the page parses, or rejects with its error text.
+// resolves with the command's result as JSON text (a long one as {answer: name}, fetched by that
+// name from the player stream), which the page parses, or rejects with its error text.
 #pragma once
 
+#include <memory>
+
 #include "app/shell.h"
+#include "platform/held_answers.h"
 #include "platform/shell_commands.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -22,7 +25,8 @@ inline constexpr std::string_view lone_surrogate_refused =
 // Main thread only; the view and the shell commands must outlive the bridge.
 class CommandBridge {
 public:
-    CommandBridge(WebKitWebView* view, app::Shell::Invoke invoke, ShellCommands& shell_commands);
+    CommandBridge(WebKitWebView* view, app::Shell::Invoke invoke, ShellCommands& shell_commands,
+                  std::shared_ptr<HeldAnswers> answers);
     CommandBridge(const CommandBridge&) = delete;
     CommandBridge& operator=(const CommandBridge&) = delete;
     ~CommandBridge();
@@ -37,6 +41,7 @@ private:
     unsigned long handler_id_ = 0;
     app::Shell::Invoke invoke_;
     ShellCommands& shell_commands_;
+    std::shared_ptr<HeldAnswers> answers_;
 };
 
 }  // namespace sorvane::platform

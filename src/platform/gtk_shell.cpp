@@ -127,7 +127,7 @@ public:
           window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
           events_(events),
           shell_commands_(events.listeners(), window_, std::string(app.version)),
-          bridge_(view_.get(), std::move(invoke), shell_commands_),
+          bridge_(view_.get(), std::move(invoke), shell_commands_, media.answers()),
           drag_(GTK_WIDGET(view_.get()), events) {
         if (options.automation) allow_automation(context_.get(), view_.get(), app.version);
 

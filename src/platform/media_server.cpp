@@ -4,6 +4,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/media_address.h"
 #include "platform/media_response.h"
+#include "platform/origin.h"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -25,12 +26,15 @@ constexpr std::string_view start_failed = "Cannot start the player stream: {}";
 constexpr std::size_t token_bytes = 16;
 constexpr std::size_t boundary_bytes = 16;
 
+constexpr std::string_view answers_prefix = "answers/";
+
 }  // namespace
 
 struct RunningMediaServer {
     std::string token;
     std::string boundary;
     MediaServer::IsRegistered is_registered;
+    std::shared_ptr<HeldAnswers> answers = std::make_shared<HeldAnswers>();
     std::uint16_t port = 0;
     GMainContextPtr context{g_main_context_new()};
     GMainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
@@ -55,7 +59,28 @@ struct RunningMediaServer {
 
 namespace {
 
-// Requests are "/{token}/{percent-encoded absolute path}".
+// The page fetches a long answer from its own origin, sorvane://app; it may read the response,
+// a refusal included, only when the response names that origin.
+void serve_answer(SoupServerMessage* message, std::shared_ptr<const std::string> answer) {
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    const std::string origin = fmt::format("{}://{}", app_scheme, app_host);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin.c_str());
+    if (!answer) return refuse(message, SOUP_STATUS_NOT_FOUND);
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    // The body is the held text itself, freed when libsoup is done with it.
+    auto* held = new std::shared_ptr<const std::string>(std::move(answer));
+    GBytes* body = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
+                                              [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+                                              held);
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    soup_message_headers_set_content_type(headers, "application/json", nullptr);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(message), body);
+    g_bytes_unref(body);
+}
+
+// Requests are "/{token}/{percent-encoded absolute path}", or "/{token}/answers/{name}" for a
+// held answer: an encoded absolute path begins "%2F", so the two never meet.
 void handle_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer user_data) {
     const auto& server = *static_cast<const RunningMediaServer*>(user_data);
     // One request per connection: libsoup 3.2 never notices a client closing a kept-alive idle
@@ -74,7 +99,13 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char*, GHashT
         return refuse(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
     }
 
-    const auto file = requested_file(path.substr(slash + 1));
+    const std::string_view rest = path.substr(slash + 1);
+    if (rest.starts_with(answers_prefix)) {
+        // Taken by GET alone: a HEAD would use up the answer without giving it.
+        if (method != "GET") return refuse(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
+        return serve_answer(message, server.answers->take(rest.substr(answers_prefix.size())));
+    }
+    const auto file = requested_file(rest);
     if (!file || !server.is_registered(*file)) return refuse(message, SOUP_STATUS_FORBIDDEN);
     serve_file(server.boundary, message, *file);
 }
@@ -144,6 +175,8 @@ MediaServer& MediaServer::operator=(MediaServer&&) noexcept = default;
 MediaServer::~MediaServer() = default;
 
 std::uint16_t MediaServer::port() const { return running_->port; }
+
+std::shared_ptr<HeldAnswers> MediaServer::answers() const { return running_->answers; }
 
 std::string MediaServer::base_url() const {
     return fmt::format("http://127.0.0.1:{}/{}/", running_->port, running_->token);

@@ -3,7 +3,9 @@
 //
 // Every URL has the form http://127.0.0.1:{port}/{token}/{percent-encoded absolute path}. The
 // token is random for each run, so nothing else on the machine can guess a working URL, and a
-// path is served only when the owner's callback says it is a registered audio file.
+// path is served only when the owner's callback says it is a registered audio file. Under the
+// same token, http://127.0.0.1:{port}/{token}/answers/{name} serves a long command answer once
+// (see held_answers.h).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/held_answers.h"
 
 namespace sorvane::platform {
 
@@ -33,6 +37,9 @@ public:
     ~MediaServer();
 
     std::uint16_t port() const;
+
+    // The long answers it serves under "answers/"; holding one is safe on any thread.
+    std::shared_ptr<HeldAnswers> answers() const;
 
     // "http://127.0.0.1:{port}/{token}/": the page appends encodeURIComponent(path) to it.
     std::string base_url() const;

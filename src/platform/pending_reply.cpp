@@ -2,12 +2,13 @@
 
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "platform/gobject_ptr.h"
+#include "platform/held_answers.h"
 #include "platform/main_thread.h"
 
 namespace sorvane::platform {
@@ -23,18 +24,9 @@ std::string error_text(const std::string& json) {
     return json;
 }
 
-// A result longer than this reaches the page as a list of texts of about this size, each made
-// into a script string in a turn of the main loop of its own: making one string of a long text
-// holds the main thread for milliseconds per megabyte (its characters are converted), and the
-// window's other work goes on between the pieces.
-constexpr std::size_t piece_bytes = 256 * 1024;
-
-// Where the piece that starts at `from` ends: at most piece_bytes on, never inside a character.
-std::size_t piece_end(const std::string& text, std::size_t from) {
-    std::size_t end = std::min(text.size(), from + piece_bytes);
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return end;
-}
+// A result longer than this is fetched by the page from the player stream (see held_answers.h);
+// a shorter one comes as the reply itself, which costs the main thread less than a request.
+constexpr std::size_t fetched_above = 256 * 1024;
 
 // Lives and dies on the main thread; see responder_for.
 class OwedReply {
@@ -57,57 +49,48 @@ public:
     }
 
     // The page gets a result as its JSON text and parses it itself: turning a large answer into
-    // a script value here would cost the main thread a parse and WebKit a second serialization,
-    // seconds for a large search. A long text goes in pieces (see piece_bytes).
-    static void resolve(const std::shared_ptr<OwedReply>& self, std::shared_ptr<const std::string> text) {
-        if (self->answered_) return;
-        self->answered_ = true;
-        if (text->size() <= piece_bytes) {
-            GObjectPtr<JSCValue> value(jsc_value_new_string(self->context_, text->c_str()));
-            webkit_script_message_reply_return_value(self->reply_, value.get());
-            return;
-        }
-        self->pieces_.reset(jsc_value_new_array(self->context_, G_TYPE_NONE));
-        add_piece(self, std::move(text), 0, 0);
+    // a script value here would cost the main thread a parse and WebKit a second serialization.
+    void resolve(const std::string& text) {
+        if (answered_) return;
+        answered_ = true;
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
+    }
+
+    // A long result: the page is given {answer: name} and fetches the text by that name.
+    void resolve_held(const std::string& name) {
+        if (answered_) return;
+        answered_ = true;
+        GObjectPtr<JSCValue> object(jsc_value_new_object(context_, nullptr, nullptr));
+        GObjectPtr<JSCValue> held(jsc_value_new_string(context_, name.c_str()));
+        jsc_value_object_set_property(object.get(), "answer", held.get());
+        webkit_script_message_reply_return_value(reply_, object.get());
     }
 
 private:
-    static void add_piece(std::shared_ptr<OwedReply> self, std::shared_ptr<const std::string> text, std::size_t from,
-                          unsigned index) {
-        const std::size_t end = piece_end(*text, from);
-        GBytesPtr bytes(g_bytes_new_static(text->data() + from, end - from));
-        GObjectPtr<JSCValue> piece(jsc_value_new_string_from_bytes(self->context_, bytes.get()));
-        jsc_value_object_set_property_at_index(self->pieces_.get(), index, piece.get());
-        if (end == text->size()) {
-            webkit_script_message_reply_return_value(self->reply_, self->pieces_.get());
-            return;
-        }
-        post_to_main_thread([self = std::move(self), text = std::move(text), end, index] {
-            add_piece(self, text, end, index + 1);
-        });
-    }
-
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
-    GObjectPtr<JSCValue> pieces_;
     bool answered_ = false;
 };
 
 }  // namespace
 
-app::Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context) {
+app::Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context,
+                             std::shared_ptr<HeldAnswers> answers) {
     std::shared_ptr<OwedReply> owed(new OwedReply(reply, context),
                                     [](OwedReply* last) { post_to_main_thread([last] { delete last; }); });
     // Whatever the answer needs is done here, on the thread that settles it, so the main thread
     // only hands it over.
-    return app::Responder([owed](bool ok, std::string json) {
+    return app::Responder([owed, answers = std::move(answers)](bool ok, std::string json) {
         if (!ok) {
             post_to_main_thread([owed, text = error_text(json)] { owed->reject(text); });
             return;
         }
-        post_to_main_thread([owed, text = std::make_shared<const std::string>(std::move(json))] {
-            OwedReply::resolve(owed, text);
-        });
+        if (json.size() > fetched_above) {
+            post_to_main_thread([owed, name = answers->hold(std::move(json))] { owed->resolve_held(name); });
+            return;
+        }
+        post_to_main_thread([owed, text = std::move(json)] { owed->resolve(text); });
     });
 }
 

@@ -17,7 +17,7 @@ from webdriver import BINARY, App, WebDriverError, environment_for
 SOURCE = Path(__file__).resolve().parents[2]
 OUTPUT = Path(os.environ["SORVANE_E2E_OUTPUT"])
 POLICY = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-          "media-src http://127.0.0.1:*; connect-src 'self' https://sorvane.app")
+          "media-src http://127.0.0.1:*; connect-src 'self' http://127.0.0.1:* https://sorvane.app")
 
 
 def database(app):

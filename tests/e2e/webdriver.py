@@ -184,11 +184,14 @@ class App:
 
     def invoke(self, cmd, args=None):
         """The page's own call: {"ok": result} or {"error": the rejection's text}. The result
-        arrives as its JSON text (a long one in pieces), which the page parses."""
+        arrives as its JSON text, which the page parses; a long one is named in the reply and
+        fetched from the player stream, as the page's bridge does."""
         return self.async_script("""
             const [cmd, args, done] = arguments;
+            const text = async (value) => typeof value === 'string' ? value
+              : (await fetch(window.__SORVANE_MEDIA_BASE__ + 'answers/' + encodeURIComponent(value.answer))).text();
             window.webkit.messageHandlers.sorvane.postMessage({cmd, args})
-              .then(value => done({ok: JSON.parse(Array.isArray(value) ? value.join('') : value)}),
+              .then(async value => done({ok: JSON.parse(await text(value))}),
                     error => done({error: typeof error === 'string' ? error : error.message}));
         """, cmd, args or {})
 

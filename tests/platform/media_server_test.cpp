@@ -439,6 +439,39 @@ TEST_F(MediaServerTest, RefusesWhatIsNotARegisteredFileUnderTheToken) {
     }
 }
 
+// A held answer is served once, under the token only, to the application's origin; beyond
+// the most it holds, the oldest is dropped.
+TEST_F(MediaServerTest, ServesAHeldAnswerOnceUnderTheToken) {
+    const std::string text = R"({"results": ["שלום"]})";
+    const std::string name = server().answers()->hold(text);
+    const std::string base = server().base_url();
+    std::string wrong_token = base;
+    const auto token_start = wrong_token.find('/', std::string("http://").size()) + 1;
+    wrong_token[token_start] = wrong_token[token_start] == '0' ? '1' : '0';
+    EXPECT_EQ(fetch(wrong_token + "answers/" + name).status, 404);
+    Request head;
+    head.method = "HEAD";
+    EXPECT_EQ(fetch(base + "answers/" + name, head).status, 405);
+
+    const Reply reply = fetch(base + "answers/" + name);
+    ASSERT_EQ(reply.result, CURLE_OK) << curl_easy_strerror(reply.result);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == text);
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    EXPECT_EQ(reply.header("access-control-allow-origin"), "sorvane://app");
+    EXPECT_EQ(reply.header("cache-control"), "no-store");
+    // Taken: a second fetch is refused, in words the page may read.
+    const Reply again = fetch(base + "answers/" + name);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(again.header("access-control-allow-origin"), "sorvane://app");
+
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i <= HeldAnswers::max_held; ++i) names.push_back(server().answers()->hold(std::to_string(i)));
+    EXPECT_EQ(fetch(base + "answers/" + names.front()).status, 404);
+    EXPECT_EQ(fetch(base + "answers/" + names.back()).body, std::to_string(HeldAnswers::max_held));
+    EXPECT_EQ(fetch(base + "answers/" + names[1]).body, "1");
+}
+
 TEST_F(MediaServerTest, CutsTheConnectionWhenTheFileShrinksMidResponse) {
     // Far more than the socket buffers hold, so the server is still reading when the file shrinks.
     const fs::path big = dir_ / "big.wav";

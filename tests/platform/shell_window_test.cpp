@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/listener_registry.h"
 #include "platform/main_thread.h"
+#include "platform/media_server.h"
 #include "platform/page_events.h"
 #include "platform/shell_commands.h"
 
@@ -29,6 +31,7 @@ constexpr const char* page = R"(<!doctype html><script>
   window.got = [];
   window.__sorvane_event = (name, payload) => got.push([name, payload]);
   window.answers = [];
+  window.fetched = [];
   window.call = (cmd, args) => window.webkit.messageHandlers.sorvane.postMessage({cmd, args})
       .then(value => answers.push({ok: value}), error => answers.push({error: error.message ?? error}));
 </script>)";
@@ -56,6 +59,9 @@ protected:
         gtk_widget_show_all(window_);
         events_ = std::make_shared<PageEvents>();
         shell_commands_ = std::make_unique<ShellCommands>(events_->listeners(), GTK_WINDOW(window_), "0.1.2");
+        auto media = MediaServer::start([](const std::filesystem::path&) { return false; });
+        ASSERT_TRUE(media) << media.error();
+        media_.emplace(std::move(*media));
     }
 
     void TearDown() override {
@@ -66,7 +72,7 @@ protected:
     }
 
     void load(app::Shell::Invoke invoke, const char* base_uri = "sorvane://app/") {
-        bridge_ = std::make_unique<CommandBridge>(view_, std::move(invoke), *shell_commands_);
+        bridge_ = std::make_unique<CommandBridge>(view_, std::move(invoke), *shell_commands_, media_->answers());
         bool loaded = false;
         auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
@@ -105,6 +111,7 @@ protected:
     GtkWidget* window_ = nullptr;
     std::shared_ptr<PageEvents> events_;
     std::unique_ptr<ShellCommands> shell_commands_;
+    std::optional<MediaServer> media_;
     std::unique_ptr<CommandBridge> bridge_;
 };
 
@@ -168,9 +175,9 @@ TEST_F(ShellWindow, AnswersGivenOnWorkerThreadsSettleThePagesCalls) {
         {"error": "Command get_everything not found"}])"));
 }
 
-// A long answer is made into script strings a piece at a time, each in a turn of the main loop
-// of its own; the pieces, joined, are the text, whatever characters fall on their edges.
-TEST_F(ShellWindow, ALongAnswerReachesThePageInPiecesThatJoinToItsText) {
+// A long answer is not handed over through the reply: the reply names it, and the page fetches
+// it once from the player stream, whole, whatever characters it holds.
+TEST_F(ShellWindow, ALongAnswerIsFetchedOnceByTheNameTheReplyGives) {
     std::string text = "[";
     for (int i = 0; text.size() < 700'000; ++i) text += "\"שלום " + std::to_string(i) + " 😀\",";
     text.back() = ']';
@@ -179,11 +186,21 @@ TEST_F(ShellWindow, ALongAnswerReachesThePageInPiecesThatJoinToItsText) {
         worker = std::thread([call = std::move(call), &text] { call.responder.resolve(text); });
         return app::Dispatch::Handled;
     });
+    evaluate(("window.__SORVANE_MEDIA_BASE__ = '" + media_->base_url() + "', 0").c_str());
     evaluate("call('get_everything', {}), 0");
     wait_for_count("answers", 1);
     worker.join();
-    EXPECT_EQ(evaluate("window.answers[0].ok.length"), 3);  // 700 kB in pieces of at most 256 KiB
-    EXPECT_EQ(evaluate("window.answers[0].ok.join('')").get<std::string>(), text);
+    const auto held = evaluate("window.answers[0].ok");
+    ASSERT_TRUE(held.is_object() && held.contains("answer")) << held;
+
+    constexpr const char* fetch_it = R"(fetch(__SORVANE_MEDIA_BASE__ + 'answers/' + answers[0].ok.answer)
+        .then(r => r.ok ? r.text() : 'HTTP ' + r.status).then(t => fetched.push(t), e => fetched.push(String(e))), 0)";
+    evaluate(fetch_it);
+    wait_for_count("fetched", 1);
+    EXPECT_EQ(evaluate("window.fetched[0]").get<std::string>(), text);
+    evaluate(fetch_it);
+    wait_for_count("fetched", 2);
+    EXPECT_EQ(evaluate("window.fetched[1]"), "HTTP 404");
 }
 
 // A script string may hold half of a surrogate pair, which no UTF-8 text can: such a message is

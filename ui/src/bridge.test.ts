@@ -10,7 +10,7 @@ function fakeBackEnd() {
   let nextId = 1;
   const backEnd = {
     answer: (_message: Message): unknown => null,
-    postMessage: vi.fn(async (message: Message): Promise<string | string[]> => {
+    postMessage: vi.fn(async (message: Message): Promise<string | { answer: string }> => {
       if (message.cmd === "plugin:event|listen") {
         const id = nextId++;
         listeners.set(id, message.args.event as string);
@@ -65,11 +65,22 @@ describe("invoke", () => {
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
   });
 
-  test("parses the answer's JSON text, joined when it comes in pieces; a result that is not JSON is refused", async () => {
+  test("parses the answer's JSON text, fetched by its name when it is held; a result that is not JSON is refused", async () => {
     backEnd.postMessage.mockImplementationOnce(async () => '"{\\"version\\": \\"1.0\\"}\\n"');
     await expect(invoke("get_commands")).resolves.toBe('{"version": "1.0"}\n');
-    backEnd.postMessage.mockImplementationOnce(async () => ['{"results": [1, 2', ', 3], "total_found": 9}']);
+
+    window.__SORVANE_MEDIA_BASE__ = "http://127.0.0.1:4321/token/";
+    const fetched = vi.fn(async (_url: string, _init?: RequestInit) => new Response('{"results": [1, 2, 3], "total_found": 9}'));
+    vi.stubGlobal("fetch", fetched);
+    backEnd.postMessage.mockImplementationOnce(async () => ({ answer: "7" }));
     await expect(invoke("free_text_search")).resolves.toEqual({ results: [1, 2, 3], total_found: 9 });
+    expect(fetched).toHaveBeenCalledWith("http://127.0.0.1:4321/token/answers/7", { cache: "no-store" });
+    // Taken already, or dropped for newer ones: the call fails with the cause.
+    fetched.mockResolvedValueOnce(new Response("", { status: 404 }));
+    backEnd.postMessage.mockImplementationOnce(async () => ({ answer: "7" }));
+    await expect(invoke("get_files")).rejects.toBe("the answer of get_files could not be fetched (HTTP 404)");
+    vi.unstubAllGlobals();
+
     backEnd.postMessage.mockImplementationOnce(async () => "{cut sho");
     await expect(invoke("get_files")).rejects.toBe("the result of get_files is not JSON");
   });

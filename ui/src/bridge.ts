@@ -4,13 +4,17 @@
 
 type Message = { cmd: string; args: Record<string, unknown> };
 
+// A long answer, held by the back end under this name until fetched once.
+type HeldAnswer = { answer: string };
+
 // A result arrives as its JSON text, which the page parses here: handing the back end's JSON
 // over as a string keeps the window's thread free of parsing, however large the answer. A long
-// text comes as a list of pieces, which the shell makes one at a time.
+// text is not handed over at all: the reply names it, and the page fetches it from the loopback
+// server that streams the audio, which WebKit reads off the window's thread.
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { sorvane?: { postMessage(message: Message): Promise<string | string[]> } } };
+    webkit?: { messageHandlers?: { sorvane?: { postMessage(message: Message): Promise<string | HeldAnswer> } } };
     __sorvane_event?: (name: string, payload: unknown) => void;
     __SORVANE_MEDIA_BASE__?: string;
   }
@@ -39,13 +43,19 @@ function errorText(reason: unknown): string {
   return String(reason);
 }
 
+async function fetchHeldAnswer(cmd: string, held: HeldAnswer): Promise<string> {
+  const response = await fetch(`${mediaBase()}answers/${encodeURIComponent(held.answer)}`, { cache: "no-store" });
+  if (!response.ok) throw `the answer of ${cmd} could not be fetched (HTTP ${response.status})`;
+  return response.text();
+}
+
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.sorvane;
   if (!handler) throw "the back end is not reachable from this page";
   let text: string;
   try {
     const answer = await handler.postMessage({ cmd, args });
-    text = Array.isArray(answer) ? answer.join("") : answer;
+    text = typeof answer === "string" ? answer : await fetchHeldAnswer(cmd, answer);
   } catch (reason) {
     throw errorText(reason);
   }
@@ -144,9 +154,13 @@ export async function onDragDrop(handler: (event: DragDropEvent) => void): Promi
 
 // The address at which the back end's loopback media server streams the audio file at path.
 export function playerUrl(path: string): string {
+  return mediaBase() + encodeURIComponent(path);
+}
+
+function mediaBase(): string {
   const base = window.__SORVANE_MEDIA_BASE__;
   if (!base) throw new Error("the media server's address is missing from the page");
-  return base + encodeURIComponent(path);
+  return base;
 }
 
 export async function openUrl(url: string): Promise<void> {
