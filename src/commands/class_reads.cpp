@@ -11,26 +11,21 @@ namespace {
 std::expected<StepHits, std::string> read_class(const db::DbPool& pool, std::string_view ids,
                                                 std::optional<std::string_view> counted_ids, const ClassRead& read,
                                                 std::size_t limit) {
-    auto connection = pool.get();
-    if (!connection) return std::unexpected(connection.error());
-    StepHits step;
-    {
-        auto statement = (*connection)->prepare(best_events_sql(ids));
-        if (!statement) return std::unexpected(statement.error());
-        if (auto bound = statement->bind_all(read.class_name, read.least, limit); !bound)
-            return std::unexpected(bound.error());
-        if (auto hits = collect_event_hits(*statement, read.command_id, read.command_name, step.hits); !hits)
-            return std::unexpected(hits.error());
-    }
-    if (step.hits.size() < limit) {
-        tally_files(step.hits, step.found);
-        return step;
-    }
-    auto count = (*connection)->prepare(class_count_sql(counted_ids));
-    if (!count) return std::unexpected(count.error());
-    if (auto bound = count->bind_all(read.class_name, read.least); !bound) return std::unexpected(bound.error());
-    if (auto counted = read_file_counts(*count, step.found); !counted) return std::unexpected(counted.error());
-    return step;
+    return read_step(
+        pool, limit,
+        [&](db::Connection& connection, std::vector<SearchResult>& hits) -> std::expected<void, std::string> {
+            auto statement = connection.prepare(best_events_sql(ids));
+            if (!statement) return std::unexpected(statement.error());
+            if (auto bound = statement->bind_all(read.class_name, read.least, limit); !bound) return bound;
+            return collect_event_hits(*statement, read.command_id, read.command_name, hits);
+        },
+        [&](db::Connection& connection) -> std::expected<db::Statement, std::string> {
+            auto statement = connection.prepare(class_count_sql(counted_ids));
+            if (!statement) return statement;
+            if (auto bound = statement->bind_all(read.class_name, read.least); !bound)
+                return std::unexpected(bound.error());
+            return statement;
+        });
 }
 
 }  // namespace

@@ -30,12 +30,6 @@ struct ClassRead {
     std::string_view command_name;
 };
 
-// What a search step found: its hits, and by file every hit it found, kept or not.
-struct StepHits {
-    std::vector<SearchResult> hits;
-    FileCounts found;
-};
-
 // The `limit` most confident events of the `reads` over the files `ids`, highest confidence
 // first, then the earlier start, then the lower file, then the earlier read; and what each
 // file holds of them all. Each class is read on its own, side by side with the others: one

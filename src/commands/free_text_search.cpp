@@ -21,25 +21,20 @@ std::expected<StepHits, std::string> find_transcript_segments(const db::DbPool& 
                                                               std::optional<std::string_view> counted_ids,
                                                               std::string_view expression, std::string_view label,
                                                               std::size_t limit) {
-    auto connection = pool.get();
-    if (!connection) return std::unexpected(connection.error());
-    StepHits step;
-    {
-        auto statement = (*connection)->prepare(transcript_step_sql(ids));
-        if (!statement) return std::unexpected(statement.error());
-        if (auto bound = statement->bind_all(expression, limit); !bound) return std::unexpected(bound.error());
-        if (auto read = collect_transcript_hits(*statement, label, step.hits); !read)
-            return std::unexpected(read.error());
-    }
-    if (step.hits.size() < limit) {
-        tally_files(step.hits, step.found);
-        return step;
-    }
-    auto count = (*connection)->prepare(transcript_count_sql(counted_ids));
-    if (!count) return std::unexpected(count.error());
-    if (auto bound = count->bind(1, expression); !bound) return std::unexpected(bound.error());
-    if (auto counted = read_file_counts(*count, step.found); !counted) return std::unexpected(counted.error());
-    return step;
+    return read_step(
+        pool, limit,
+        [&](db::Connection& connection, std::vector<SearchResult>& hits) -> std::expected<void, std::string> {
+            auto statement = connection.prepare(transcript_step_sql(ids));
+            if (!statement) return std::unexpected(statement.error());
+            if (auto bound = statement->bind_all(expression, limit); !bound) return bound;
+            return collect_transcript_hits(*statement, label, hits);
+        },
+        [&](db::Connection& connection) -> std::expected<db::Statement, std::string> {
+            auto statement = connection.prepare(transcript_count_sql(counted_ids));
+            if (!statement) return statement;
+            if (auto bound = statement->bind(1, expression); !bound) return std::unexpected(bound.error());
+            return statement;
+        });
 }
 
 // How many of each kind's hits are kept when together they pass the limit. Each kind is sure

@@ -108,6 +108,31 @@ void tally_files(std::span<const SearchResult> hits, FileCounts& counts);
 // of reading them.
 std::expected<void, std::string> read_file_counts(db::Statement& statement, FileCounts& counts);
 
+// What a search step found: its hits, and by file every hit it found, kept or not.
+struct StepHits {
+    std::vector<SearchResult> hits;
+    FileCounts found;
+};
+
+// One step of a search, on a pooled connection of its own: `read(connection, hits)` appends at
+// most `limit` hits; when they fill the limit, `count(connection)` gives the statement, bound,
+// that selects the file of every hit found, and those are counted by file.
+template <typename Read, typename Count>
+std::expected<StepHits, std::string> read_step(const db::DbPool& pool, std::size_t limit, Read read, Count count) {
+    auto connection = pool.get();
+    if (!connection) return std::unexpected(connection.error());
+    StepHits step;
+    if (auto hits = read(**connection, step.hits); !hits) return std::unexpected(hits.error());
+    if (step.hits.size() < limit) {
+        tally_files(step.hits, step.found);
+        return step;
+    }
+    auto counting = count(**connection);
+    if (!counting) return std::unexpected(counting.error());
+    if (auto counted = read_file_counts(*counting, step.found); !counted) return std::unexpected(counted.error());
+    return step;
+}
+
 // Every hit of `found` added up.
 std::int64_t sum_of(const FileCounts& found);
 
