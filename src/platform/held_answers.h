@@ -19,9 +19,11 @@ namespace sorvane::platform {
 // stream's thread.
 class HeldAnswers {
 public:
-    // Answers not fetched are dropped oldest first beyond this many: the page fetches each as soon
-    // as it has its name, so only a page that went away leaves one behind.
-    static constexpr std::size_t max_held = 8;
+    // Answers not fetched are dropped oldest first beyond this many, or beyond this many bytes
+    // (the newest is always kept): the page fetches each as soon as it has its name, so only a
+    // page that went away, or a burst of calls faster than their fetches, leaves some behind.
+    static constexpr std::size_t max_held = 32;
+    static constexpr std::size_t max_held_bytes = 64 * 1024 * 1024;
 
     // Keeps `text` under a new name: a number never given before in this run.
     std::string hold(std::string text);
@@ -32,6 +34,7 @@ public:
 private:
     std::mutex mutex_;
     unsigned long long last_name_ = 0;
+    std::size_t held_bytes_ = 0;
     std::deque<std::pair<std::string, std::shared_ptr<const std::string>>> held_;
 };
 

@@ -440,7 +440,7 @@ TEST_F(MediaServerTest, RefusesWhatIsNotARegisteredFileUnderTheToken) {
 }
 
 // A held answer is served once, under the token only, to the application's origin; beyond
-// the most it holds, the oldest is dropped.
+// the most it holds, in number or in bytes, the oldest is dropped.
 TEST_F(MediaServerTest, ServesAHeldAnswerOnceUnderTheToken) {
     const std::string text = R"({"results": ["שלום"]})";
     const std::string name = server().answers()->hold(text);
@@ -470,6 +470,14 @@ TEST_F(MediaServerTest, ServesAHeldAnswerOnceUnderTheToken) {
     EXPECT_EQ(fetch(base + "answers/" + names.front()).status, 404);
     EXPECT_EQ(fetch(base + "answers/" + names.back()).body, std::to_string(HeldAnswers::max_held));
     EXPECT_EQ(fetch(base + "answers/" + names[1]).body, "1");
+
+    const std::string half(HeldAnswers::max_held_bytes / 2, 'x');
+    const std::string first = server().answers()->hold(half);
+    const std::string second = server().answers()->hold(half);
+    const std::string third = server().answers()->hold(half);
+    EXPECT_EQ(fetch(base + "answers/" + first).status, 404);
+    EXPECT_EQ(fetch(base + "answers/" + second).body.size(), half.size());
+    EXPECT_EQ(fetch(base + "answers/" + third).body.size(), half.size());
 }
 
 TEST_F(MediaServerTest, CutsTheConnectionWhenTheFileShrinksMidResponse) {
