@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <unordered_map>
 
 namespace sorvane::commands {
@@ -182,12 +181,6 @@ std::vector<FileCut> files_cut(const FileCounts& found, std::span<const SearchRe
 }
 
 std::string id_list(std::span<const std::int64_t> ids) { return fmt::format("{}", fmt::join(ids, ",")); }
-
-std::string numbered_parameters(int first, int last) {
-    std::string markers;
-    for (int n = first; n <= last; ++n) fmt::format_to(std::back_inserter(markers), "{}?{}", n == first ? "" : ",", n);
-    return markers;
-}
 
 std::expected<void, std::string> collect_event_hits(db::Statement& statement, std::string_view command_id,
                                                     std::string_view command_name, std::vector<SearchResult>& hits) {

@@ -72,9 +72,6 @@ void write_json(util::JsonWriter& json, const CommandSearchResponse& response);
 // numbers, so writing them into the text cannot change what the statement does.
 std::string id_list(std::span<const std::int64_t> ids);
 
-// The markers "?first" to "?last" joined by ",".
-std::string numbered_parameters(int first, int last);
-
 // Puts the hits in the order `before` gives (a strict weak order), stably: equal hits keep
 // their order. Each hit is moved once: a search may hold tens of thousands of records, which
 // a sort would move many times each.
