@@ -301,6 +301,11 @@ void settle(const Call& call, Reply result) {
     else call.responder.reject(result.error());
 }
 
+// A body that throws must still settle its calls, or the interface waits for ever.
+std::string failure_text(const Command& command, const std::exception& error) {
+    return fmt::format("command {} failed: {}", command.name, error.what());
+}
+
 void run_command(const Command& command, const Call& call, AppState& state) {
     Reply result;
     try {
@@ -308,8 +313,7 @@ void run_command(const Command& command, const Call& call, AppState& state) {
     } catch (const ArgumentError& error) {
         result = std::unexpected(error.message);
     } catch (const std::exception& error) {
-        // A body that throws must still settle the call, or the interface waits for ever.
-        result = std::unexpected(fmt::format("command {} failed: {}", command.name, error.what()));
+        result = std::unexpected(failure_text(command, error));
     }
     settle(call, std::move(result));
 }
@@ -333,7 +337,7 @@ void land_next_write(AppState& state) {
     try {
         replies = command.together(arguments, state);
     } catch (const std::exception& error) {
-        replies.assign(run.size(), std::unexpected(fmt::format("command {} failed: {}", command.name, error.what())));
+        replies.assign(run.size(), std::unexpected(failure_text(command, error)));
     }
     for (std::size_t i = 0; i < run.size(); ++i) settle(run[i].call, std::move(replies[i]));
 }
